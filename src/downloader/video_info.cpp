@@ -1,0 +1,101 @@
+#include "downloader/video_info.h"
+
+#include <stdexcept>
+
+#include "downloader/printed_form.h"
+
+namespace mirelune {
+namespace {
+
+// Present keys pass through unchanged, even when empty; only absence takes the default.
+Record value_or(const Record& record, const char* key, Record fallback) {
+  auto it = record.find(key);
+  return it == record.end() ? std::move(fallback) : *it;
+}
+
+Record resolution_of(const Record& entry) {
+  if (has_non_empty(entry, "resolution")) return entry["resolution"];
+  if (has_non_empty(entry, "width") && has_non_empty(entry, "height"))
+    return printed_form(entry["width"]) + "x" + printed_form(entry["height"]);
+  return "";
+}
+
+Record filesize_of(const Record& entry) {
+  if (has_non_empty(entry, "filesize")) return entry["filesize"];
+  return value_or(entry, "filesize_approx", 0);
+}
+
+}  // namespace
+
+bool is_empty_value(const Record& value) {
+  switch (value.type()) {
+    case Record::value_t::null:
+      return true;
+    case Record::value_t::boolean:
+      return !value.get<bool>();
+    case Record::value_t::number_integer:
+      return value.get<std::int64_t>() == 0;
+    case Record::value_t::number_unsigned:
+      return value.get<std::uint64_t>() == 0;
+    case Record::value_t::number_float:
+      return value.get<double>() == 0.0;
+    case Record::value_t::string:
+    case Record::value_t::array:
+    case Record::value_t::object:
+    case Record::value_t::binary:
+      return value.empty();
+    case Record::value_t::discarded:
+      return true;
+  }
+  return true;
+}
+
+bool has_key(const Record& record, const char* key) {
+  return record.is_object() && record.contains(key);
+}
+
+bool has_non_empty(const Record& record, const char* key) {
+  if (!record.is_object()) return false;
+  auto it = record.find(key);
+  return it != record.end() && !is_empty_value(*it);
+}
+
+bool is_none_codec(const Record& record, const char* key) {
+  if (!record.is_object()) return false;
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == "none";
+}
+
+Record summarize_video_info(const Record& metadata) {
+  if (!metadata.is_object())
+    throw std::runtime_error("metadata record is not a keyed record");
+  Record info = Record::object();
+  info["title"] = value_or(metadata, "title", "Unknown");
+  info["duration"] = value_or(metadata, "duration", 0);
+  info["uploader"] = value_or(metadata, "uploader", "Unknown");
+  info["view_count"] = value_or(metadata, "view_count", 0);
+  info["thumbnail"] = value_or(metadata, "thumbnail", "");
+  Record formats = Record::array();
+  auto it = metadata.find("formats");
+  if (it != metadata.end()) {
+    if (!it->is_array())
+      throw std::runtime_error("metadata record has \"formats\" " +
+                               std::string(it->is_null() ? "null" : "that is not a list"));
+    for (const Record& entry : *it) {
+      if (!entry.is_object())
+        throw std::runtime_error("format entry is not a keyed record");
+      if (is_none_codec(entry, "vcodec")) continue;
+      Record summary = Record::object();
+      summary["format_id"] = value_or(entry, "format_id", "");
+      summary["ext"] = value_or(entry, "ext", "");
+      summary["resolution"] = resolution_of(entry);
+      summary["filesize"] = filesize_of(entry);
+      summary["quality"] = has_non_empty(entry, "height") ? entry["height"] : Record(0);
+      formats.push_back(std::move(summary));
+    }
+  }
+  info["formats"] = std::move(formats);
+  return info;
+}
+
+}  // namespace mirelune

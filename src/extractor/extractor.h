@@ -1,0 +1,85 @@
+// The media extractor as the downloader sees it: opened with an option set for one use,
+// asked for an address's metadata record or to download a list of addresses, then closed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mirelune {
+
+/// Option sets, metadata records, progress reports and written records alike: keys keep
+/// their insertion order and numbers keep their kind, whole or real.
+using Record = nlohmann::ordered_json;
+
+/// Called by the extractor with each progress report while a download is under way.
+using ProgressHook = std::function<void(const Record& report)>;
+
+/// The settings handed to an extractor. `values` holds the keyed entries in the order they
+/// were set; its "progress_hooks" entry is a list with one element per callable in
+/// `progress_hooks`, in the same order (a record cannot hold a callable itself).
+struct OptionSet {
+  Record values = Record::object();
+  std::vector<ProgressHook> progress_hooks;
+};
+
+/// A failure of the extractor. what() is the description text, handed on unchanged.
+class ExtractorError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// One use of the extractor.
+class Extractor {
+ public:
+  virtual ~Extractor() = default;
+
+  /// The metadata record of `url`, downloading nothing. Throws ExtractorError.
+  virtual Record extract_info(const std::string& url) = 0;
+
+  /// Downloads each address by the option set, calling the progress hooks with each
+  /// report as it arrives. Throws ExtractorError on the first failure.
+  virtual void download(const std::vector<std::string>& urls) = 0;
+
+  /// Ends this use. Called once, on every path. Throws ExtractorError. The destructor of
+  /// an extractor that was never closed ends it quietly.
+  virtual void close() = 0;
+};
+
+class ExtractorFactory {
+ public:
+  virtual ~ExtractorFactory() = default;
+
+  /// Opens an extractor for one use. Throws ExtractorError, for instance for an option
+  /// set entry that the extractor does not know.
+  virtual std::unique_ptr<Extractor> open(const OptionSet& options) = 0;
+};
+
+/// Opens an extractor, runs `body` with it and closes it on every path. A failure of the
+/// close is raised only when no failure of `body` is already on its way out.
+template <class Body>
+decltype(auto) with_extractor(ExtractorFactory& factory, const OptionSet& options,
+                              Body&& body) {
+  std::unique_ptr<Extractor> extractor = factory.open(options);
+  struct Closer {
+    Extractor* extractor;
+    int uncaught = std::uncaught_exceptions();
+    ~Closer() noexcept(false) {
+      if (std::uncaught_exceptions() > uncaught) {
+        try {
+          extractor->close();
+        } catch (...) {
+        }
+      } else {
+        extractor->close();
+      }
+    }
+  } closer{extractor.get()};
+  return body(*extractor);
+}
+
+}  // namespace mirelune

@@ -1,0 +1,53 @@
+#include "extractor/fake_extractor.h"
+
+namespace mirelune {
+namespace {
+
+class FakeExtractor : public Extractor {
+ public:
+  FakeExtractor(FakeExtractorFactory& factory, FakeExtractorFactory::Script script,
+                OptionSet options)
+      : factory_(factory), script_(std::move(script)), options_(std::move(options)) {}
+
+  Record extract_info(const std::string& url) override {
+    factory_.calls.push_back("extract_info " + url);
+    if (script_.info_error) throw ExtractorError(*script_.info_error);
+    return script_.info;
+  }
+
+  void download(const std::vector<std::string>& urls) override {
+    std::string call = "download";
+    for (const std::string& url : urls) call += " " + url;
+    factory_.calls.push_back(call);
+    for (const Record& report : script_.progress)
+      for (const ProgressHook& hook : options_.progress_hooks) hook(report);
+    if (script_.during_download) script_.during_download();
+    if (script_.download_error) throw ExtractorError(*script_.download_error);
+  }
+
+  void close() override {
+    factory_.calls.push_back("close");
+    if (script_.close_error) throw ExtractorError(*script_.close_error);
+  }
+
+ private:
+  FakeExtractorFactory& factory_;
+  FakeExtractorFactory::Script script_;
+  OptionSet options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options) {
+  Script script = fallback;
+  if (!scripts.empty()) {
+    script = std::move(scripts.front());
+    scripts.pop_front();
+  }
+  opened.push_back(options);
+  calls.push_back("open");
+  if (script.open_error) throw ExtractorError(*script.open_error);
+  return std::make_unique<FakeExtractor>(*this, std::move(script), options);
+}
+
+}  // namespace mirelune

@@ -1,0 +1,40 @@
+// A scripted extractor for tests: records every option set it is opened with and every
+// call, and replays scripted metadata records, progress reports and failures.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "extractor/extractor.h"
+
+namespace mirelune {
+
+class FakeExtractorFactory : public ExtractorFactory {
+ public:
+  /// What one opened extractor does. A failure text makes that call throw ExtractorError.
+  struct Script {
+    std::optional<std::string> open_error;
+    Record info = Record::object();  ///< returned by extract_info
+    std::optional<std::string> info_error;
+    std::vector<Record> progress;  ///< handed to the hooks, in order, by download
+    std::function<void()> during_download;  ///< runs after the reports, before the outcome
+    std::optional<std::string> download_error;
+    std::optional<std::string> close_error;
+  };
+
+  /// One script per open, taken in order; when none is left, `fallback` serves.
+  std::deque<Script> scripts;
+  Script fallback;
+
+  /// The option set of each open, and each call as "open", "extract_info URL",
+  /// "download URL URL...", "close".
+  std::vector<OptionSet> opened;
+  std::vector<std::string> calls;
+
+  std::unique_ptr<Extractor> open(const OptionSet& options) override;
+};
+
+}  // namespace mirelune

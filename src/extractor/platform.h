@@ -1,0 +1,53 @@
+// The file system and process environment as the program needs them. Paths are UTF-8
+// texts everywhere; the platform files convert at the system's interface. Failures are
+// std::runtime_error whose text names the context and the system's reason.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mirelune::platform {
+
+/// The platform's line end for standard output: "\n", or "\r\n" on Windows.
+const char* line_end();
+
+/// The platform's preferred path separator.
+char path_separator();
+
+/// True for '/' and, on Windows, '\\' as well.
+bool is_path_separator(char c);
+
+/// `folder` joined with `name` by the platform's separator; none is added when `folder`
+/// is empty or already ends with a separator.
+std::string join_path(const std::string& folder, const std::string& name);
+
+/// The current user's home folder. Throws when the platform cannot name it.
+std::string home_folder();
+
+/// The folder that holds the running program's executable file. Throws on failure.
+std::string executable_folder();
+
+/// `path` made absolute against the current working folder (not resolved further).
+std::string absolute_path(const std::string& path);
+
+/// True when `path` names a regular file, through links. Never throws.
+bool is_regular_file(const std::string& path) noexcept;
+
+/// Creates each missing folder of `path`, outermost first. An existing folder is accepted.
+/// Throws "cannot create folder PATH: REASON".
+void create_folder_tree(const std::string& path);
+
+/// The entry names of `folder` (not "." or ".."), in the order the file system gives.
+/// Throws "cannot list folder PATH: REASON".
+std::vector<std::string> list_folder(const std::string& folder);
+
+/// Removes the file at `path`; a folder is refused. Throws "cannot remove PATH: REASON".
+void remove_file(const std::string& path);
+
+/// The program file named `name` on the search path (PATH), or "" when none is found.
+std::string find_on_search_path(const std::string& name);
+
+/// The file name of an executable called `stem`: "stem.exe" on Windows, "stem" elsewhere.
+std::string executable_name(const std::string& stem);
+
+}  // namespace mirelune::platform

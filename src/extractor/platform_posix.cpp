@@ -1,0 +1,130 @@
+// POSIX side of the platform layer.
+#include "extractor/platform.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace mirelune::platform {
+namespace {
+
+std::runtime_error posix_error(const std::string& context, int error_number) {
+  return std::runtime_error(context + ": " + std::strerror(error_number));
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+const char* line_end() { return "\n"; }
+
+char path_separator() { return '/'; }
+
+bool is_path_separator(char c) { return c == '/'; }
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (folder.empty() || is_path_separator(folder.back())) return folder + name;
+  return folder + path_separator() + name;
+}
+
+std::string home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  struct passwd* pw = ::getpwuid(::getuid());
+  if (pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0') return pw->pw_dir;
+  throw std::runtime_error("cannot determine the home folder");
+}
+
+std::string executable_folder() {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n < 0) throw posix_error("cannot find the executable", errno);
+  std::string path(buffer, static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string absolute_path(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr)
+    throw posix_error("cannot read the working folder", errno);
+  return path.empty() ? std::string(buffer) : join_path(buffer, path);
+}
+
+bool is_regular_file(const std::string& path) noexcept {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void create_folder_tree(const std::string& path) {
+  if (path.empty()) throw std::runtime_error("cannot create folder \"\": empty path");
+  // Walk the components outermost first; each prefix must be or become a folder.
+  for (size_t end = 1; end <= path.size(); ++end) {
+    if (end != path.size() && path[end] != '/') continue;
+    if (path[end - 1] == '/') continue;
+    std::string prefix = path.substr(0, end);
+    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+    int error_number = errno;
+    if (error_number == EEXIST && is_folder(prefix)) continue;
+    if (error_number == EEXIST) error_number = ENOTDIR;
+    throw posix_error("cannot create folder " + path, error_number);
+  }
+}
+
+std::vector<std::string> list_folder(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) throw posix_error("cannot list folder " + folder, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+    errno = 0;
+  }
+  int error_number = errno;
+  ::closedir(dir);
+  if (error_number != 0) throw posix_error("cannot list folder " + folder, error_number);
+  return names;
+}
+
+void remove_file(const std::string& path) {
+  // unlink never removes a folder: it fails with EISDIR (Linux) or EPERM.
+  if (::unlink(path.c_str()) != 0) {
+    int error_number = errno;
+    if (error_number == EPERM && is_folder(path)) error_number = EISDIR;
+    throw posix_error("cannot remove " + path, error_number);
+  }
+}
+
+std::string find_on_search_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return "";
+  std::string list = path;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string folder = list.substr(start, end - start);
+    if (folder.empty()) folder = ".";
+    std::string candidate = join_path(folder, name);
+    if (is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string executable_name(const std::string& stem) { return stem; }
+
+}  // namespace mirelune::platform
