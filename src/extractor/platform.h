@@ -8,6 +8,14 @@
 
 namespace mirelune::platform {
 
+/// The program's arguments as UTF-8 texts, argv[0] first. On Windows they are read
+/// from the UTF-16 command line, so that every character arrives.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+/// Puts standard output and error in the state the program writes them in: on Windows
+/// binary mode, so that a line end is written exactly once as given.
+void prepare_standard_streams();
+
 /// The platform's line end for standard output: "\n", or "\r\n" on Windows.
 const char* line_end();
 

@@ -26,6 +26,12 @@ bool is_folder(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void prepare_standard_streams() {}
+
 const char* line_end() { return "\n"; }
 
 char path_separator() { return '/'; }
