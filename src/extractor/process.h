@@ -1,0 +1,86 @@
+// A child program run directly, without a shell: its argument vector, its working folder,
+// bytes fed to its standard input, its standard output read line by line as it arrives,
+// its error stream passed through to ours as it comes. The child runs in a process group
+// (job) of its own, so that it is ended together with the programs it starts, and it never
+// outlives this program.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirelune {
+
+/// A child that cannot be started or handled. what() names the program and the reason,
+/// for instance "cannot start /usr/bin/yt-dlp: No such file or directory".
+class ProcessError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ProcessSpec {
+  /// The program file's path first (not looked up on the search path), then its arguments,
+  /// each handed over as one argument exactly as given.
+  std::vector<std::string> arguments;
+  /// The child's working folder; empty keeps ours.
+  std::string working_folder;
+  /// Bytes for the child's standard input, written as the child reads them (any size);
+  /// standard input is closed after them. Without them it reads the null device.
+  std::optional<std::string> input;
+  /// Called with each piece of the child's error stream as it arrives, after the piece has
+  /// been written to our own error stream. Runs on the caller's thread, from within
+  /// read_stdout_line(), read_all_stdout() and wait().
+  std::function<void(std::string_view)> on_error_output;
+};
+
+/// How a child ended.
+struct ExitStatus {
+  bool signaled = false;  ///< ended by a signal (POSIX) rather than by exiting
+  int code = 0;           ///< the exit status, or the signal's number when `signaled`
+};
+
+/// One running child. Not copyable. All of the child's streams are served together while
+/// any call below waits, so that no amount of output or input blocks either side.
+class Process {
+ public:
+  /// Starts the child. Throws ProcessError when it cannot be started (missing program,
+  /// not executable, working folder missing, ...).
+  explicit Process(const ProcessSpec& spec);
+  /// Kills a child that is still running, with all its process group, and reaps it.
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  /// The next line of the child's standard output without its line end ("\n", and a "\r"
+  /// before it), waiting for it; the last piece is returned even without a line end.
+  /// std::nullopt once the output has ended. Throws ProcessError.
+  std::optional<std::string> read_stdout_line();
+
+  /// Everything the child writes on standard output from here to its end, unchanged.
+  /// Throws ProcessError.
+  std::string read_all_stdout();
+
+  /// Waits for the child to end and reaps it; output not yet read is read and dropped.
+  /// Returns the same status when called again. Throws ProcessError.
+  ExitStatus wait();
+
+  /// Ends the child and every program of its process group at once. wait() still reaps
+  /// it. Does nothing once the child has been reaped.
+  void kill();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Makes an interruption of this program (POSIX: SIGINT, SIGTERM, SIGHUP, SIGPIPE; Windows:
+/// console control events) first kill the running child's whole process group, then end
+/// this program by that same interruption, with no further output and no clean-up.
+/// Called once by main, before any child is started.
+void install_signal_handling();
+
+}  // namespace mirelune
