@@ -1,0 +1,113 @@
+"""Media fixtures made with FFmpeg, once per test process, in a temporary folder.
+
+    fixtures = media.get()       # makes them on the first call, removed when the process ends
+    fixtures.dash_root           # manifest.mpd and its segments
+    fixtures.clip_root           # clip.mp4: H.264 and AAC in one file
+    fixtures.tone_root           # tone.m4a: mono AAC at 22050 Hz
+
+The DASH manifest has three representations, each in its own set of segment files named
+after its representation id: "0" video-only 640x360, "1" video-only 1280x720 (both H.264)
+and "2" audio-only AAC. `content_types` gives the media server the types of the segments.
+"""
+
+import atexit
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+SECONDS = 3
+
+DASH_MANIFEST = "manifest.mpd"
+DASH_VIDEO_IDS = ("0", "1")
+DASH_AUDIO_ID = "2"
+CLIP = "clip.mp4"
+TONE = "tone.m4a"
+
+
+def tools_missing():
+    """The names of the programs these fixtures and the tests need that are not installed."""
+    return [p for p in ("ffmpeg", "ffprobe", "yt-dlp") if shutil.which(p) is None]
+
+
+def dash_paths_of(representation_id):
+    """URL path patterns of one representation's segment files, for MediaServer.not_found."""
+    return {"/init-stream%s.m4s" % representation_id,
+            "/chunk-stream%s-*.m4s" % representation_id}
+
+
+class Fixtures:
+    def __init__(self, folder):
+        self.folder = folder
+        self.dash_root = os.path.join(folder, "dash")
+        self.clip_root = os.path.join(folder, "clip")
+        self.tone_root = os.path.join(folder, "tone")
+        audio = "audio/mp4"
+        self.content_types = {p: audio for p in dash_paths_of(DASH_AUDIO_ID)}
+        self.content_types["*.m4s"] = "video/mp4"
+
+
+_fixtures = None
+
+
+def get():
+    """The fixtures of this process, made on the first call."""
+    global _fixtures
+    if _fixtures is None:
+        folder = tempfile.mkdtemp(prefix="mirelune-media-")
+        atexit.register(shutil.rmtree, folder, True)
+        fixtures = Fixtures(folder)
+        _make_dash(fixtures.dash_root)
+        _make_clip(fixtures.clip_root)
+        _make_tone(fixtures.tone_root)
+        _fixtures = fixtures
+    return _fixtures
+
+
+def _ffmpeg(args, cwd=None):
+    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"] + args,
+                   cwd=cwd, check=True, stdin=subprocess.DEVNULL)
+
+
+def _make_dash(root):
+    os.makedirs(root)
+    _ffmpeg([
+        "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=%d" % SECONDS,
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=%d" % SECONDS,
+        "-filter_complex", "[0:v]split=2[a][b];[a]scale=640:360[lo];[b]null[hi]",
+        "-map", "[lo]", "-map", "[hi]", "-map", "1:a",
+        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+        "-g", "25", "-keyint_min", "25", "-sc_threshold", "0",
+        "-b:v:0", "150k", "-b:v:1", "300k",
+        "-c:a", "aac", "-b:a", "64k",
+        "-adaptation_sets", "id=0,streams=v id=1,streams=a",
+        "-seg_duration", "1", "-use_template", "1", "-use_timeline", "0",
+        "-f", "dash", DASH_MANIFEST,
+    ], cwd=root)
+
+
+def _make_clip(root):
+    os.makedirs(root)
+    _ffmpeg([
+        "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=%d" % SECONDS,
+        "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100:duration=%d" % SECONDS,
+        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "100k",
+        "-c:a", "aac", "-b:a", "48k", "-movflags", "+faststart", CLIP,
+    ], cwd=root)
+
+
+def _make_tone(root):
+    os.makedirs(root)
+    _ffmpeg([
+        "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=22050:duration=%d" % SECONDS,
+        "-ac", "1", "-c:a", "aac", "-b:a", "32k", TONE,
+    ], cwd=root)
+
+
+def probe(path):
+    """ffprobe's record of a media file: "format" and "streams"."""
+    result = subprocess.run(
+        ["ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+         path], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    return json.loads(result.stdout)
