@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "extractor/extractor.h"
@@ -32,12 +33,21 @@ class YouTubeDownloader {
   /// an ordinary failure.
   Record get_video_info(const std::string& url);
 
-  /// Downloads `url`; returns the result record. Never throws an ordinary failure.
+  /// Downloads `url` into the download folder; returns the result record {"success": true,
+  /// "message": ...} or {"success": false, "error": text}. Never throws an ordinary failure.
   Record download_video(const std::string& url, const std::string& quality = "best",
                         const std::string& output_format = "mp4");
 
-  /// Removes the download's partial files from the download folder, printing a line for
-  /// each. Never throws an ordinary failure.
+  /// Writes the stream choice, post-processing and FFmpeg location of a download of `url`
+  /// into `ydl_opts`, printing the choice. For a quality naming a height, queries `url`
+  /// with an extractor of its own, closed on every path. Failures reach the caller.
+  void plan_download(const std::string& url, const std::string& quality,
+                     const std::string& output_format, OptionSet& ydl_opts);
+
+  /// Removes the current download's partial files (names ending in ".part" that were not
+  /// in the download folder when it began) and prints a line for each; the first failure
+  /// ends it with its line. Without a download begun, removes nothing. Never throws an
+  /// ordinary failure.
   void cleanup_partial_files();
 
   const Record& ydl_opts() const { return ydl_opts_; }
@@ -48,6 +58,9 @@ class YouTubeDownloader {
   Output& out_;
   Record ydl_opts_;
   std::string download_path_;
+  /// The partial-file names in the download folder when the current download began;
+  /// nothing when no listing was taken.
+  std::optional<std::set<std::string>> partial_files_before_;
 };
 
 }  // namespace mirelune
