@@ -1,0 +1,136 @@
+// Values as they appear in human-readable lines: the shortest round-trip digits of a real
+// number, laid out positionally or in scientific form by its magnitude.
+#include "downloader/printed_form.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace mirelune {
+namespace {
+
+// A text in the extractor's display form for texts inside lists and records: single
+// quotes unless the text holds a single quote and no double quote.
+std::string quoted_text(const std::string& text) {
+  char quote =
+      text.find('\'') != std::string::npos && text.find('"') == std::string::npos ? '"' : '\'';
+  static const char kHex[] = "0123456789abcdef";
+  std::string result(1, quote);
+  for (unsigned char c : text) {
+    if (c == quote || c == '\\') {
+      result += '\\';
+      result += static_cast<char>(c);
+    } else if (c == '\n') {
+      result += "\\n";
+    } else if (c == '\r') {
+      result += "\\r";
+    } else if (c == '\t') {
+      result += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      result += "\\x";
+      result += kHex[c >> 4];
+      result += kHex[c & 0xF];
+    } else {
+      result += static_cast<char>(c);
+    }
+  }
+  result += quote;
+  return result;
+}
+
+std::string nested_form(const Record& value) {
+  if (value.is_string()) return quoted_text(value.get_ref<const std::string&>());
+  return printed_form(value);
+}
+
+}  // namespace
+
+std::string format_real(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+
+  // Shortest round-trip digits in scientific form: [-]d[.ddd]e±XX.
+  char buffer[64];
+  std::to_chars_result written =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<size_t>(written.ptr - buffer));
+  std::string sign;
+  if (text.front() == '-') {
+    sign = "-";
+    text.remove_prefix(1);
+  }
+  size_t e = text.find('e');
+  std::string digits(1, text[0]);
+  if (e > 1) digits.append(text.substr(2, e - 2));  // skip the point
+  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+
+  if (exponent < -4 || exponent >= 16) {
+    std::string result = sign + digits.substr(0, 1);
+    if (digits.size() > 1) result += "." + digits.substr(1);
+    result += exponent < 0 ? "e-" : "e+";
+    std::string magnitude = std::to_string(std::abs(exponent));
+    if (magnitude.size() < 2) magnitude.insert(0, "0");
+    return result + magnitude;
+  }
+  if (exponent < 0) return sign + "0." + std::string(-exponent - 1, '0') + digits;
+  size_t whole = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
+  return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+std::string printed_form(const Record& value) {
+  switch (value.type()) {
+    case Record::value_t::string:
+      return value.get_ref<const std::string&>();
+    case Record::value_t::number_integer:
+      return std::to_string(value.get<std::int64_t>());
+    case Record::value_t::number_unsigned:
+      return std::to_string(value.get<std::uint64_t>());
+    case Record::value_t::number_float:
+      return format_real(value.get<double>());
+    case Record::value_t::boolean:
+      return value.get<bool>() ? "True" : "False";
+    case Record::value_t::array: {
+      std::string result = "[";
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) result += ", ";
+        result += nested_form(value[i]);
+      }
+      return result + "]";
+    }
+    case Record::value_t::object: {
+      std::string result = "{";
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) result += ", ";
+        first = false;
+        result += quoted_text(key) + ": " + nested_form(member);
+      }
+      return result + "}";
+    }
+    case Record::value_t::binary: {
+      // Never made from the extractor's records; shown as the list of its bytes.
+      std::string result = "[";
+      for (std::uint8_t byte : value.get_binary()) {
+        if (result.size() > 1) result += ", ";
+        result += std::to_string(byte);
+      }
+      return result + "]";
+    }
+    case Record::value_t::null:
+    case Record::value_t::discarded:
+      break;
+  }
+  return "None";
+}
+
+std::string printed_entry(const Record& record, const char* key) {
+  if (!record.is_object()) return "None";
+  auto found = record.find(key);
+  if (found == record.end()) return "None";
+  return printed_form(*found);
+}
+
+}  // namespace mirelune
