@@ -1,0 +1,76 @@
+#include "backend/app.h"
+
+#include <exception>
+
+#include "backend/json_line.h"
+#include "backend/options.h"
+#include "downloader/youtube_downloader.h"
+#include "extractor/platform.h"
+
+namespace mirelune {
+namespace {
+
+void error_line(std::FILE* err, const std::string& text) {
+  std::string line = text + platform::line_end();
+  std::fwrite(line.data(), 1, line.size(), err);
+  std::fflush(err);
+}
+
+Record error_record(const std::string& text) {
+  Record record = Record::object();
+  record["error"] = text;
+  return record;
+}
+
+}  // namespace
+
+int run_backend(const std::vector<std::string>& args, Output& out, std::FILE* err,
+                ExtractorFactory& extractors) {
+  std::string program = program_name(args.empty() ? std::string() : args.front());
+  std::vector<std::string> arguments;
+  if (!args.empty()) arguments.assign(args.begin() + 1, args.end());
+
+  ParsedCommandLine parsed = parse_command_line(arguments);
+  if (parsed.kind == ParsedCommandLine::Kind::kHelp) {
+    for (const std::string& line : help_lines(program)) out.line(line);
+    return kExitOk;
+  }
+  if (parsed.kind == ParsedCommandLine::Kind::kUsageError) {
+    error_line(err, usage_synopsis(program));
+    error_line(err, program + ": error: " + parsed.error);
+    return kExitUsage;
+  }
+  const Options& options = parsed.options;
+
+  // Only construction and the folder may fail here; the commands turn their own failures
+  // into records. Anything that still escapes ends the run without a record.
+  try {
+    YouTubeDownloader downloader(extractors, out);
+    if (options.path && !options.path->empty()) downloader.set_download_path(*options.path);
+
+    bool has_url = options.url && !options.url->empty();
+    if (options.command == "info") {
+      if (!has_url) {
+        out.line(json_line(error_record("URL is required for info command")));
+        return kExitRecordError;
+      }
+      out.line(json_line(downloader.get_video_info(*options.url)));
+      return kExitOk;
+    }
+    if (options.command == "download") {
+      if (!has_url) {
+        out.line(json_line(error_record("URL is required for download command")));
+        return kExitRecordError;
+      }
+      out.line(json_line(downloader.download_video(*options.url, options.quality, options.format)));
+      return kExitOk;
+    }
+    out.line(json_line(error_record("Unknown command: " + options.command)));
+    return kExitRecordError;
+  } catch (const std::exception& failure) {
+    error_line(err, program + ": error: " + failure.what());
+    return kExitFailure;
+  }
+}
+
+}  // namespace mirelune

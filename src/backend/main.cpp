@@ -1,0 +1,19 @@
+// The program's entry point: one request per start.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "backend/app.h"
+#include "extractor/output.h"
+#include "extractor/platform.h"
+#include "extractor/process.h"
+#include "extractor/yt_dlp_extractor.h"
+
+int main(int argc, char** argv) {
+  mirelune::platform::prepare_standard_streams();
+  mirelune::install_signal_handling();
+  std::vector<std::string> args = mirelune::platform::command_line_arguments(argc, argv);
+  mirelune::StreamOutput out(stdout);
+  mirelune::YtDlpExtractorFactory extractors(out, mirelune::find_yt_dlp());
+  return mirelune::run_backend(args, out, stderr, extractors);
+}

@@ -1,0 +1,162 @@
+#include "backend/app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "backend/options.h"
+#include "extractor/fake_extractor.h"
+
+namespace mirelune {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    folder_ = fs::temp_directory_path() /
+              ("mirelune_app_test_" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(folder_);
+    err_ = std::tmpfile();
+    ASSERT_NE(nullptr, err_);
+  }
+  void TearDown() override {
+    std::fclose(err_);
+    fs::remove_all(folder_);
+  }
+
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), "/some/where/prog");
+    return run_backend(args, out_, err_, extractors_);
+  }
+
+  std::string err_text() {
+    std::string text;
+    std::rewind(err_);
+    for (int c; (c = std::fgetc(err_)) != EOF;) text += static_cast<char>(c);
+    return text;
+  }
+
+  std::string last_line() { return out_.lines.empty() ? "(none)" : out_.lines.back(); }
+
+  fs::path folder_;
+  std::FILE* err_ = nullptr;
+  CaptureOutput out_;
+  FakeExtractorFactory extractors_;
+};
+
+TEST_F(AppTest, FrontEndErrorRecords) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* record;
+  };
+  const Case cases[] = {
+      {{"--command", "info"}, "{\"error\": \"URL is required for info command\"}"},
+      {{"--command", "info", "--url", ""}, "{\"error\": \"URL is required for info command\"}"},
+      {{"--command", "download", "--quality", "720"},
+       "{\"error\": \"URL is required for download command\"}"},
+      {{"--command", "download", "--url="},
+       "{\"error\": \"URL is required for download command\"}"},
+      {{"--command", "INFO", "--url", "u"}, "{\"error\": \"Unknown command: INFO\"}"},
+      {{"--command", ""}, "{\"error\": \"Unknown command: \"}"},
+      {{"--command", " info"}, "{\"error\": \"Unknown command:  info\"}"},
+      {{"--command", "\xc3\xa9"}, "{\"error\": \"Unknown command: \\u00e9\"}"},
+      // An empty --path sets no folder.
+      {{"--command", "info", "--path", ""}, "{\"error\": \"URL is required for info command\"}"},
+  };
+  for (const Case& c : cases) {
+    out_.lines.clear();
+    EXPECT_EQ(kExitRecordError, run(c.args)) << c.record;
+    EXPECT_EQ(std::vector<std::string>{c.record}, out_.lines);
+  }
+  EXPECT_EQ("", err_text());
+  EXPECT_TRUE(extractors_.calls.empty());
+}
+
+TEST_F(AppTest, InfoWritesTheQueryRecordWithStatusZero) {
+  FakeExtractorFactory::Script script;
+  script.info = {{"title", "T\xc3\xa9"}, {"duration", 212.0}, {"formats", Record::array()}};
+  extractors_.scripts.push_back(script);
+  FakeExtractorFactory::Script failing;
+  failing.info_error = "ERROR: no such video";
+  extractors_.scripts.push_back(failing);
+
+  EXPECT_EQ(kExitOk, run({"--command", "info", "--url", "U1", "--quality", "x", "--format", "y"}));
+  EXPECT_EQ(kExitOk, run({"--com", "info", "--u", "U2"}));
+
+  EXPECT_EQ((std::vector<std::string>{
+                "{\"title\": \"T\\u00e9\", \"duration\": 212.0, \"uploader\": \"Unknown\", "
+                "\"view_count\": 0, \"thumbnail\": \"\", \"formats\": []}",
+                "{\"error\": \"ERROR: no such video\"}"}),
+            out_.lines);
+  EXPECT_EQ((std::vector<std::string>{"open", "extract_info U1", "close", "open", "extract_info U2",
+                                      "close"}),
+            extractors_.calls);
+  EXPECT_EQ("", err_text());
+}
+
+TEST_F(AppTest, FailedDownloadWritesItsResultRecordWithStatusZero) {
+  extractors_.fallback.open_error = "cannot start yt-dlp";
+  EXPECT_EQ(kExitOk, run({"--command", "download", "--url", "U"}));
+  EXPECT_EQ("{\"success\": false, \"error\": \"cannot start yt-dlp\"}", last_line());
+}
+
+TEST_F(AppTest, PathIsCreatedBeforeTheErrorRecord) {
+  struct Case {
+    const char* folder;
+    std::vector<std::string> args;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"a/b", {"--command", "nope"}, "{\"error\": \"Unknown command: nope\"}"},
+      {"c", {"--command", "download"}, "{\"error\": \"URL is required for download command\"}"},
+  };
+  for (const Case& c : cases) {
+    out_.lines.clear();
+    fs::path target = folder_ / c.folder;
+    std::vector<std::string> args = c.args;
+    args.push_back("--path=" + target.string());
+    EXPECT_EQ(kExitRecordError, run(args)) << c.folder;
+    EXPECT_TRUE(fs::is_directory(target)) << c.folder;
+    EXPECT_EQ(std::vector<std::string>{c.record}, out_.lines);
+  }
+}
+
+TEST_F(AppTest, PathNamingAFileIsAnUnexpectedFailure) {
+  fs::path file = folder_ / "file";
+  std::ofstream(file) << "keep";
+  EXPECT_EQ(kExitFailure, run({"--command", "info", "--url", "U", "--path", file.string()}));
+  EXPECT_TRUE(out_.lines.empty());
+  EXPECT_TRUE(extractors_.calls.empty());
+  std::string expected = "prog: error: cannot create folder " + file.string() + ": ";
+  std::string err = err_text();
+  EXPECT_EQ(expected, err.substr(0, expected.size()));
+  EXPECT_GT(err.size(), expected.size() + 1);  // the system's reason, then the line end
+  EXPECT_TRUE(fs::is_regular_file(file));
+}
+
+TEST_F(AppTest, HelpGoesToOutput) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"--he", "--command"}}) {
+    out_.lines.clear();
+    EXPECT_EQ(kExitOk, run(args));
+    EXPECT_EQ(help_lines("prog"), out_.lines);
+  }
+  EXPECT_EQ("", err_text());
+}
+
+TEST_F(AppTest, UsageErrorGoesToErrorStream) {
+  EXPECT_EQ(kExitUsage,
+            run({"--command", "info", "--url", "-x", "--path", (folder_ / "p").string()}));
+  EXPECT_TRUE(out_.lines.empty());
+  EXPECT_FALSE(fs::exists(folder_ / "p"));
+  EXPECT_EQ(usage_synopsis("prog") + "\nprog: error: argument --url: expected one argument\n",
+            err_text());
+}
+
+}  // namespace
+}  // namespace mirelune
