@@ -1,0 +1,110 @@
+// Test support for the downloader: private temporary folders and a fixture that owns a
+// scripted extractor, captured output and a downloader whose folder is a fresh one.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "downloader/youtube_downloader.h"
+#include "extractor/fake_extractor.h"
+#include "extractor/output.h"
+
+namespace mirelune::testing_support {
+
+/// A new empty folder under the system's temporary folder, removed with its contents.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    for (;;) {
+      path_ = std::filesystem::temp_directory_path() /
+              ("mirelune-test-" + std::to_string(random()) + std::to_string(random()));
+      if (std::filesystem::create_directory(path_)) break;
+    }
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::string path() const { return path_.string(); }
+  std::string path_of(const std::string& name) const { return (path_ / name).string(); }
+
+  void make_file(const std::string& name, const std::string& content = "x") const {
+    std::ofstream(path_ / name, std::ios::binary) << content;
+  }
+  void make_folder(const std::string& name) const { std::filesystem::create_directory(path_ / name); }
+
+  /// The entry names, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> result;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      result.push_back(entry.path().filename().string());
+    std::sort(result.begin(), result.end());
+    return result;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// A format entry from alternating keys and values.
+inline Record entry(std::initializer_list<std::pair<const char*, Record>> members) {
+  Record result = Record::object();
+  for (const auto& [key, value] : members) result[key] = value;
+  return result;
+}
+
+inline Record metadata_with(std::vector<Record> formats) {
+  Record metadata = Record::object();
+  metadata["title"] = "Morning run";
+  metadata["formats"] = Record::array();
+  for (Record& format : formats) metadata["formats"].push_back(std::move(format));
+  return metadata;
+}
+
+/// A script whose metadata query answers `info`.
+inline FakeExtractorFactory::Script answering(Record info) {
+  FakeExtractorFactory::Script script;
+  script.info = std::move(info);
+  return script;
+}
+
+inline FakeExtractorFactory::Script failing_open(const std::string& text) {
+  FakeExtractorFactory::Script script;
+  script.open_error = text;
+  return script;
+}
+
+inline FakeExtractorFactory::Script failing_query(const std::string& text) {
+  FakeExtractorFactory::Script script;
+  script.info_error = text;
+  return script;
+}
+
+/// The key names of a keyed record, in order.
+inline std::vector<std::string> keys_of(const Record& record) {
+  std::vector<std::string> keys;
+  for (const auto& item : record.items()) keys.push_back(item.key());
+  return keys;
+}
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { downloader.set_download_path(folder.path()); }
+
+  FakeExtractorFactory factory;
+  CaptureOutput out;
+  TempFolder folder;
+  YouTubeDownloader downloader{factory, out};
+};
+
+}  // namespace mirelune::testing_support
