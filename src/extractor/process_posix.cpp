@@ -1,0 +1,419 @@
+// POSIX side of the process layer: fork and exec, one poll() loop over the child's three
+// streams, process groups for killing the child with everything it started.
+#include "extractor/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+namespace mirelune {
+namespace {
+
+// Process groups of the running children, read by the signal handler. A slot holds 0
+// when free.
+constexpr int kSlots = 8;
+std::atomic<pid_t> running_groups[kSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void register_child(pid_t pid) {
+  for (auto& slot : running_groups) {
+    pid_t expected = 0;
+    if (slot.compare_exchange_strong(expected, pid)) return;
+  }
+  // No slot free: the child still dies with us through its parent-death signal.
+}
+
+void unregister_child(pid_t pid) {
+  for (auto& slot : running_groups) {
+    pid_t expected = pid;
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
+}
+
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+extern "C" void on_interruption(int signal_number) {
+  for (auto& slot : running_groups) {
+    pid_t group = slot.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+  // The signal is blocked while its handler runs: raise it, then let it through.
+  ::raise(signal_number);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+ProcessError process_error(const std::string& context, int error_number) {
+  return ProcessError(context + ": " + std::strerror(error_number));
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// What the child reports through the start pipe when it fails before exec.
+enum class StartStage : int { kPrepare, kFolder, kExec };
+struct StartReport {
+  StartStage stage;
+  int error_number;
+};
+
+[[noreturn]] void child_fail(int report_fd, StartStage stage) {
+  StartReport report{stage, errno};
+  ssize_t ignored = ::write(report_fd, &report, sizeof report);
+  (void)ignored;
+  ::_exit(127);
+}
+
+void close_from(int first, int limit) {
+#ifdef __linux__
+  if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+#endif
+  for (int fd = first; fd < limit; ++fd) ::close(fd);
+}
+
+}  // namespace
+
+struct Process::Impl {
+  std::string program;
+  pid_t pid = -1;
+  bool reaped = false;
+  ExitStatus status;
+  int in_fd = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+  std::string input;
+  size_t input_done = 0;
+  std::string out;  // stdout bytes read but not yet handed out, from out_pos on
+  size_t out_pos = 0;
+  size_t out_scanned = 0;  // no line end in [out_pos, out_scanned)
+  std::function<void(std::string_view)> on_error_output;
+
+  bool open() const { return in_fd >= 0 || out_fd >= 0 || err_fd >= 0; }
+  void pump();
+  void write_input();
+  void forward_error_output(std::string_view piece);
+  void take(size_t next);
+};
+
+void Process::Impl::forward_error_output(std::string_view piece) {
+  const char* data = piece.data();
+  size_t left = piece.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // our error stream is gone; the child is served all the same
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (on_error_output) on_error_output(piece);
+}
+
+void Process::Impl::write_input() {
+  // A child that ends without reading all its input must not end us by SIGPIPE: block
+  // the signal around the write and consume the one the write raises.
+  sigset_t pipe_set, old_set, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE);
+  size_t chunk = std::min<size_t>(input.size() - input_done, 1 << 16);
+  ssize_t n = ::write(in_fd, input.data() + input_done, chunk);
+  int error_number = errno;
+  if (n < 0 && error_number == EPIPE && !was_pending) {
+    struct timespec zero {};
+    ::sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  if (n >= 0) {
+    input_done += static_cast<size_t>(n);
+  } else if (error_number != EINTR && error_number != EAGAIN) {
+    input_done = input.size();  // the child stopped reading: the rest is not wanted
+  }
+  if (input_done == input.size()) {
+    close_fd(in_fd);
+    std::string().swap(input);
+  }
+}
+
+void Process::Impl::pump() {
+  struct pollfd fds[3];
+  nfds_t count = 0;
+  if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
+  if (out_fd >= 0) fds[count++] = {out_fd, POLLIN, 0};
+  if (err_fd >= 0) fds[count++] = {err_fd, POLLIN, 0};
+  if (count == 0) return;
+  int ready = ::poll(fds, count, -1);
+  if (ready < 0) {
+    if (errno == EINTR) return;
+    throw process_error("cannot wait for " + program, errno);
+  }
+  char buffer[1 << 16];
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    int fd = fds[i].fd;
+    if (fd == in_fd) {
+      write_input();
+      continue;
+    }
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) throw process_error("cannot read the output of " + program, errno);
+    if (fd == out_fd) {
+      if (n == 0) close_fd(out_fd);
+      else out.append(buffer, static_cast<size_t>(n));
+    } else {
+      if (n == 0) close_fd(err_fd);
+      else forward_error_output(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+  }
+}
+
+// Marks the bytes before `next` handed out, dropping them once they fill most of the buffer.
+void Process::Impl::take(size_t next) {
+  out_pos = next;
+  out_scanned = next;
+  if (out_pos == out.size()) {
+    out.clear();
+    out_pos = out_scanned = 0;
+  } else if (out_pos > (1u << 16) && out_pos * 2 > out.size()) {
+    out.erase(0, out_pos);
+    out_pos = out_scanned = 0;
+  }
+}
+
+Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
+  Impl& p = *impl_;
+  if (spec.arguments.empty()) throw ProcessError("cannot start a program: no program given");
+  p.program = spec.arguments.front();
+  p.on_error_output = spec.on_error_output;
+  const std::string context = "cannot start " + p.program;
+
+  // Everything the child needs is made before the fork: after it only async-signal-safe
+  // calls are allowed.
+  std::vector<char*> argv;
+  for (const std::string& argument : spec.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const char* folder = spec.working_folder.empty() ? nullptr : spec.working_folder.c_str();
+  long open_max = ::sysconf(_SC_OPEN_MAX);
+  int fd_limit = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
+
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  int report_pipe[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* pair : {in_pipe, out_pipe, err_pipe, report_pipe}) {
+      close_fd(pair[0]);
+      close_fd(pair[1]);
+    }
+  };
+  bool made = (spec.input ? ::pipe2(in_pipe, O_CLOEXEC) == 0
+                          : (in_pipe[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) &&
+              ::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0 &&
+              ::pipe2(report_pipe, O_CLOEXEC) == 0;
+  if (!made) {
+    int error_number = errno;
+    close_all();
+    throw process_error(context, error_number);
+  }
+
+  // Signals stay blocked across the fork so that our handlers never run in the child.
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int report = report_pipe[1];
+    for (int signal_number : kInterruptions) {
+      struct sigaction action {};
+      action.sa_handler = SIG_DFL;
+      ::sigaction(signal_number, &action, nullptr);
+    }
+    ::setpgid(0, 0);
+#ifdef __linux__
+    // Dies with us; if we died before the request took effect, end now.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report, StartStage::kPrepare);
+    if (::getppid() != parent) ::_exit(127);
+#endif
+    // Move the four descriptors clear of 0..3 before placing them.
+    int sources[4] = {in_pipe[0], out_pipe[1], err_pipe[1], report};
+    for (int& fd : sources) {
+      fd = ::fcntl(fd, F_DUPFD, 10);
+      if (fd < 0) child_fail(report, StartStage::kPrepare);
+    }
+    for (int target = 0; target < 4; ++target)
+      if (::dup2(sources[target], target) < 0) child_fail(sources[3], StartStage::kPrepare);
+    report = 3;
+    ::fcntl(report, F_SETFD, FD_CLOEXEC);
+    close_from(4, fd_limit);
+    if (folder != nullptr && ::chdir(folder) != 0) child_fail(report, StartStage::kFolder);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(argv[0], argv.data());
+    child_fail(report, StartStage::kExec);
+  }
+  int fork_error = errno;
+  if (pid > 0) {
+    register_child(pid);
+    ::setpgid(pid, pid);  // also done by the child; whichever comes first
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (pid < 0) {
+    close_all();
+    throw process_error(context, fork_error);
+  }
+  p.pid = pid;
+  close_fd(in_pipe[0]);
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  close_fd(report_pipe[1]);
+
+  // The start pipe closes on exec; a report before that says why the start failed.
+  StartReport report{};
+  ssize_t got;
+  do {
+    got = ::read(report_pipe[0], &report, sizeof report);
+  } while (got < 0 && errno == EINTR);
+  close_fd(report_pipe[0]);
+  if (got > 0) {
+    close_all();
+    wait();
+    if (report.stage == StartStage::kFolder)
+      throw process_error(context + " in folder " + spec.working_folder, report.error_number);
+    throw process_error(context, report.error_number);
+  }
+
+  p.in_fd = in_pipe[1];
+  in_pipe[1] = -1;
+  p.out_fd = out_pipe[0];
+  out_pipe[0] = -1;
+  p.err_fd = err_pipe[0];
+  err_pipe[0] = -1;
+  if (p.in_fd >= 0) {
+    p.input = *spec.input;
+    set_nonblocking(p.in_fd);
+    if (p.input.empty()) close_fd(p.in_fd);
+  }
+  set_nonblocking(p.out_fd);
+  set_nonblocking(p.err_fd);
+}
+
+Process::~Process() {
+  if (!impl_ || impl_->reaped) return;
+  kill();
+  try {
+    wait();
+  } catch (...) {
+  }
+}
+
+std::optional<std::string> Process::read_stdout_line() {
+  Impl& p = *impl_;
+  for (;;) {
+    size_t end = p.out.find('\n', p.out_scanned);
+    if (end != std::string::npos) {
+      size_t line_end = end;
+      if (line_end > p.out_pos && p.out[line_end - 1] == '\r') --line_end;
+      std::string line = p.out.substr(p.out_pos, line_end - p.out_pos);
+      p.take(end + 1);
+      return line;
+    }
+    p.out_scanned = p.out.size();
+    if (p.out_fd < 0) {
+      if (p.out_pos == p.out.size()) return std::nullopt;
+      std::string line = p.out.substr(p.out_pos);
+      p.take(p.out.size());
+      return line;
+    }
+    p.pump();
+  }
+}
+
+std::string Process::read_all_stdout() {
+  Impl& p = *impl_;
+  while (p.out_fd >= 0) p.pump();
+  std::string rest = p.out.substr(p.out_pos);
+  p.take(p.out.size());
+  return rest;
+}
+
+ExitStatus Process::wait() {
+  Impl& p = *impl_;
+  if (p.reaped) return p.status;
+  while (p.open()) {
+    p.pump();
+    p.out.clear();
+    p.out_pos = p.out_scanned = 0;
+  }
+  // Keep the group known to the signal handler until the child is reaped: programs it
+  // started may still be running in it.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) break;
+  }
+  unregister_child(p.pid);
+  int raw = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(p.pid, &raw, 0);
+  } while (done < 0 && errno == EINTR);
+  p.reaped = true;
+  if (done < 0) throw process_error("cannot wait for " + p.program, errno);
+  if (WIFSIGNALED(raw)) {
+    p.status = {true, WTERMSIG(raw)};
+  } else {
+    p.status = {false, WEXITSTATUS(raw)};
+  }
+  return p.status;
+}
+
+void Process::kill() {
+  Impl& p = *impl_;
+  if (p.pid <= 0 || p.reaped) return;
+  ::kill(-p.pid, SIGKILL);
+  ::kill(p.pid, SIGKILL);  // in case it has not made its own group yet
+}
+
+void install_signal_handling() {
+  for (int signal_number : kInterruptions) {
+    struct sigaction old_action {};
+    ::sigaction(signal_number, nullptr, &old_action);
+    // An interruption ignored by whoever started us (nohup, a background job) stays so.
+    if ((signal_number == SIGINT || signal_number == SIGHUP) && old_action.sa_handler == SIG_IGN)
+      continue;
+    struct sigaction action {};
+    action.sa_handler = on_interruption;
+    sigfillset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+}  // namespace mirelune
