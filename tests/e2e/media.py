@@ -1,9 +1,10 @@
 """Media fixtures made with FFmpeg, once per test process, in a temporary folder.
 
-    fixtures = media.get()       # makes them on the first call, removed when the process ends
-    fixtures.dash_root           # manifest.mpd and its segments
-    fixtures.clip_root           # clip.mp4: H.264 and AAC in one file
-    fixtures.tone_root           # tone.m4a: mono AAC at 22050 Hz
+    fixtures = media.get()   # made on the first call, removed when the process ends
+    server = media_server.MediaServer(fixtures.root, content_types=fixtures.content_types)
+    server.url(media.DASH_MANIFEST)   # dash/manifest.mpd and its segments
+    server.url(media.CLIP)            # clip/clip.mp4: H.264 and AAC in one file
+    server.url(media.TONE)            # tone/tone.m4a: mono AAC at 22050 Hz
 
 The DASH manifest has three representations, each in its own set of segment files named
 after its representation id: "0" video-only 640x360, "1" video-only 1280x720 (both H.264)
@@ -19,11 +20,10 @@ import tempfile
 
 SECONDS = 3
 
-DASH_MANIFEST = "manifest.mpd"
-DASH_VIDEO_IDS = ("0", "1")
+DASH_MANIFEST = "dash/manifest.mpd"
 DASH_AUDIO_ID = "2"
-CLIP = "clip.mp4"
-TONE = "tone.m4a"
+CLIP = "clip/clip.mp4"
+TONE = "tone/tone.m4a"
 
 
 def tools_missing():
@@ -33,18 +33,14 @@ def tools_missing():
 
 def dash_paths_of(representation_id):
     """URL path patterns of one representation's segment files, for MediaServer.not_found."""
-    return {"/init-stream%s.m4s" % representation_id,
-            "/chunk-stream%s-*.m4s" % representation_id}
+    return {"/dash/init-stream%s.m4s" % representation_id,
+            "/dash/chunk-stream%s-*.m4s" % representation_id}
 
 
 class Fixtures:
-    def __init__(self, folder):
-        self.folder = folder
-        self.dash_root = os.path.join(folder, "dash")
-        self.clip_root = os.path.join(folder, "clip")
-        self.tone_root = os.path.join(folder, "tone")
-        audio = "audio/mp4"
-        self.content_types = {p: audio for p in dash_paths_of(DASH_AUDIO_ID)}
+    def __init__(self, root):
+        self.root = root
+        self.content_types = {p: "audio/mp4" for p in dash_paths_of(DASH_AUDIO_ID)}
         self.content_types["*.m4s"] = "video/mp4"
 
 
@@ -58,9 +54,9 @@ def get():
         folder = tempfile.mkdtemp(prefix="mirelune-media-")
         atexit.register(shutil.rmtree, folder, True)
         fixtures = Fixtures(folder)
-        _make_dash(fixtures.dash_root)
-        _make_clip(fixtures.clip_root)
-        _make_tone(fixtures.tone_root)
+        _make_dash(os.path.join(folder, os.path.dirname(DASH_MANIFEST)))
+        _make_clip(os.path.join(folder, os.path.dirname(CLIP)))
+        _make_tone(os.path.join(folder, os.path.dirname(TONE)))
         _fixtures = fixtures
     return _fixtures
 
@@ -83,7 +79,7 @@ def _make_dash(root):
         "-c:a", "aac", "-b:a", "64k",
         "-adaptation_sets", "id=0,streams=v id=1,streams=a",
         "-seg_duration", "1", "-use_template", "1", "-use_timeline", "0",
-        "-f", "dash", DASH_MANIFEST,
+        "-f", "dash", os.path.basename(DASH_MANIFEST),
     ], cwd=root)
 
 
@@ -93,7 +89,7 @@ def _make_clip(root):
         "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=%d" % SECONDS,
         "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100:duration=%d" % SECONDS,
         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "100k",
-        "-c:a", "aac", "-b:a", "48k", "-movflags", "+faststart", CLIP,
+        "-c:a", "aac", "-b:a", "48k", "-movflags", "+faststart", os.path.basename(CLIP),
     ], cwd=root)
 
 
@@ -101,7 +97,7 @@ def _make_tone(root):
     os.makedirs(root)
     _ffmpeg([
         "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=22050:duration=%d" % SECONDS,
-        "-ac", "1", "-c:a", "aac", "-b:a", "32k", TONE,
+        "-ac", "1", "-c:a", "aac", "-b:a", "32k", os.path.basename(TONE),
     ], cwd=root)
 
 
