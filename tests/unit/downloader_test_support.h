@@ -90,6 +90,13 @@ inline FakeExtractorFactory::Script failing_query(const std::string& text) {
   return script;
 }
 
+/// `values` without "ffmpeg_location", which depends on what lies beside the test binary
+/// (covered by the FFmpeg lookup test alone).
+inline Record without_ffmpeg(Record values) {
+  values.erase("ffmpeg_location");
+  return values;
+}
+
 /// The key names of a keyed record, in order.
 inline std::vector<std::string> keys_of(const Record& record) {
   std::vector<std::string> keys;

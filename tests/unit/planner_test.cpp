@@ -30,12 +30,7 @@ std::vector<Record> worked_formats() {
   };
 }
 
-// ffmpeg_location depends on what lies beside the test binary; its own test covers it.
-Record planned(const OptionSet& options) {
-  Record values = options.values;
-  values.erase("ffmpeg_location");
-  return values;
-}
+Record planned(const OptionSet& options) { return testing_support::without_ffmpeg(options.values); }
 
 class PlannerTest : public DownloaderTest {
  protected:

@@ -1,0 +1,294 @@
+// The download operation: its working option set, its lines in order, and where a failure
+// arises deciding the lines, the clean-ups and the record.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "downloader_test_support.h"
+#include "extractor/platform.h"
+
+namespace mirelune {
+namespace {
+
+using testing_support::answering;
+using testing_support::DownloaderTest;
+using testing_support::entry;
+using testing_support::failing_open;
+using testing_support::failing_query;
+using testing_support::without_ffmpeg;
+
+Record listed_metadata() {
+  Record metadata = Record::object();
+  metadata["title"] = "Morning run";
+  metadata["formats"] = {
+      entry({{"format_id", "201"}, {"ext", "m4a"}, {"vcodec", "none"}}),
+      entry({{"format_id", "202"}, {"ext", "mp4"}, {"vcodec", "avc1"}, {"height", 720}}),
+      entry({{"format_id", "203"}, {"ext", "webm"}, {"vcodec", "vp9"}, {"height", 720}}),
+      entry({{"format_id", "204"}, {"ext", "mp4"}, {"height", 360}}),
+  };
+  return metadata;
+}
+
+std::vector<Record> worked_reports() {
+  return {
+      Record::parse(R"({"status": "downloading", "downloaded_bytes": 0})"),
+      Record::parse(R"({"status": "downloading", "total_bytes": 4000000, "downloaded_bytes": 400000, "speed": 500000.0, "eta": 7})"),
+      Record::parse(R"({"status": "downloading", "total_bytes": 4000000, "downloaded_bytes": 1812500, "speed": 1250000.0, "eta": 2})"),
+      Record::parse(R"({"status": "downloading", "total_bytes": 4000000, "downloaded_bytes": 4000000, "speed": null, "eta": null})"),
+      Record::parse(R"({"status": "finished", "total_bytes": 4000000, "downloaded_bytes": 4000000, "speed": null, "eta": null})"),
+  };
+}
+
+const std::vector<std::string> kListing = {
+    "Available formats:", "  202: 720p mp4 avc1", "  203: 720p webm vp9", "  204: 360p mp4 None"};
+
+std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+class DownloadTest : public DownloaderTest {
+ protected:
+  std::string template_in(const std::string& folder_text) {
+    return platform::join_path(folder_text, "%(title)s.%(ext)s");
+  }
+};
+
+TEST_F(DownloadTest, CompletedDownload) {
+  factory.fallback = answering(listed_metadata());
+  factory.fallback.progress = worked_reports();
+
+  Record result = downloader.download_video("URL", "best", "mp4");
+
+  EXPECT_EQ(concat({{"Downloading with quality: best, format: mp4"}, kListing,
+                    {"Progress: 10.0% - Speed: 500000.0 - ETA: 7",
+                     "Progress: 45.3% - Speed: 1250000.0 - ETA: 2",
+                     "Progress: 100.0% - Speed: None - ETA: None", "Download finished successfully",
+                     "Download completed successfully"}}),
+            out.lines);
+  EXPECT_EQ(R"({"success":true,"message":"Download completed successfully as mp4"})", result.dump());
+  EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "download URL", "close"}),
+            factory.calls);
+}
+
+TEST_F(DownloadTest, FailedDownloadRemovesItsPartialFileOnce) {
+  factory.fallback = answering(listed_metadata());
+  factory.fallback.progress = {worked_reports()[0], worked_reports()[1]};
+  factory.fallback.during_download = [&] { folder.make_file("Morning run.mp4.part"); };
+  factory.fallback.download_error = "T";
+
+  Record result = downloader.download_video("URL", "best", "mp4");
+
+  EXPECT_EQ(concat({{"Downloading with quality: best, format: mp4"}, kListing,
+                    {"Progress: 10.0% - Speed: 500000.0 - ETA: 7", "Download error: T",
+                     "Removed partial file: Morning run.mp4.part", "Download failed: T"}}),
+            out.lines);
+  EXPECT_EQ(R"({"success":false,"error":"T"})", result.dump());
+  EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "download URL", "close"}),
+            factory.calls);
+  EXPECT_TRUE(folder.names().empty());
+}
+
+TEST_F(DownloadTest, WorkingOptionSetKeysInOrder) {
+  std::string outtmpl = template_in(folder.path());
+  struct {
+    const char* quality;
+    const char* output_format;
+    const char* middle;  // the planner's entries
+  } cases[] = {
+      {"best", "mp4",
+       R"("format": "bestvideo[height<=4320]+bestaudio/best", "noplaylist": false,
+          "retries": 3, "fragment_retries": 3, "ignoreerrors": false,
+          "postprocessors": [{"key": "FFmpegVideoConvertor", "preferedformat": "mp4"}],)"},
+      {"720", "mp3",
+       R"("format": "bestaudio/best", "noplaylist": false,
+          "retries": 3, "fragment_retries": 3, "ignoreerrors": false,
+          "postprocessors": [{"key": "FFmpegExtractAudio", "preferredcodec": "mp3", "preferredquality": "192"}],
+          "postprocessor_args": {"FFmpegExtractAudio": ["-acodec", "libmp3lame", "-ab", "192k",
+              "-ar", "44100", "-ac", "2", "-f", "mp3"]},)"},
+      {"worst", "avi",
+       R"("format": "worst[ext=avi]/worst", "noplaylist": false,
+          "retries": 3, "fragment_retries": 3, "ignoreerrors": false,)"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.quality) + ", " + row.output_format);
+    factory.opened.clear();
+    downloader.download_video("URL", row.quality, row.output_format);
+    Record expected = Record::parse("{\"outtmpl\": " + Record(outtmpl).dump() + ", " + row.middle +
+                                    "\"progress_hooks\": [\"progress_hook\"]}");
+    ASSERT_EQ(1u, factory.opened.size());
+    EXPECT_EQ(expected, without_ffmpeg(factory.opened[0].values));
+    EXPECT_EQ(1u, factory.opened[0].progress_hooks.size());
+  }
+  Record base = Record::parse(
+      R"({"outtmpl": "%(title)s.%(ext)s", "format": "bestvideo+bestaudio/best", "noplaylist": false})");
+  EXPECT_EQ(base, downloader.ydl_opts());
+}
+
+TEST_F(DownloadTest, HeightPlanQueriesOnItsOwnExtractorBeforeTheRun) {
+  Record metadata = listed_metadata();
+  metadata["formats"].push_back(
+      entry({{"format_id", "205"}, {"ext", "mp4"}, {"vcodec", "avc1"}, {"acodec", "none"}, {"height", 1080}}));
+  factory.fallback = answering(metadata);
+
+  Record result = downloader.download_video("URL", "1920x1080", "mp4");
+
+  EXPECT_EQ(concat({{"Downloading with quality: 1920x1080, format: mp4",
+                     "Looking for video with height: 1080, format: mp4",
+                     "Selected format: 205 - 1080p mp4", "Adding audio format: 201"},
+                    kListing, {"  205: 1080p mp4 avc1", "Download completed successfully"}}),
+            out.lines);
+  EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "close", "open",
+                                      "extract_info URL", "download URL", "close"}),
+            factory.calls);
+  ASSERT_EQ(2u, factory.opened.size());
+  EXPECT_EQ(Record({{"quiet", true}}), factory.opened[0].values);
+  EXPECT_EQ("205+201", factory.opened[1].values["format"]);
+  EXPECT_EQ(true, result["success"]);
+}
+
+TEST_F(DownloadTest, FolderThatCannotBeMadeFailsBeforeTheHeader) {
+  folder.make_file("file");
+  std::string path = folder.path_of("file");
+  EXPECT_THROW(downloader.set_download_path(path), std::runtime_error);
+
+  Record result = downloader.download_video("URL", "best", "mp4");
+
+  EXPECT_EQ((std::vector<std::string>{
+                "Download failed: cannot create folder " + path + ": Not a directory",
+                "Error cleaning up partial files: cannot list folder " + path + ": Not a directory"}),
+            out.lines);
+  EXPECT_EQ(Record({{"success", false}, {"error", "cannot create folder " + path + ": Not a directory"}}),
+            result);
+  EXPECT_TRUE(factory.calls.empty());
+}
+
+TEST_F(DownloadTest, PlannerFailureIsReportedOnceWithoutOpeningTheRun) {
+  factory.scripts.push_back(failing_query("ERROR: Unsupported URL"));
+  factory.fallback.during_download = [&] { ADD_FAILURE() << "download ran"; };
+  folder.make_file("old.part");
+
+  Record result = downloader.download_video("URL", "720", "mp4");
+
+  EXPECT_EQ((std::vector<std::string>{"Downloading with quality: 720, format: mp4",
+                                      "Looking for video with height: 720, format: mp4",
+                                      "Download failed: ERROR: Unsupported URL"}),
+            out.lines);
+  EXPECT_EQ(Record({{"success", false}, {"error", "ERROR: Unsupported URL"}}), result);
+  EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "close"}), factory.calls);
+  EXPECT_EQ(std::vector<std::string>{"old.part"}, folder.names());
+}
+
+TEST_F(DownloadTest, OpeningTheRunFailsOnce) {
+  factory.scripts.push_back(failing_open("bad option"));
+
+  Record result = downloader.download_video("URL", "best", "mp4");
+
+  EXPECT_EQ((std::vector<std::string>{"Downloading with quality: best, format: mp4",
+                                      "Download failed: bad option"}),
+            out.lines);
+  EXPECT_EQ(Record({{"success", false}, {"error", "bad option"}}), result);
+  EXPECT_EQ(std::vector<std::string>{"open"}, factory.calls);
+}
+
+TEST_F(DownloadTest, CloseFailureAfterCompletionCleansUpOnce) {
+  factory.fallback = answering(Record::object());
+  factory.fallback.during_download = [&] { folder.make_file("x.mp4.part"); };
+  factory.fallback.close_error = "close failed";
+
+  Record result = downloader.download_video("URL", "best", "mp4");
+
+  EXPECT_EQ((std::vector<std::string>{"Downloading with quality: best, format: mp4",
+                                      "Download completed successfully",
+                                      "Download failed: close failed",
+                                      "Removed partial file: x.mp4.part"}),
+            out.lines);
+  EXPECT_EQ(Record({{"success", false}, {"error", "close failed"}}), result);
+}
+
+TEST_F(DownloadTest, RunFailureKeepsItsTextWhenTheCloseAlsoFails) {
+  factory.fallback = failing_query("");
+  factory.fallback.close_error = "close failed";
+
+  Record result = downloader.download_video("URL", "best", "mp4");
+
+  EXPECT_EQ((std::vector<std::string>{"Downloading with quality: best, format: mp4",
+                                      "Download error: ", "Download failed: "}),
+            out.lines);
+  EXPECT_EQ(Record({{"success", false}, {"error", ""}}), result);
+  EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "close"}), factory.calls);
+}
+
+TEST_F(DownloadTest, ListingOfVideoStreams) {
+  struct {
+    const char* name;
+    const char* metadata;
+    std::vector<std::string> lines;  // after the header
+  } cases[] = {
+      {"no formats key", R"({"title": "t"})", {"Download completed successfully"}},
+      {"empty list", R"({"formats": []})", {"Available formats:", "Download completed successfully"}},
+      {"codec and height forms",
+       R"({"formats": [{"format_id": "1", "ext": "mp4", "vcodec": "NONE", "height": 480},
+                       {"format_id": 2, "vcodec": null},
+                       {"format_id": "3", "ext": "webm", "vcodec": "none", "height": 720}]})",
+       {"Available formats:", "  1: 480p mp4 NONE", "  2: Nonep None None",
+        "Download completed successfully"}},
+      {"formats null", R"({"formats": null})",
+       {"Available formats:", "Download error: metadata record has \"formats\" null",
+        "Download failed: metadata record has \"formats\" null"}},
+      {"entry no record", R"({"formats": [{"format_id": "1", "vcodec": "vp9"}, "x"]})",
+       {"Available formats:", "  1: Nonep None vp9",
+        "Download error: format entry is not a keyed record",
+        "Download failed: format entry is not a keyed record"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    out.lines.clear();
+    factory.fallback = answering(Record::parse(row.metadata));
+    downloader.download_video("URL", "best", "mp4");
+    EXPECT_EQ(concat({{"Downloading with quality: best, format: mp4"}, row.lines}), out.lines);
+  }
+}
+
+TEST_F(DownloadTest, DefaultsAndFormatTextInTheMessage) {
+  Record result = downloader.download_video("URL");
+  EXPECT_EQ("Downloading with quality: best, format: mp4", out.lines.front());
+  EXPECT_EQ("Download completed successfully as mp4", result["message"]);
+
+  out.lines.clear();
+  result = downloader.download_video("URL", "best", "");
+  EXPECT_EQ("Downloading with quality: best, format: ", out.lines.front());
+  EXPECT_EQ("Download completed successfully as ", result["message"]);
+
+  result = downloader.download_video("URL", "worst", "avi");
+  EXPECT_EQ("Download completed successfully as avi", result["message"]);
+}
+
+TEST_F(DownloadTest, OutputTemplateTakesTheFolderAbsoluteWithPercentDoubled) {
+  struct WorkingFolder {
+    std::filesystem::path before = std::filesystem::current_path();
+    ~WorkingFolder() { std::filesystem::current_path(before); }
+  } restore;
+  std::filesystem::current_path(folder.path());
+  struct {
+    std::string folder_text;
+    std::string folder_in_template;
+  } cases[] = {
+      {"50%", platform::join_path(folder.path(), "50%%")},
+      {"a%(id)s/", platform::join_path(folder.path(), "a%%(id)s/")},
+      {folder.path_of("b"), folder.path_of("b")},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.folder_text);
+    factory.opened.clear();
+    downloader.set_download_path(row.folder_text);
+    downloader.download_video("URL", "best", "mp4");
+    ASSERT_EQ(1u, factory.opened.size());
+    EXPECT_EQ(template_in(row.folder_in_template), factory.opened[0].values["outtmpl"]);
+    EXPECT_EQ(row.folder_text, downloader.download_path());
+  }
+}
+
+}  // namespace
+}  // namespace mirelune
