@@ -70,6 +70,9 @@ int run_backend(const std::vector<std::string>& args, Output& out, std::FILE* er
   } catch (const std::exception& failure) {
     error_line(err, program + ": error: " + failure.what());
     return kExitFailure;
+  } catch (...) {
+    error_line(err, program + ": error: unexpected failure");
+    return kExitFailure;
   }
 }
 
