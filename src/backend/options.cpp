@@ -3,7 +3,9 @@
 // --command, then stray arguments, as Python's argparse reports them.
 #include "backend/options.h"
 
-#include <cctype>
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
 
 #include "extractor/platform.h"
 
@@ -132,7 +134,8 @@ ParsedCommandLine parse(const std::vector<std::string>& arguments) {
     const Token& token = tokens[i];
     if (token.kind == Token::Kind::kEndMarker) {
       // No positional arguments exist: the marker and all after it are strays.
-      strays.insert(strays.end(), arguments.begin() + static_cast<long>(i), arguments.end());
+      strays.insert(strays.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                    arguments.end());
       break;
     }
     if (token.kind != Token::Kind::kOption) {

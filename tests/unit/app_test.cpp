@@ -22,7 +22,7 @@ class AppTest : public ::testing::Test {
     folder_ = fs::temp_directory_path() /
               ("mirelune_app_test_" + std::to_string(random()) + std::to_string(random()));
     fs::create_directories(folder_);
-    err_ = std::tmpfile();
+    err_ = std::fopen((folder_ / "stderr").string().c_str(), "w+b");
     ASSERT_NE(nullptr, err_);
   }
   void TearDown() override {
