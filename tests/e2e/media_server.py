@@ -14,7 +14,8 @@ In a test:
 
 From a shell:
     python3 media_server.py --root DIR [--port N] [--port-file F] [--not-found PATTERN]...
-        [--manifest-delay SECONDS] [--rate-limit BYTES_PER_SECOND]
+        [--content-type PATTERN=TYPE]... [--manifest-delay SECONDS]
+        [--rate-limit BYTES_PER_SECOND]
 """
 
 import argparse
@@ -261,14 +262,23 @@ def main(argv=None):
     parser.add_argument("--port-file", help="file to write the port to once listening")
     parser.add_argument("--not-found", action="append", default=[], metavar="PATTERN",
                         help="answer 404 for paths matching PATTERN (repeatable)")
+    parser.add_argument("--content-type", action="append", default=[],
+                        metavar="PATTERN=TYPE",
+                        help="serve paths matching PATTERN as TYPE (repeatable, first match wins)")
     parser.add_argument("--manifest-delay", type=float, default=0.0, metavar="SECONDS",
                         help="wait before answering a manifest")
     parser.add_argument("--rate-limit", type=int, default=0, metavar="BYTES_PER_SECOND",
                         help="limit media bodies to this rate; 0 for none")
     args = parser.parse_args(argv)
+    content_types = {}
+    for item in args.content_type:
+        pattern, separator, media_type = item.partition("=")
+        if not separator or not pattern or not media_type:
+            parser.error("--content-type needs PATTERN=TYPE, not %r" % item)
+        content_types[pattern] = media_type
 
     server = MediaServer(args.root, port=args.port, not_found=args.not_found,
-                         manifest_delay=args.manifest_delay, rate_limit=args.rate_limit)
+                         content_types=content_types, manifest_delay=args.manifest_delay, rate_limit=args.rate_limit)
     if args.port_file:
         temporary = args.port_file + ".tmp"
         with open(temporary, "w") as f:
