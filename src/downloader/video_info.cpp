@@ -40,10 +40,13 @@ bool is_empty_value(const Record& value) {
     case Record::value_t::number_float:
       return value.get<double>() == 0.0;
     case Record::value_t::string:
+      // empty() is false for every text; the text itself decides.
+      return value.get_ref<const std::string&>().empty();
     case Record::value_t::array:
     case Record::value_t::object:
-    case Record::value_t::binary:
       return value.empty();
+    case Record::value_t::binary:
+      return value.get_binary().empty();
     case Record::value_t::discarded:
       return true;
   }
