@@ -39,8 +39,10 @@ char path_separator() { return '/'; }
 bool is_path_separator(char c) { return c == '/'; }
 
 std::string join_path(const std::string& folder, const std::string& name) {
-  if (folder.empty() || is_path_separator(folder.back())) return folder + name;
-  return folder + path_separator() + name;
+  std::string joined = folder;
+  if (!joined.empty() && !is_path_separator(joined.back())) joined.push_back(path_separator());
+  joined.append(name);
+  return joined;
 }
 
 std::string home_folder() {
@@ -121,9 +123,9 @@ std::string find_on_search_path(const std::string& name) {
   while (start <= list.size()) {
     size_t end = list.find(':', start);
     if (end == std::string::npos) end = list.size();
-    std::string folder = list.substr(start, end - start);
-    if (folder.empty()) folder = ".";
-    std::string candidate = join_path(folder, name);
+    // An empty entry means the working folder.
+    std::string candidate =
+        end == start ? "./" + name : join_path(list.substr(start, end - start), name);
     if (is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0)
       return candidate;
     start = end + 1;
