@@ -19,6 +19,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "extractor/platform.h"
+
 namespace mirelune {
 namespace {
 
@@ -221,6 +223,13 @@ Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
   for (const std::string& argument : spec.arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // A relative program path names a file from our folder, not the child's.
+  std::string path;
+  try {
+    path = platform::absolute_path(p.program);
+  } catch (const std::runtime_error& error) {
+    throw ProcessError(context + ": " + error.what());
+  }
   const char* folder = spec.working_folder.empty() ? nullptr : spec.working_folder.c_str();
   long open_max = ::sysconf(_SC_OPEN_MAX);
   int fd_limit = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
@@ -273,11 +282,13 @@ Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
     report = 3;
     ::fcntl(report, F_SETFD, FD_CLOEXEC);
     close_from(4, fd_limit);
+    // A missing program is named as such, not as a folder problem.
+    if (::access(path.c_str(), F_OK) != 0) child_fail(report, StartStage::kExec);
     if (folder != nullptr && ::chdir(folder) != 0) child_fail(report, StartStage::kFolder);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(argv[0], argv.data());
+    ::execv(path.c_str(), argv.data());
     child_fail(report, StartStage::kExec);
   }
   int fork_error = errno;

@@ -1,0 +1,39 @@
+// What the failure text of a child is made from, kept from its error stream within a
+// fixed bound however much it writes: the text from the last marker on, and the last line.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirelune {
+
+class ErrorStreamTail {
+ public:
+  /// `limit` bounds each kept text; a longer one keeps its first `limit` bytes.
+  explicit ErrorStreamTail(std::string marker, size_t limit = 1 << 20);
+
+  /// Takes the next piece of the stream; a marker may be split across pieces.
+  void append(std::string_view piece);
+
+  /// The text after the last marker up to the end of the stream, or std::nullopt when
+  /// no marker was seen.
+  std::optional<std::string> after_last_marker() const;
+
+  /// The last line holding anything but white space, trimmed; "" when none.
+  std::string last_line() const;
+
+ private:
+  std::string marker_;
+  size_t limit_;
+  std::string carry_;  // the stream's last bytes, fewer than the marker's length
+  std::optional<std::string> after_marker_;
+  std::string line_;       // the line being written
+  std::string last_line_;  // the last complete line that was not blank
+};
+
+/// `text` without white space at either end.
+std::string trim_space(std::string_view text);
+
+}  // namespace mirelune

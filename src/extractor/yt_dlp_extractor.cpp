@@ -1,0 +1,348 @@
+#include "extractor/yt_dlp_extractor.h"
+
+#include <cctype>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "extractor/error_stream_tail.h"
+#include "extractor/json_reader.h"
+#include "extractor/platform.h"
+#include "extractor/process.h"
+
+namespace mirelune {
+namespace {
+
+const char kNotFound[] =
+    "extractor program yt-dlp not found beside the executable or on the search path";
+
+[[noreturn]] void unusable(const std::string& key, const std::string& why) {
+  throw ExtractorError("option set entry \"" + key + "\" cannot be handed to yt-dlp: " + why);
+}
+
+std::string text_value(const std::string& key, const Record& value) {
+  if (!value.is_string()) unusable(key, "its value is not a text");
+  return value.get<std::string>();
+}
+
+bool flag_value(const std::string& key, const Record& value) {
+  if (!value.is_boolean()) unusable(key, "its value is not true or false");
+  return value.get<bool>();
+}
+
+// A whole number, or a text such as "infinite" that yt-dlp reads itself.
+std::string count_value(const std::string& key, const Record& value) {
+  if (value.is_number_integer()) return value.dump();
+  if (value.is_string()) return value.get<std::string>();
+  unusable(key, "its value is not a whole number");
+}
+
+// yt-dlp runs in its own folder, so a relative path would land there: make it ours.
+std::string absolute_template(const std::string& path) {
+  if (path.empty()) return path;
+  std::string absolute = platform::absolute_path(path);
+  if (absolute == path) return path;
+  // The added folder must not read as template fields.
+  if (absolute.size() < path.size() ||
+      absolute.compare(absolute.size() - path.size(), path.size(), path) != 0)
+    return absolute;
+  std::string prefix;
+  for (char c : std::string_view(absolute).substr(0, absolute.size() - path.size())) {
+    prefix += c;
+    if (c == '%') prefix += '%';
+  }
+  return prefix + path;
+}
+
+// NAME:KEY=VALUE;KEY=VALUE, which yt-dlp splits at the first ':', at each ';' and at each
+// entry's first '='.
+std::string postprocessor_argument(const Record& step) {
+  const std::string key = "postprocessors";
+  if (!step.is_object()) unusable(key, "a step is not a keyed record");
+  auto name = step.find("key");
+  if (name == step.end() || !name->is_string() || name->get<std::string>().empty())
+    unusable(key, "a step has no \"key\" text");
+  std::string text = name->get<std::string>();
+  if (text.find(':') != std::string::npos)
+    unusable(key, "the step name \"" + text + "\" holds a ':'");
+  bool first = true;
+  for (auto it = step.begin(); it != step.end(); ++it) {
+    if (it.key() == "key") continue;
+    std::string value;
+    if (it.value().is_string()) value = it.value().get<std::string>();
+    else if (it.value().is_number_integer()) value = it.value().dump();
+    else unusable(key, "the value of \"" + it.key() + "\" is not a text or a whole number");
+    if (it.key().empty() || it.key().find_first_of("=;") != std::string::npos)
+      unusable(key, "the entry name \"" + it.key() + "\" is empty or holds '=' or ';'");
+    if (value.find(';') != std::string::npos)
+      unusable(key, "the value of \"" + it.key() + "\" holds a ';'");
+    text += first ? ':' : ';';
+    first = false;
+    text += it.key() + '=' + value;
+  }
+  return text;
+}
+
+// yt-dlp splits the arguments the way a POSIX shell would: single quotes keep everything.
+std::string shell_quoted(const std::string& argument) {
+  std::string quoted = "'";
+  for (char c : argument) {
+    if (c == '\'') quoted += "'\"'\"'";
+    else quoted += c;
+  }
+  return quoted + "'";
+}
+
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The name yt-dlp looks the arguments up by: a step's "FFmpeg..." key without that prefix
+// (its FFmpegExtractAudio step reads them as "ExtractAudio"); other names as given.
+std::string argument_owner(const std::string& name) {
+  const std::string key = "postprocessor_args";
+  std::string owner = name;
+  if (owner.size() > 6) {
+    std::string head = owner.substr(0, 6);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head == "ffmpeg") owner = owner.substr(6);
+  }
+  // NAME or NAME+NAME, word characters only.
+  size_t plus = owner.find('+');
+  std::string first = owner.substr(0, plus);
+  std::string second = plus == std::string::npos ? "x" : owner.substr(plus + 1);
+  auto is_word = [](const std::string& part) {
+    if (part.empty()) return false;
+    for (char c : part)
+      if (!is_word_char(c)) return false;
+    return true;
+  };
+  if (!is_word(first) || !is_word(second))
+    unusable(key, "\"" + name + "\" is not a name yt-dlp accepts");
+  return owner;
+}
+
+struct MappedOptions {
+  std::vector<std::string> common;    // for every run
+  std::vector<std::string> download;  // for downloads alone
+  bool progress = false;
+};
+
+MappedOptions map_options(const OptionSet& options) {
+  MappedOptions mapped;
+  auto& out = mapped.common;
+  if (!options.values.is_object()) throw ExtractorError("the option set is not a keyed record");
+  for (auto it = options.values.begin(); it != options.values.end(); ++it) {
+    const std::string& key = it.key();
+    const Record& value = it.value();
+    if (key == "outtmpl") {
+      out.insert(out.end(), {"-o", absolute_template(text_value(key, value))});
+    } else if (key == "format") {
+      if (!value.is_null()) out.insert(out.end(), {"-f", text_value(key, value)});
+    } else if (key == "noplaylist") {
+      out.push_back(flag_value(key, value) ? "--no-playlist" : "--yes-playlist");
+    } else if (key == "retries") {
+      out.insert(out.end(), {"--retries", count_value(key, value)});
+    } else if (key == "fragment_retries") {
+      out.insert(out.end(), {"--fragment-retries", count_value(key, value)});
+    } else if (key == "ignoreerrors") {
+      out.push_back(flag_value(key, value) ? "--no-abort-on-error" : "--abort-on-error");
+    } else if (key == "postprocessors") {
+      if (!value.is_array()) unusable(key, "its value is not a list");
+      for (const Record& step : value)
+        out.insert(out.end(), {"--use-postprocessor", postprocessor_argument(step)});
+    } else if (key == "postprocessor_args") {
+      if (!value.is_object()) unusable(key, "its value is not a keyed record");
+      for (auto arg = value.begin(); arg != value.end(); ++arg) {
+        if (!arg.value().is_array()) unusable(key, "\"" + arg.key() + "\" is not a list");
+        std::string joined;
+        for (const Record& word : arg.value()) {
+          if (!word.is_string()) unusable(key, "\"" + arg.key() + "\" holds a non-text");
+          if (!joined.empty()) joined += ' ';
+          joined += shell_quoted(word.get<std::string>());
+        }
+        out.insert(out.end(), {"--postprocessor-args", argument_owner(arg.key()) + ":" + joined});
+      }
+    } else if (key == "ffmpeg_location") {
+      out.insert(out.end(), {"--ffmpeg-location", platform::absolute_path(text_value(key, value))});
+    } else if (key == "progress_hooks") {
+      if (!value.is_array()) unusable(key, "its value is not a list");
+      if (value.size() != options.progress_hooks.size())
+        unusable(key, "it does not match the callables given");
+      mapped.progress = !value.empty();
+    } else if (key == "quiet") {
+      // Queries run with -J, which is quiet already.
+      if (flag_value(key, value)) mapped.download.push_back("--quiet");
+    } else {
+      throw ExtractorError("option set entry \"" + key + "\" is not known to the yt-dlp extractor");
+    }
+  }
+  return mapped;
+}
+
+// A progress report line starts with this, so that nothing else yt-dlp prints (a title,
+// say) can pass for one.
+std::string random_mark() {
+  std::random_device device;
+  static const char digits[] = "0123456789abcdef";
+  std::string mark = "mirelune-progress-";
+  for (int i = 0; i < 32; ++i) mark += digits[device() & 15];
+  return mark + ":";
+}
+
+std::string folder_of(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i)
+    if (platform::is_path_separator(path[i - 1])) return i == 1 ? path.substr(0, 1) : path.substr(0, i - 1);
+  return "";
+}
+
+// One run of the program, with what its error stream leaves for the failure text.
+class Run {
+ public:
+  Run(std::vector<std::string> arguments, const std::string& folder) {
+    ProcessSpec spec;
+    spec.arguments = std::move(arguments);
+    spec.working_folder = folder;
+    spec.on_error_output = [this](std::string_view piece) { tail_.append(piece); };
+    try {
+      process_ = std::make_unique<Process>(spec);
+    } catch (const ProcessError& error) {
+      throw ExtractorError(error.what());
+    }
+  }
+
+  Process& process() { return *process_; }
+
+  /// Waits for the end; throws the failure text unless the program exited with 0.
+  void finish() {
+    ExitStatus status;
+    try {
+      status = process_->wait();
+    } catch (const ProcessError& error) {
+      throw ExtractorError(error.what());
+    }
+    if (status.signaled)
+      throw ExtractorError("extractor was ended by signal " + std::to_string(status.code));
+    if (status.code == 0) return;
+    if (auto message = tail_.after_last_marker())
+      throw ExtractorError("ERROR: " + trim_space(*message));
+    std::string text = "extractor exited with status " + std::to_string(status.code);
+    std::string line = tail_.last_line();
+    throw ExtractorError(line.empty() ? text : text + ": " + line);
+  }
+
+ private:
+  ErrorStreamTail tail_{"ERROR:"};
+  std::unique_ptr<Process> process_;  // after tail_: its callback writes there
+};
+
+class YtDlpExtractor : public Extractor {
+ public:
+  YtDlpExtractor(Output& output, std::string program, MappedOptions mapped,
+                 std::vector<ProgressHook> hooks)
+      : output_(output),
+        program_(std::move(program)),
+        folder_(folder_of(program_)),
+        mapped_(std::move(mapped)),
+        hooks_(std::move(hooks)),
+        mark_(random_mark()) {}
+
+  Record extract_info(const std::string& url) override {
+    std::vector<std::string> arguments = start_arguments();
+    arguments.insert(arguments.end(), {"-J", "--", url});
+    Run run(std::move(arguments), folder_);
+    std::string printed;
+    try {
+      printed = run.process().read_all_stdout();
+    } catch (const ProcessError& error) {
+      throw ExtractorError(error.what());
+    }
+    run.finish();
+    if (trim_space(printed).empty()) throw ExtractorError("extractor printed no metadata record");
+    try {
+      return read_json(printed);
+    } catch (const JsonReadError& error) {
+      throw ExtractorError(std::string("extractor printed a metadata record that is not JSON: ") +
+                           error.what());
+    }
+  }
+
+  void download(const std::vector<std::string>& urls) override {
+    std::vector<std::string> arguments = start_arguments();
+    arguments.insert(arguments.end(), mapped_.download.begin(), mapped_.download.end());
+    if (mapped_.progress) {
+      arguments.insert(arguments.end(), {"--newline", "--progress", "--progress-template",
+                                         "download:" + mark_ + "%(progress)j"});
+    }
+    arguments.push_back("--");
+    arguments.insert(arguments.end(), urls.begin(), urls.end());
+    Run run(std::move(arguments), folder_);
+    for (;;) {
+      std::optional<std::string> line;
+      try {
+        line = run.process().read_stdout_line();
+      } catch (const ProcessError& error) {
+        throw ExtractorError(error.what());
+      }
+      if (!line) break;
+      if (mapped_.progress && line->compare(0, mark_.size(), mark_) == 0) {
+        report(std::string_view(*line).substr(mark_.size()));
+      } else {
+        output_.line(*line);
+      }
+    }
+    run.finish();
+  }
+
+  void close() override {}
+
+ private:
+  std::vector<std::string> start_arguments() const {
+    std::vector<std::string> arguments = {program_, "--ignore-config", "--encoding", "utf-8"};
+    arguments.insert(arguments.end(), mapped_.common.begin(), mapped_.common.end());
+    return arguments;
+  }
+
+  void report(std::string_view text) {
+    Record progress;
+    try {
+      progress = read_json(text);
+    } catch (const JsonReadError&) {
+      return;  // a damaged report is dropped, not fatal
+    }
+    if (!progress.is_object()) return;
+    for (const ProgressHook& hook : hooks_) hook(progress);
+  }
+
+  Output& output_;
+  std::string program_;
+  std::string folder_;
+  MappedOptions mapped_;
+  std::vector<ProgressHook> hooks_;
+  std::string mark_;
+};
+
+}  // namespace
+
+std::string find_yt_dlp() {
+  const std::string name = platform::executable_name("yt-dlp");
+  try {
+    std::string beside = platform::join_path(platform::executable_folder(), name);
+    if (platform::is_regular_file(beside)) return beside;
+  } catch (const std::exception&) {
+    // No executable folder: the search path still may have it.
+  }
+  return platform::find_on_search_path(name);
+}
+
+YtDlpExtractorFactory::YtDlpExtractorFactory(Output& output, std::string program)
+    : output_(output),
+      program_(program.empty() ? program : platform::absolute_path(program)) {}
+
+std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options) {
+  if (program_.empty()) throw ExtractorError(kNotFound);
+  return std::make_unique<YtDlpExtractor>(output_, program_, map_options(options),
+                                          options.progress_hooks);
+}
+
+}  // namespace mirelune

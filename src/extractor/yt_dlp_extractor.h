@@ -1,0 +1,34 @@
+// The media extractor that runs the yt-dlp program: each metadata query and each download
+// is one run of it, with the option set turned into its command-line options.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "extractor/extractor.h"
+#include "extractor/output.h"
+
+namespace mirelune {
+
+/// The yt-dlp program file (platform::executable_name("yt-dlp")) beside our executable,
+/// else on the search path; "" when neither has it. main passes it to the factory.
+std::string find_yt_dlp();
+
+/// Opens extractors that run the program at `program`. The program's own standard output
+/// lines go to `output` as they come, except the progress reports, which go to the
+/// option set's progress hooks. An empty `program` (none found) makes every open fail with
+/// "extractor program yt-dlp not found beside the executable or on the search path".
+/// Used by main: YtDlpExtractorFactory factory(output, find_yt_dlp());
+class YtDlpExtractorFactory : public ExtractorFactory {
+ public:
+  YtDlpExtractorFactory(Output& output, std::string program);
+
+  /// Throws ExtractorError for an option set entry, or a value, that has no yt-dlp form.
+  std::unique_ptr<Extractor> open(const OptionSet& options) override;
+
+ private:
+  Output& output_;
+  std::string program_;
+};
+
+}  // namespace mirelune

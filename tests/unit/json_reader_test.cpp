@@ -1,0 +1,87 @@
+#include "extractor/json_reader.h"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace mirelune {
+namespace {
+
+TEST(JsonReaderTest, KeepsKeyOrderAndNumberKinds) {
+  Record record = read_json(
+      R"( {"z": 1, "a": -2, "m": 2.0, "big": 18446744073709551615, "bigger": 18446744073709551616,
+          "low": -9223372036854775808, "lower": -9223372036854775809, "e": 1e2, "z": 3} )");
+  std::vector<std::string> keys;
+  for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ((std::vector<std::string>{"z", "a", "m", "big", "bigger", "low", "lower", "e"}), keys);
+  EXPECT_TRUE(record["z"].is_number_unsigned());
+  EXPECT_EQ(3, record["z"]);  // a repeated key keeps its place and takes the last value
+  EXPECT_TRUE(record["a"].is_number_integer() && !record["a"].is_number_unsigned());
+  EXPECT_TRUE(record["m"].is_number_float());
+  EXPECT_EQ("2.0", record["m"].dump());
+  EXPECT_EQ(18446744073709551615u, record["big"].get<uint64_t>());
+  EXPECT_TRUE(record["bigger"].is_number_float());
+  EXPECT_TRUE(record["low"].is_number_integer());
+  EXPECT_TRUE(record["lower"].is_number_float());
+  EXPECT_TRUE(record["e"].is_number_float());
+  // The same kinds as the library's own reader gives.
+  Record reference = Record::parse(R"({"m": 2.0, "big": 18446744073709551615, "e": 1e2})");
+  EXPECT_EQ(reference.dump(), Record({{"m", record["m"]}, {"big", record["big"]},
+                                      {"e", record["e"]}}).dump());
+}
+
+TEST(JsonReaderTest, ReadsPythonsNonFiniteNumbersOutsideStringsOnly) {
+  Record record = read_json(
+      R"({"a": NaN, "b": [Infinity, -Infinity], "c": "NaN, Infinity", "d": -1.5e-3})");
+  EXPECT_TRUE(record["a"].is_number_float() && std::isnan(record["a"].get<double>()));
+  EXPECT_EQ(INFINITY, record["b"][0].get<double>());
+  EXPECT_EQ(-INFINITY, record["b"][1].get<double>());
+  EXPECT_EQ("NaN, Infinity", record["c"]);
+  EXPECT_EQ(-0.0015, record["d"].get<double>());
+}
+
+TEST(JsonReaderTest, DecodesStringEscapesToUtf8) {
+  Record record = read_json(
+      std::string(R"(["a\"\\\/\b\f\n\r\t", "\u00fc\u2713\ud83d\ude00", "\ud800x", )") +
+      "\"\xc3\xa9 raw\"]");
+  EXPECT_EQ("a\"\\/\b\f\n\r\t", record[0]);
+  EXPECT_EQ("\xc3\xbc\xe2\x9c\x93\xf0\x9f\x98\x80", record[1]);
+  EXPECT_EQ("\xef\xbf\xbdx", record[2]);
+  EXPECT_EQ("\xc3\xa9 raw", record[3]);
+}
+
+TEST(JsonReaderTest, RefusesWhatIsNotJson) {
+  struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "unexpected end of text at byte 0"},
+      {"[WARNING] not json", "unexpected character at byte 1"},
+      {"{\"a\": 1} {\"b\": 2}", "unexpected text after the value at byte 9"},
+      {"{\"a\" 1}", "expected ':' at byte 5"},
+      {"[1, 2", "expected ']' at byte 5"},
+      {"01", "bad number at byte 1"},
+      {"-", "bad number at byte 1"},
+      {"1.", "bad number at byte 2"},
+      {"nan", "unexpected character at byte 0"},
+      {"\"\\x\"", "bad escape in a string at byte 2"},
+      {"\"a\nb\"", "control character in a string at byte 2"},
+      {"\"\xff\"", "text is not UTF-8 at byte 1"},
+      {"\"\xc0\xaf\"", "text is not UTF-8 at byte 1"},
+      {"\"\xed\xa0\x80\"", "text is not UTF-8 at byte 1"},
+      {std::string(2000, '[') + std::string(2000, ']'), "values nested too deeply at byte 1001"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text.substr(0, 40));
+    try {
+      read_json(row.text);
+      ADD_FAILURE() << "read";
+    } catch (const JsonReadError& error) {
+      EXPECT_EQ(row.error, error.what());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mirelune

@@ -1,0 +1,397 @@
+// The yt-dlp extractor against a scripted stand-in for the program (what it received,
+// what it prints, how it ends), and once against the real yt-dlp and FFmpeg when present.
+#ifndef _WIN32  // the stand-ins are Python scripts started directly
+
+#include "extractor/yt_dlp_extractor.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "extractor/platform.h"
+#include "extractor/process.h"
+#include "script_fixture.h"
+
+namespace mirelune {
+namespace {
+
+using testing::ScriptFolder;
+using testing::split_nul;
+using testing::StderrToFile;
+
+const char kNotFound[] =
+    "extractor program yt-dlp not found beside the executable or on the search path";
+
+class YtDlpExtractorTest : public ::testing::Test {
+ protected:
+  // The stand-in first writes its working folder and its arguments to bin/args.
+  std::string fake(const std::string& body) {
+    return folder_.python(
+        "bin/yt-dlp",
+        "here = os.path.dirname(os.path.abspath(sys.argv[0]))\n"
+        "open(os.path.join(here, 'args'), 'wb').write(b'\\0'.join([os.fsencode(os.getcwd())]"
+        " + [os.fsencode(a) for a in sys.argv[1:]]))\n" +
+            body);
+  }
+
+  std::unique_ptr<Extractor> open(Record values, std::vector<ProgressHook> hooks = {}) {
+    if (program_.empty()) program_ = folder_.file("bin/yt-dlp");
+    factory_ = std::make_unique<YtDlpExtractorFactory>(output_, program_);
+    OptionSet options;
+    options.values = std::move(values);
+    options.progress_hooks = std::move(hooks);
+    return factory_->open(options);
+  }
+
+  std::vector<std::string> received() const { return split_nul(folder_.read("bin/args") + '\0'); }
+
+  // What the program received after its working folder and the fixed leading options.
+  std::vector<std::string> received_options() const {
+    std::vector<std::string> all = received();
+    std::vector<std::string> head = {folder_.file("bin"), "--ignore-config", "--encoding", "utf-8"};
+    EXPECT_GE(all.size(), head.size());
+    EXPECT_EQ(head, std::vector<std::string>(all.begin(), all.begin() + head.size()));
+    return std::vector<std::string>(all.begin() + head.size(), all.end());
+  }
+
+  ScriptFolder folder_;
+  CaptureOutput output_;
+  std::string program_;
+  std::unique_ptr<YtDlpExtractorFactory> factory_;
+};
+
+TEST_F(YtDlpExtractorTest, MapsTheOptionSetForAQuery) {
+  fake("print('{}')\n");
+  char cwd[4096];
+  ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+  const Record audio_args = {"-acodec", "libmp3lame", "-ab", "192k", "-ar", "44100",
+                             "-ac", "2", "-f", "mp3"};
+  struct {
+    const char* name;
+    Record values;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"query", {{"quiet", true}}, {}},
+      {"mp3 download set",
+       {{"outtmpl", "/d/%(title)s.%(ext)s"},
+        {"format", "bestaudio/best"},
+        {"noplaylist", false},
+        {"retries", 3},
+        {"fragment_retries", 3},
+        {"ignoreerrors", false},
+        {"postprocessors",
+         {{{"key", "FFmpegExtractAudio"}, {"preferredcodec", "mp3"}, {"preferredquality", "192"}}}},
+        {"postprocessor_args", {{"FFmpegExtractAudio", audio_args}}},
+        {"ffmpeg_location", "/opt/ff/ffmpeg.exe"}},
+       {"-o", "/d/%(title)s.%(ext)s", "-f", "bestaudio/best", "--yes-playlist", "--retries", "3",
+        "--fragment-retries", "3", "--abort-on-error", "--use-postprocessor",
+        "FFmpegExtractAudio:preferredcodec=mp3;preferredquality=192", "--postprocessor-args",
+        "ExtractAudio:'-acodec' 'libmp3lame' '-ab' '192k' '-ar' '44100' '-ac' '2' '-f' 'mp3'",
+        "--ffmpeg-location", "/opt/ff/ffmpeg.exe"}},
+      {"video set, other values",
+       {{"format", nullptr},
+        {"noplaylist", true},
+        {"ignoreerrors", true},
+        {"retries", "infinite"},
+        {"postprocessors", {{{"key", "FFmpegVideoConvertor"}, {"preferedformat", "mp4"}}}}},
+       {"--no-playlist", "--no-abort-on-error", "--retries", "infinite", "--use-postprocessor",
+        "FFmpegVideoConvertor:preferedformat=mp4"}},
+      {"quoting and relative paths",
+       {{"postprocessor_args", {{"ffmpeg", {"it's", "a b", "", "%", "\"\\"}}}},
+        {"outtmpl", "dl/%(title)s.%(ext)s"},
+        {"ffmpeg_location", "ff/ffmpeg"},
+        {"progress_hooks", Record::array()}},
+       {"--postprocessor-args", "ffmpeg:'it'\"'\"'s' 'a b' '' '%' '\"\\'", "-o",
+        std::string(cwd) + "/dl/%(title)s.%(ext)s", "--ffmpeg-location",
+        std::string(cwd) + "/ff/ffmpeg"}},
+  };
+  for (auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Record::object(), open(row.values)->extract_info("-x"));
+    row.expected.insert(row.expected.end(), {"-J", "--", "-x"});
+    EXPECT_EQ(row.expected, received_options());
+  }
+}
+
+TEST_F(YtDlpExtractorTest, TheFolderOfARelativeTemplateIsNotReadAsFields) {
+  fake("print('{}')\n");
+  std::string work = folder_.file("100%(id)s");
+  std::filesystem::create_directory(work);
+  char saved[4096];
+  ASSERT_NE(nullptr, ::getcwd(saved, sizeof saved));
+  ASSERT_EQ(0, ::chdir(work.c_str()));
+  open({{"outtmpl", "%(title)s.%(ext)s"}})->extract_info("u");
+  ASSERT_EQ(0, ::chdir(saved));
+  std::string escaped = folder_.path() + "/100%%(id)s/%(title)s.%(ext)s";
+  EXPECT_EQ((std::vector<std::string>{"-o", escaped, "-J", "--", "u"}), received_options());
+}
+
+TEST_F(YtDlpExtractorTest, DownloadHandsEachAddressOverAsItIsInTheProgramsFolder) {
+  fake("");
+  const std::vector<std::string> urls = {
+      "-x", "--exec=touch F", "", " a b ", "line\nbreak", "\xc3\xbcn\xc3\xaf", "%(id)s", "$(touch G)"};
+  auto extractor = open({{"outtmpl", "/d/%(title)s"}, {"progress_hooks", {nullptr}}},
+                        {[](const Record&) {}});
+  extractor->download(urls);
+  extractor->close();
+  EXPECT_EQ(folder_.file("bin"), received().front());
+  std::vector<std::string> options = received_options();
+  ASSERT_EQ(7u + urls.size(), options.size());
+  EXPECT_TRUE(std::regex_match(
+      options[5], std::regex("download:mirelune-progress-[0-9a-f]{32}:%\\(progress\\)j")))
+      << options[5];
+  options[5] = "TEMPLATE";
+  std::vector<std::string> expected = {"-o", "/d/%(title)s", "--newline", "--progress",
+                                       "--progress-template", "TEMPLATE", "--"};
+  expected.insert(expected.end(), urls.begin(), urls.end());
+  EXPECT_EQ(expected, options);
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("bin/F")));
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("bin/G")));
+}
+
+TEST_F(YtDlpExtractorTest, ProgressReportsGoToTheHooksAndOtherLinesToTheOutput) {
+  fake(R"(
+template = sys.argv[sys.argv.index('--progress-template') + 1]
+mark = template[len('download:'):-len('%(progress)j')]
+for line in ['[download] Destination: x',
+             mark + '{"status": "downloading", "downloaded_bytes": 5, "total_bytes": 10, "speed": NaN}',
+             mark + 'not json',
+             mark + '[1, 2]',
+             'mirelune-progress-00000000000000000000000000000000:{"status": "finished"}',
+             'tail with cr\r',
+             mark + '{"status": "finished", "b": 1, "a": 2.0}']:
+    sys.stdout.write(line + '\n')
+    sys.stdout.flush()
+)");
+  std::vector<std::string> events;
+  auto hook = [&](const char* name) {
+    return [&events, name](const Record& report) {
+      events.push_back(std::string(name) + " " + report.dump());
+    };
+  };
+  struct Recorder : Output {
+    std::vector<std::string>* events;
+    void line(std::string_view text) override { events->push_back("line " + std::string(text)); }
+  };
+  Recorder recorder;
+  recorder.events = &events;
+  YtDlpExtractorFactory factory(recorder, folder_.file("bin/yt-dlp"));
+  OptionSet options;
+  options.values = {{"progress_hooks", {nullptr, nullptr}}};
+  options.progress_hooks = {hook("one"), hook("two")};
+  factory.open(options)->download({"u"});
+  const std::string downloading =
+      R"({"status":"downloading","downloaded_bytes":5,"total_bytes":10,"speed":null})";
+  const std::string finished = R"({"status":"finished","b":1,"a":2.0})";
+  EXPECT_EQ((std::vector<std::string>{
+                "line [download] Destination: x", "one " + downloading, "two " + downloading,
+                "line mirelune-progress-00000000000000000000000000000000:{\"status\": \"finished\"}",
+                "line tail with cr", "one " + finished, "two " + finished}),
+            events);
+}
+
+TEST_F(YtDlpExtractorTest, FailureTexts) {
+  struct {
+    const char* body;
+    std::string text;
+    bool also_download;
+  } cases[] = {
+      {"sys.stderr.write('WARNING: w\\nERROR: first\\nERROR:  [generic] last one\\n"
+       "  second line  \\n\\n'); sys.exit(1)",
+       "ERROR: [generic] last one\n  second line", true},
+      {"sys.stderr.write('foo\\n  bar baz \\n\\n'); sys.exit(2)",
+       "extractor exited with status 2: bar baz", true},
+      {"sys.exit(2)", "extractor exited with status 2", true},
+      {"sys.stderr.write('ERROR: x\\n'); sys.stderr.flush(); os.kill(os.getpid(), 9)",
+       "extractor was ended by signal 9", true},
+      {"print('[generic] not json')",
+       "extractor printed a metadata record that is not JSON: unexpected character at byte 1",
+       false},
+      {"print()", "extractor printed no metadata record", false},
+  };
+  StderrToFile quiet(folder_.file("stderr"));
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.body);
+    fake(std::string(row.body) + "\n");
+    try {
+      open({{"quiet", true}})->extract_info("u");
+      ADD_FAILURE() << "query succeeded";
+    } catch (const ExtractorError& error) {
+      EXPECT_EQ(row.text, error.what());
+    }
+    if (!row.also_download) continue;
+    try {
+      open(Record::object())->download({"u"});
+      ADD_FAILURE() << "download succeeded";
+    } catch (const ExtractorError& error) {
+      EXPECT_EQ(row.text, error.what());
+    }
+  }
+}
+
+TEST_F(YtDlpExtractorTest, AMissingProgramFailsWhenUsed) {
+  std::unique_ptr<Extractor> extractor;
+  program_ = "";
+  YtDlpExtractorFactory none(output_, "");
+  try {
+    none.open(OptionSet{});
+    ADD_FAILURE() << "opened";
+  } catch (const ExtractorError& error) {
+    EXPECT_EQ(kNotFound, std::string(error.what()));
+  }
+  program_ = folder_.file("bin/yt-dlp");  // never written
+  try {
+    open({{"quiet", true}})->extract_info("u");
+    ADD_FAILURE() << "ran";
+  } catch (const ExtractorError& error) {
+    EXPECT_EQ("cannot start " + program_ + ": No such file or directory", error.what());
+  }
+}
+
+TEST_F(YtDlpExtractorTest, FindsTheProgramBesideTheExecutableThenOnTheSearchPath) {
+  std::string program = fake("");
+  std::string beside = platform::join_path(platform::executable_folder(), "yt-dlp");
+  bool has_beside = platform::is_regular_file(beside);
+  const char* saved = std::getenv("PATH");
+  std::string saved_path = saved ? saved : "";
+  ::setenv("PATH", (folder_.path() + ":" + folder_.file("bin")).c_str(), 1);
+  EXPECT_EQ(has_beside ? beside : program, find_yt_dlp());
+  ::setenv("PATH", folder_.path().c_str(), 1);
+  EXPECT_EQ(has_beside ? beside : "", find_yt_dlp());
+  ::setenv("PATH", saved_path.c_str(), 1);
+}
+
+TEST_F(YtDlpExtractorTest, LargeRecordAndErrorStreamDoNotDeadlock) {
+  fake(R"(
+for i in range(100000):
+    sys.stderr.write('progress of some kind, line %d\n' % i)
+    if i == 50000:
+        sys.stdout.write('{"z": NaN, "formats": [' + ','.join('{"n": %d, "x": "%s"}' % (j, 'y' * 40) for j in range(60000)))
+sys.stdout.write('], "a": -Infinity}\n')
+)");
+  Record record;
+  {
+    StderrToFile quiet(folder_.file("stderr"));
+    record = open({{"quiet", true}})->extract_info("u");
+  }
+  EXPECT_GT(std::filesystem::file_size(folder_.file("stderr")), 3u << 20);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ("z", record.begin().key());
+  EXPECT_TRUE(std::isnan(record["z"].get<double>()));
+  ASSERT_EQ(60000u, record["formats"].size());
+  EXPECT_EQ(59999, record["formats"][59999]["n"]);
+  EXPECT_EQ(-INFINITY, record["a"].get<double>());
+}
+
+TEST_F(YtDlpExtractorTest, RefusesOptionEntriesItCannotHandOn) {
+  struct {
+    Record values;
+    size_t hooks;
+    std::string text;
+  } cases[] = {
+      {{{"writesubtitles", true}}, 0,
+       "option set entry \"writesubtitles\" is not known to the yt-dlp extractor"},
+      {{{"retries", 1.5}}, 0,
+       "option set entry \"retries\" cannot be handed to yt-dlp: its value is not a whole number"},
+      {{{"noplaylist", "no"}}, 0,
+       "option set entry \"noplaylist\" cannot be handed to yt-dlp: its value is not true or false"},
+      {{{"postprocessors", {{{"key", "FFmpegMetadata"}, {"add", "a;b"}}}}}, 0,
+       "option set entry \"postprocessors\" cannot be handed to yt-dlp: the value of \"add\" holds "
+       "a ';'"},
+      {{{"postprocessors", {{{"preferredcodec", "mp3"}}}}}, 0,
+       "option set entry \"postprocessors\" cannot be handed to yt-dlp: a step has no \"key\" text"},
+      {{{"postprocessor_args", {{"Extract Audio", {"-y"}}}}}, 0,
+       "option set entry \"postprocessor_args\" cannot be handed to yt-dlp: \"Extract Audio\" is not "
+       "a name yt-dlp accepts"},
+      {{{"progress_hooks", {nullptr}}}, 0,
+       "option set entry \"progress_hooks\" cannot be handed to yt-dlp: it does not match the "
+       "callables given"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    try {
+      open(row.values, std::vector<ProgressHook>(row.hooks));
+      ADD_FAILURE() << "opened";
+    } catch (const ExtractorError& error) {
+      EXPECT_EQ(row.text, error.what());
+    }
+  }
+}
+
+// The real program: the MP3 plan's step and FFmpeg arguments in the form this extractor
+// hands them over turn a mono 22050 Hz clip into a stereo 44100 Hz, 192 kbit/s MP3.
+TEST(YtDlpExtractorRealTest, ConvertsALocalClipToTheAskedMp3) {
+  std::string yt_dlp = platform::find_on_search_path("yt-dlp");
+  std::string ffmpeg = platform::find_on_search_path("ffmpeg");
+  std::string ffprobe = platform::find_on_search_path("ffprobe");
+  std::string python = ScriptFolder::python_path();
+  if (yt_dlp.empty() || ffmpeg.empty() || ffprobe.empty() || python.find(' ') != std::string::npos)
+    GTEST_SKIP() << "yt-dlp, ffmpeg, ffprobe or python3 missing";
+  ScriptFolder folder;
+  std::filesystem::create_directories(folder.file("served"));
+  Process make(ProcessSpec{{ffmpeg, "-v", "error", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=22050:duration=2", "-ac", "1",
+                            folder.file("served/clip.wav")},
+                           "", std::nullopt, nullptr});
+  ASSERT_EQ(0, make.wait().code);
+  Process server(ProcessSpec{{python, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1"},
+                             folder.file("served"), std::nullopt, nullptr});
+  std::optional<std::string> banner = server.read_stdout_line();
+  std::smatch port;
+  ASSERT_TRUE(banner && std::regex_search(*banner, port, std::regex("port ([0-9]+)"))) << *banner;
+  const std::string url = "http://127.0.0.1:" + port[1].str() + "/clip.wav";
+
+  CaptureOutput output;
+  YtDlpExtractorFactory factory(output, yt_dlp);
+  OptionSet query;
+  query.values = {{"quiet", true}};
+  Record info;
+  {
+    StderrToFile quiet(folder.file("stderr"));
+    info = with_extractor(factory, query, [&](Extractor& e) { return e.extract_info(url); });
+  }
+  EXPECT_EQ("clip", info["title"]);
+
+  std::vector<std::string> statuses;
+  OptionSet options;
+  options.values = {
+      {"outtmpl", folder.file("out/%(title)s.%(ext)s")},
+      {"format", "best"},
+      {"noplaylist", false},
+      {"retries", 3},
+      {"fragment_retries", 3},
+      {"ignoreerrors", false},
+      {"postprocessors",
+       {{{"key", "FFmpegExtractAudio"}, {"preferredcodec", "mp3"}, {"preferredquality", "192"}}}},
+      {"postprocessor_args",
+       {{"FFmpegExtractAudio",
+         {"-acodec", "libmp3lame", "-ab", "192k", "-ar", "44100", "-ac", "2", "-f", "mp3"}}}},
+      {"progress_hooks", {nullptr}}};
+  options.progress_hooks = {[&](const Record& r) { statuses.push_back(r.value("status", "")); }};
+  {
+    StderrToFile quiet(folder.file("stderr"));
+    with_extractor(factory, options, [&](Extractor& e) { e.download({url}); });
+  }
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ("finished", statuses.back());
+  EXPECT_FALSE(output.lines.empty());
+
+  Process probe(ProcessSpec{{ffprobe, "-v", "error", "-show_entries",
+                             "stream=channels,sample_rate,bit_rate", "-of", "default=nw=1",
+                             folder.file("out/clip.mp3")},
+                            "", std::nullopt, nullptr});
+  std::vector<std::string> lines;
+  while (auto line = probe.read_stdout_line()) lines.push_back(*line);
+  EXPECT_EQ((std::vector<std::string>{"sample_rate=44100", "channels=2", "bit_rate=192000"}), lines);
+}
+
+}  // namespace
+}  // namespace mirelune
+
+#endif
