@@ -3,7 +3,10 @@
 import json
 import os
 import re
+import signal
+import subprocess
 import tempfile
+import time
 import unittest
 
 import media
@@ -47,6 +50,7 @@ class DownloadRealTest(unittest.TestCase):
 
     def setUp(self):
         self.server.not_found = set()
+        self.server.rate_limit = 0
         temporary = tempfile.TemporaryDirectory(prefix="mirelune-download-")
         self.addCleanup(temporary.cleanup)
         # A folder that does not exist yet, with a blank in its name.
@@ -168,6 +172,56 @@ class DownloadRealTest(unittest.TestCase):
                 json.dumps({"success": False, "error": record["error"]}))
             self.assertEqual(os.listdir(other), [])
             self.assertEqual(os.listdir(self.folder), [])
+
+    @unittest.skipUnless(os.name == "posix", "console interruption by SIGINT")
+    def test_interruption_leaves_partial_files_and_no_process(self):
+        url = self.server.url(media.DASH_MANIFEST)
+        self.server.rate_limit = 20000  # seconds per segment, time to interrupt
+        with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
+            with subprocess.Popen(
+                    [program.binary(), "--command", "download", "--url", url,
+                     "--path", self.folder],
+                    env=dict(os.environ, HOME=home), stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True) as child:
+                try:
+                    before = []
+                    for line in child.stdout:
+                        before.append(line.rstrip("\n"))
+                        if line.startswith("Progress: "):
+                            break
+                    running = _processes_naming(url)
+                    child.send_signal(signal.SIGINT)
+                    after = child.stdout.read().splitlines()
+                    status = child.wait(timeout=30)
+                finally:
+                    child.kill()
+        self.assertTrue(before and before[-1].startswith("Progress: "), before)
+        self.assertGreaterEqual(len(running), 2, running)  # the program and yt-dlp
+        self.assertIn(status, (-signal.SIGINT, 128 + signal.SIGINT))
+        ours_after = [line for line in after if OURS.match(line)
+                      and not line.startswith("Progress: ")]
+        self.assertEqual(ours_after, [])
+        self.assertFalse(any(line.startswith("{") for line in after), after)
+        self.assertIn("manifest.f1.mp4.part", os.listdir(self.folder))
+        # yt-dlp and the FFmpeg it may run end with the program.
+        deadline = time.monotonic() + 5
+        while _processes_naming(url) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(_processes_naming(url), [])
+
+
+def _processes_naming(text):
+    """Command lines of the running processes that hold `text`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        if text in command:
+            found.append(command)
+    return found
 
 
 if __name__ == "__main__":
