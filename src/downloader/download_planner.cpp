@@ -72,9 +72,8 @@ WholeNumber entry_height(const Record& height) {
 
 int compare(const WholeNumber& a, const WholeNumber& b) {
   if (a.negative != b.negative) return a.negative ? -1 : 1;
-  int magnitude = a.digits.size() != b.digits.size()
-                      ? (a.digits.size() < b.digits.size() ? -1 : 1)
-                      : a.digits.compare(b.digits);
+  int magnitude = a.digits.size() != b.digits.size() ? (a.digits.size() < b.digits.size() ? -1 : 1)
+                                                     : a.digits.compare(b.digits);
   magnitude = magnitude < 0 ? -1 : (magnitude > 0 ? 1 : 0);
   return a.negative ? -magnitude : magnitude;
 }
@@ -118,8 +117,8 @@ std::string height_text_of(const std::string& quality) {
   size_t first = quality.find('x');
   if (first == std::string::npos) return quality;
   size_t second = quality.find('x', first + 1);
-  return quality.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                               : second - first - 1);
+  return quality.substr(first + 1,
+                        second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
 const Record* choose_format(const Record* formats, const std::string& height_text,
@@ -175,7 +174,8 @@ void YouTubeDownloader::plan_download(const std::string& url, const std::string&
       query.values["quiet"] = true;
       with_extractor(extractors_, query, [&](Extractor& extractor) {
         Record metadata = extractor.extract_info(url);
-        if (!metadata.is_object()) throw std::runtime_error("metadata record is not a keyed record");
+        if (!metadata.is_object())
+          throw std::runtime_error("metadata record is not a keyed record");
         auto found = metadata.find("formats");
         const Record* formats = found == metadata.end() ? nullptr : &*found;
         const Record* best_format = choose_format(formats, height, output_format);

@@ -70,8 +70,7 @@ bool is_none_codec(const Record& record, const char* key) {
 }
 
 Record summarize_video_info(const Record& metadata) {
-  if (!metadata.is_object())
-    throw std::runtime_error("metadata record is not a keyed record");
+  if (!metadata.is_object()) throw std::runtime_error("metadata record is not a keyed record");
   Record info = Record::object();
   info["title"] = value_or(metadata, "title", "Unknown");
   info["duration"] = value_or(metadata, "duration", 0);
@@ -85,8 +84,7 @@ Record summarize_video_info(const Record& metadata) {
       throw std::runtime_error("metadata record has \"formats\" " +
                                std::string(it->is_null() ? "null" : "that is not a list"));
     for (const Record& entry : *it) {
-      if (!entry.is_object())
-        throw std::runtime_error("format entry is not a keyed record");
+      if (!entry.is_object()) throw std::runtime_error("format entry is not a keyed record");
       if (is_none_codec(entry, "vcodec")) continue;
       Record summary = Record::object();
       summary["format_id"] = value_or(entry, "format_id", "");

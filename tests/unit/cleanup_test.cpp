@@ -50,8 +50,9 @@ TEST_F(CleanupTest, NewFolderEndingInPartEndsEachCleanupWithItsLine) {
 
   std::string error = "Error cleaning up partial files: cannot remove " +
                       platform::join_path(folder.path(), "sub.part") + ": Is a directory";
-  EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: T", error, "Download failed: T", error}),
-            lines);
+  EXPECT_EQ(
+      (std::vector<std::string>{kHeader, "Download error: T", error, "Download failed: T", error}),
+      lines);
   EXPECT_EQ((std::vector<std::string>{"old.part", "sub.part"}), folder.names());
 }
 
@@ -61,8 +62,9 @@ TEST_F(CleanupTest, FolderGoneDuringDownload) {
 
   std::string error = "Error cleaning up partial files: cannot list folder " + folder.path() +
                       ": No such file or directory";
-  EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: T", error, "Download failed: T", error}),
-            lines);
+  EXPECT_EQ(
+      (std::vector<std::string>{kHeader, "Download error: T", error, "Download failed: T", error}),
+      lines);
 }
 
 TEST_F(CleanupTest, NothingIsTheDownloadsOwnBeforeADownloadBegins) {

@@ -32,15 +32,19 @@ Record listed_metadata() {
 std::vector<Record> worked_reports() {
   return {
       Record::parse(R"({"status": "downloading", "downloaded_bytes": 0})"),
-      Record::parse(R"({"status": "downloading", "total_bytes": 4000000, "downloaded_bytes": 400000, "speed": 500000.0, "eta": 7})"),
-      Record::parse(R"({"status": "downloading", "total_bytes": 4000000, "downloaded_bytes": 1812500, "speed": 1250000.0, "eta": 2})"),
-      Record::parse(R"({"status": "downloading", "total_bytes": 4000000, "downloaded_bytes": 4000000, "speed": null, "eta": null})"),
-      Record::parse(R"({"status": "finished", "total_bytes": 4000000, "downloaded_bytes": 4000000, "speed": null, "eta": null})"),
+      Record::parse(
+          R"({"status": "downloading", "total_bytes": 4000000, "downloaded_bytes": 400000, "speed": 500000.0, "eta": 7})"),
+      Record::parse(
+          R"({"status": "downloading", "total_bytes": 4000000, "downloaded_bytes": 1812500, "speed": 1250000.0, "eta": 2})"),
+      Record::parse(
+          R"({"status": "downloading", "total_bytes": 4000000, "downloaded_bytes": 4000000, "speed": null, "eta": null})"),
+      Record::parse(
+          R"({"status": "finished", "total_bytes": 4000000, "downloaded_bytes": 4000000, "speed": null, "eta": null})"),
   };
 }
 
-const std::vector<std::string> kListing = {
-    "Available formats:", "  202: 720p mp4 avc1", "  203: 720p webm vp9", "  204: 360p mp4 None"};
+const std::vector<std::string> kListing = {"Available formats:", "  202: 720p mp4 avc1",
+                                           "  203: 720p webm vp9", "  204: 360p mp4 None"};
 
 std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
   std::vector<std::string> all;
@@ -61,13 +65,15 @@ TEST_F(DownloadTest, CompletedDownload) {
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
-  EXPECT_EQ(concat({{"Downloading with quality: best, format: mp4"}, kListing,
+  EXPECT_EQ(concat({{"Downloading with quality: best, format: mp4"},
+                    kListing,
                     {"Progress: 10.0% - Speed: 500000.0 - ETA: 7",
                      "Progress: 45.3% - Speed: 1250000.0 - ETA: 2",
                      "Progress: 100.0% - Speed: None - ETA: None", "Download finished successfully",
                      "Download completed successfully"}}),
             out.lines);
-  EXPECT_EQ(R"({"success":true,"message":"Download completed successfully as mp4"})", result.dump());
+  EXPECT_EQ(R"({"success":true,"message":"Download completed successfully as mp4"})",
+            result.dump());
   EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "download URL", "close"}),
             factory.calls);
 }
@@ -80,7 +86,8 @@ TEST_F(DownloadTest, FailedDownloadRemovesItsPartialFileOnce) {
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
-  EXPECT_EQ(concat({{"Downloading with quality: best, format: mp4"}, kListing,
+  EXPECT_EQ(concat({{"Downloading with quality: best, format: mp4"},
+                    kListing,
                     {"Progress: 10.0% - Speed: 500000.0 - ETA: 7", "Download error: T",
                      "Removed partial file: Morning run.mp4.part", "Download failed: T"}}),
             out.lines);
@@ -128,8 +135,11 @@ TEST_F(DownloadTest, WorkingOptionSetKeysInOrder) {
 
 TEST_F(DownloadTest, HeightPlanQueriesOnItsOwnExtractorBeforeTheRun) {
   Record metadata = listed_metadata();
-  metadata["formats"].push_back(
-      entry({{"format_id", "205"}, {"ext", "mp4"}, {"vcodec", "avc1"}, {"acodec", "none"}, {"height", 1080}}));
+  metadata["formats"].push_back(entry({{"format_id", "205"},
+                                       {"ext", "mp4"},
+                                       {"vcodec", "avc1"},
+                                       {"acodec", "none"},
+                                       {"height", 1080}}));
   factory.fallback = answering(metadata);
 
   Record result = downloader.download_video("URL", "1920x1080", "mp4");
@@ -137,7 +147,8 @@ TEST_F(DownloadTest, HeightPlanQueriesOnItsOwnExtractorBeforeTheRun) {
   EXPECT_EQ(concat({{"Downloading with quality: 1920x1080, format: mp4",
                      "Looking for video with height: 1080, format: mp4",
                      "Selected format: 205 - 1080p mp4", "Adding audio format: 201"},
-                    kListing, {"  205: 1080p mp4 avc1", "Download completed successfully"}}),
+                    kListing,
+                    {"  205: 1080p mp4 avc1", "Download completed successfully"}}),
             out.lines);
   EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "close", "open",
                                       "extract_info URL", "download URL", "close"}),
@@ -155,12 +166,14 @@ TEST_F(DownloadTest, FolderThatCannotBeMadeFailsBeforeTheHeader) {
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
-  EXPECT_EQ((std::vector<std::string>{
-                "Download failed: cannot create folder " + path + ": Not a directory",
-                "Error cleaning up partial files: cannot list folder " + path + ": Not a directory"}),
-            out.lines);
-  EXPECT_EQ(Record({{"success", false}, {"error", "cannot create folder " + path + ": Not a directory"}}),
-            result);
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "Download failed: cannot create folder " + path + ": Not a directory",
+          "Error cleaning up partial files: cannot list folder " + path + ": Not a directory"}),
+      out.lines);
+  EXPECT_EQ(
+      Record({{"success", false}, {"error", "cannot create folder " + path + ": Not a directory"}}),
+      result);
   EXPECT_TRUE(factory.calls.empty());
 }
 
@@ -199,10 +212,9 @@ TEST_F(DownloadTest, CloseFailureAfterCompletionCleansUpOnce) {
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
-  EXPECT_EQ((std::vector<std::string>{"Downloading with quality: best, format: mp4",
-                                      "Download completed successfully",
-                                      "Download failed: close failed",
-                                      "Removed partial file: x.mp4.part"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "Downloading with quality: best, format: mp4", "Download completed successfully",
+                "Download failed: close failed", "Removed partial file: x.mp4.part"}),
             out.lines);
   EXPECT_EQ(Record({{"success", false}, {"error", "close failed"}}), result);
 }
@@ -227,17 +239,21 @@ TEST_F(DownloadTest, ListingOfVideoStreams) {
     std::vector<std::string> lines;  // after the header
   } cases[] = {
       {"no formats key", R"({"title": "t"})", {"Download completed successfully"}},
-      {"empty list", R"({"formats": []})", {"Available formats:", "Download completed successfully"}},
+      {"empty list",
+       R"({"formats": []})",
+       {"Available formats:", "Download completed successfully"}},
       {"codec and height forms",
        R"({"formats": [{"format_id": "1", "ext": "mp4", "vcodec": "NONE", "height": 480},
                        {"format_id": 2, "vcodec": null},
                        {"format_id": "3", "ext": "webm", "vcodec": "none", "height": 720}]})",
        {"Available formats:", "  1: 480p mp4 NONE", "  2: Nonep None None",
         "Download completed successfully"}},
-      {"formats null", R"({"formats": null})",
+      {"formats null",
+       R"({"formats": null})",
        {"Available formats:", "Download error: metadata record has \"formats\" null",
         "Download failed: metadata record has \"formats\" null"}},
-      {"entry no record", R"({"formats": [{"format_id": "1", "vcodec": "vp9"}, "x"]})",
+      {"entry no record",
+       R"({"formats": [{"format_id": "1", "vcodec": "vp9"}, "x"]})",
        {"Available formats:", "  1: Nonep None vp9",
         "Download error: format entry is not a keyed record",
         "Download failed: format entry is not a keyed record"}},

@@ -22,8 +22,9 @@ class FolderTest : public DownloaderTest {};
 
 TEST_F(FolderTest, BaseOptionSetAndDefaultFolder) {
   YouTubeDownloader fresh(factory, out);
-  EXPECT_EQ(R"({"outtmpl":"%(title)s.%(ext)s","format":"bestvideo+bestaudio/best","noplaylist":false})",
-            fresh.ydl_opts().dump());
+  EXPECT_EQ(
+      R"({"outtmpl":"%(title)s.%(ext)s","format":"bestvideo+bestaudio/best","noplaylist":false})",
+      fresh.ydl_opts().dump());
   EXPECT_EQ(platform::join_path(platform::home_folder(), "Downloads"), fresh.download_path());
 }
 
@@ -71,8 +72,8 @@ TEST_F(FolderTest, FileInTheWayFailsAfterTheTextIsStored) {
 // Creates and removes the FFmpeg name beside this test binary (a build folder); nothing
 // else asserts on it. A file of that name that was there before is left alone.
 TEST_F(FolderTest, FfmpegBesideTheExecutableIsFoundAndSetInEveryPlan) {
-  std::string beside = platform::join_path(platform::executable_folder(),
-                                           platform::executable_name("ffmpeg"));
+  std::string beside =
+      platform::join_path(platform::executable_folder(), platform::executable_name("ffmpeg"));
   if (std::filesystem::exists(std::filesystem::symlink_status(beside)))
     GTEST_SKIP() << beside << " exists already";
   struct Remover {
@@ -111,7 +112,8 @@ TEST_F(FolderTest, FfmpegBesideTheExecutableIsFoundAndSetInEveryPlan) {
   } plans[] = {{"best", "mp3"}, {"best", "webm"}, {"worst", "avi"}, {"720", "mp4"}};
   for (const auto& row : plans) {
     SCOPED_TRACE(std::string(row.quality) + ", " + row.output_format);
-    factory.scripts.push_back(answering(metadata_with({entry({{"format_id", "1"}, {"height", 720}})})));
+    factory.scripts.push_back(
+        answering(metadata_with({entry({{"format_id", "1"}, {"height", 720}})})));
     OptionSet options;
     downloader.plan_download("URL", row.quality, row.output_format, options);
     EXPECT_EQ(beside, options.values["ffmpeg_location"]);
@@ -120,9 +122,9 @@ TEST_F(FolderTest, FfmpegBesideTheExecutableIsFoundAndSetInEveryPlan) {
   factory.opened.clear();
   downloader.download_video("URL", "best", "mp4");
   ASSERT_EQ(1u, factory.opened.size());
-  EXPECT_EQ((std::vector<std::string>{"outtmpl", "format", "noplaylist", "retries", "fragment_retries",
-                                      "ignoreerrors", "postprocessors", "ffmpeg_location",
-                                      "progress_hooks"}),
+  EXPECT_EQ((std::vector<std::string>{"outtmpl", "format", "noplaylist", "retries",
+                                      "fragment_retries", "ignoreerrors", "postprocessors",
+                                      "ffmpeg_location", "progress_hooks"}),
             keys_of(factory.opened[0].values));
 
   std::filesystem::remove(beside);

@@ -19,7 +19,10 @@ TEST(DownloaderHomeTest, DefaultFolderIsMadeOnlyByADownload) {
   FakeExtractorFactory factory;
   CaptureOutput out;
   YouTubeDownloader downloader(factory, out);
-  if (saved) ::setenv("HOME", before.c_str(), 1); else ::unsetenv("HOME");
+  if (saved)
+    ::setenv("HOME", before.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 
   EXPECT_EQ(home.path() + "/Downloads", downloader.download_path());
   EXPECT_TRUE(home.names().empty());

@@ -41,7 +41,9 @@ class TempFolder {
   void make_file(const std::string& name, const std::string& content = "x") const {
     std::ofstream(path_ / name, std::ios::binary) << content;
   }
-  void make_folder(const std::string& name) const { std::filesystem::create_directory(path_ / name); }
+  void make_folder(const std::string& name) const {
+    std::filesystem::create_directory(path_ / name);
+  }
 
   /// The entry names, sorted.
   std::vector<std::string> names() const {

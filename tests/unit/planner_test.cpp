@@ -12,9 +12,9 @@ namespace {
 
 using testing_support::answering;
 using testing_support::DownloaderTest;
+using testing_support::entry;
 using testing_support::failing_open;
 using testing_support::failing_query;
-using testing_support::entry;
 using testing_support::metadata_with;
 
 // The worked list: audio A1, video-only B1 1080 mp4, B2 720 webm, B3 720 mp4, C1 360 mp4
@@ -22,10 +22,26 @@ using testing_support::metadata_with;
 std::vector<Record> worked_formats() {
   return {
       entry({{"format_id", "A1"}, {"ext", "m4a"}, {"vcodec", "none"}, {"acodec", "aac"}}),
-      entry({{"format_id", "B1"}, {"ext", "mp4"}, {"vcodec", "h264"}, {"acodec", "none"}, {"height", 1080}}),
-      entry({{"format_id", "B2"}, {"ext", "webm"}, {"vcodec", "vp9"}, {"acodec", "none"}, {"height", 720}}),
-      entry({{"format_id", "B3"}, {"ext", "mp4"}, {"vcodec", "h264"}, {"acodec", "none"}, {"height", 720}}),
-      entry({{"format_id", "C1"}, {"ext", "mp4"}, {"vcodec", "h264"}, {"acodec", "aac"}, {"height", 360}}),
+      entry({{"format_id", "B1"},
+             {"ext", "mp4"},
+             {"vcodec", "h264"},
+             {"acodec", "none"},
+             {"height", 1080}}),
+      entry({{"format_id", "B2"},
+             {"ext", "webm"},
+             {"vcodec", "vp9"},
+             {"acodec", "none"},
+             {"height", 720}}),
+      entry({{"format_id", "B3"},
+             {"ext", "mp4"},
+             {"vcodec", "h264"},
+             {"acodec", "none"},
+             {"height", 720}}),
+      entry({{"format_id", "C1"},
+             {"ext", "mp4"},
+             {"vcodec", "h264"},
+             {"acodec", "aac"},
+             {"height", 360}}),
       entry({{"format_id", "A2"}, {"ext", "webm"}, {"vcodec", "none"}, {"acodec", "opus"}}),
   };
 }
@@ -53,24 +69,38 @@ TEST_F(PlannerTest, WorkedExample) {
     const char* format;
     std::vector<std::string> lines;
   } cases[] = {
-      {"mp4", "1280x720", "B3+A1",
+      {"mp4",
+       "1280x720",
+       "B3+A1",
        {"Looking for video with height: 720, format: mp4", "Selected format: B3 - 720p mp4",
         "Adding audio format: A1"}},
-      {"mkv", "720", "B2+A1",
+      {"mkv",
+       "720",
+       "B2+A1",
        {"Looking for video with height: 720, format: mkv", "Selected format: B2 - 720p webm",
         "Adding audio format: A1"}},
-      {"webm", "480", "B2+A1",
+      {"webm",
+       "480",
+       "B2+A1",
        {"Looking for video with height: 480, format: webm", "Selected format: B2 - 720p webm",
         "Adding audio format: A1"}},
-      {"avi", "480", "B1+A1",
+      {"avi",
+       "480",
+       "B1+A1",
        {"Looking for video with height: 480, format: avi", "Selected format: B1 - 1080p mp4",
         "Adding audio format: A1"}},
-      {"mp4", "360", "C1",
+      {"mp4",
+       "360",
+       "C1",
        {"Looking for video with height: 360, format: mp4", "Selected format: C1 - 360p mp4"}},
-      {"mp4", "2160", "best[height<=2160][ext=mp4]/best[height<=2160]/best",
+      {"mp4",
+       "2160",
+       "best[height<=2160][ext=mp4]/best[height<=2160]/best",
        {"Looking for video with height: 2160, format: mp4",
         "No suitable format found, using fallback"}},
-      {"webm", "0", "B2+A1",
+      {"webm",
+       "0",
+       "B2+A1",
        {"Looking for video with height: 0, format: webm", "Selected format: B2 - 720p webm",
         "Adding audio format: A1"}},
   };
@@ -135,7 +165,7 @@ TEST_F(PlannerTest, HeightTextOfQuality) {
     const char* quality;
     const char* height;
   } cases[] = {
-      {"1920x1080", "1080"}, {"1080", "1080"}, {"x1080", "1080"}, {"1280x720x60", "720"},
+      {"1920x1080", "1080"}, {"1080", "1080"}, {"x1080", "1080"},          {"1280x720x60", "720"},
       {"1920x", ""},         {"x", ""},        {"1920X1080", "1920X1080"}, {"Best", "Best"},
   };
   for (const auto& row : cases) EXPECT_EQ(row.height, height_text_of(row.quality)) << row.quality;
@@ -151,8 +181,13 @@ TEST_F(PlannerTest, HeightTextReadAsWholeNumber) {
     const char* height;
     const char* chosen;
   } cases[] = {
-      {"720", "B3"},  {" 720\t", "B3"}, {"+720", "B3"}, {"0720", "B3"},
-      {"-5", "B1"},   {"1000", "B1"},   {"99999999999999999999", fallback},
+      {"720", "B3"},
+      {" 720\t", "B3"},
+      {"+720", "B3"},
+      {"0720", "B3"},
+      {"-5", "B1"},
+      {"1000", "B1"},
+      {"99999999999999999999", fallback},
       {"-99999999999999999999", "B1"},
   };
   for (const auto& row : cases) {
@@ -178,7 +213,8 @@ TEST_F(PlannerTest, NearerStreamLaterInListLosesToTallerEarlierOne) {
 }
 
 TEST_F(PlannerTest, AudioPairing) {
-  Record video_only = entry({{"format_id", "V"}, {"ext", "mp4"}, {"acodec", "none"}, {"height", 720}});
+  Record video_only =
+      entry({{"format_id", "V"}, {"ext", "mp4"}, {"acodec", "none"}, {"height", 720}});
   Record audio = entry({{"format_id", "A"}, {"vcodec", "none"}, {"acodec", "aac"}});
   Record audio_without_id = entry({{"vcodec", "none"}, {"acodec", "aac"}});
   Record audio_null_codec = entry({{"format_id", "AN"}, {"vcodec", "none"}, {"acodec", nullptr}});
@@ -191,21 +227,30 @@ TEST_F(PlannerTest, AudioPairing) {
     std::vector<std::string> lines;
   } cases[] = {
       {"no audio-only entry", {video_only}, "V", {"Selected format: V - 720p mp4", kSilent}},
-      {"first audio-only entry without id", {video_only, audio_without_id, audio}, "V",
+      {"first audio-only entry without id",
+       {video_only, audio_without_id, audio},
+       "V",
        {"Selected format: V - 720p mp4", kSilent}},
       {"first audio-only entry with empty id",
-       {video_only, entry({{"format_id", ""}, {"vcodec", "none"}}), audio}, "V",
+       {video_only, entry({{"format_id", ""}, {"vcodec", "none"}}), audio},
+       "V",
        {"Selected format: V - 720p mp4", kSilent}},
-      {"null acodec counts as audio", {no_codecs, video_only, audio_null_codec}, "V+AN",
+      {"null acodec counts as audio",
+       {no_codecs, video_only, audio_null_codec},
+       "V+AN",
        {"Selected format: V - 720p mp4", "Adding audio format: AN"}},
       {"chosen without acodec carries audio",
-       {audio, entry({{"format_id", "W"}, {"ext", "mp4"}, {"height", 720}})}, "W",
+       {audio, entry({{"format_id", "W"}, {"ext", "mp4"}, {"height", 720}})},
+       "W",
        {"Selected format: W - 720p mp4"}},
       {"chosen without format_id, paired",
-       {entry({{"ext", "mp4"}, {"acodec", "none"}, {"height", 720}}), audio}, "None+A",
+       {entry({{"ext", "mp4"}, {"acodec", "none"}, {"height", 720}}), audio},
+       "None+A",
        {"Selected format: None - 720p mp4", "Adding audio format: A"}},
       {"chosen without format_id, with audio",
-       {entry({{"ext", nullptr}, {"height", 720}})}, nullptr, {"Selected format: None - 720p None"}},
+       {entry({{"ext", nullptr}, {"height", 720}})},
+       nullptr,
+       {"Selected format: None - 720p None"}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -219,7 +264,8 @@ TEST_F(PlannerTest, AudioPairing) {
 }
 
 TEST_F(PlannerTest, NoCandidateFallsBackWithHeightTextUnchanged) {
-  Record audio = entry({{"format_id", "A"}, {"vcodec", "none"}, {"acodec", "aac"}, {"height", 720}});
+  Record audio =
+      entry({{"format_id", "A"}, {"vcodec", "none"}, {"acodec", "aac"}, {"height", 720}});
   Record no_height = entry({{"format_id", "Z"}, {"ext", "mp4"}, {"height", 0}});
   struct {
     const char* name;
@@ -228,10 +274,12 @@ TEST_F(PlannerTest, NoCandidateFallsBackWithHeightTextUnchanged) {
     const char* format;
   } cases[] = {
       {"no formats key", "720", std::nullopt, "best[height<=720][ext=mp4]/best[height<=720]/best"},
-      {"empty list", "720", std::vector<Record>{}, "best[height<=720][ext=mp4]/best[height<=720]/best"},
+      {"empty list", "720", std::vector<Record>{},
+       "best[height<=720][ext=mp4]/best[height<=720]/best"},
       {"no candidate", "720p", std::vector<Record>{audio, no_height},
        "best[height<=720p][ext=mp4]/best[height<=720p]/best"},
-      {"quality Best", "Best", std::vector<Record>{}, "best[height<=Best][ext=mp4]/best[height<=Best]/best"},
+      {"quality Best", "Best", std::vector<Record>{},
+       "best[height<=Best][ext=mp4]/best[height<=Best]/best"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -255,17 +303,35 @@ TEST_F(PlannerTest, FailuresLeaveNothingWrittenAndCloseTheExtractor) {
     const char* error;
     std::vector<std::string> calls;
   } cases[] = {
-      {"height 720p", "720p", answering(metadata_with(worked_formats())),
-       "quality height is not a whole number: 720p", {"open", "extract_info URL", "close"}},
-      {"capital X", "1920X1080", answering(metadata_with(worked_formats())),
-       "quality height is not a whole number: 1920X1080", {"open", "extract_info URL", "close"}},
-      {"empty height", "1920x", answering(metadata_with(worked_formats())),
-       "quality height is not a whole number: ", {"open", "extract_info URL", "close"}},
-      {"digit separators", "1_080", answering(metadata_with(worked_formats())),
-       "quality height is not a whole number: 1_080", {"open", "extract_info URL", "close"}},
-      {"formats null", "720", answering({{"formats", nullptr}}),
-       "metadata record has \"formats\" null", {"open", "extract_info URL", "close"}},
-      {"query fails", "720", failing_query("ERROR: Unsupported URL"), "ERROR: Unsupported URL",
+      {"height 720p",
+       "720p",
+       answering(metadata_with(worked_formats())),
+       "quality height is not a whole number: 720p",
+       {"open", "extract_info URL", "close"}},
+      {"capital X",
+       "1920X1080",
+       answering(metadata_with(worked_formats())),
+       "quality height is not a whole number: 1920X1080",
+       {"open", "extract_info URL", "close"}},
+      {"empty height",
+       "1920x",
+       answering(metadata_with(worked_formats())),
+       "quality height is not a whole number: ",
+       {"open", "extract_info URL", "close"}},
+      {"digit separators",
+       "1_080",
+       answering(metadata_with(worked_formats())),
+       "quality height is not a whole number: 1_080",
+       {"open", "extract_info URL", "close"}},
+      {"formats null",
+       "720",
+       answering({{"formats", nullptr}}),
+       "metadata record has \"formats\" null",
+       {"open", "extract_info URL", "close"}},
+      {"query fails",
+       "720",
+       failing_query("ERROR: Unsupported URL"),
+       "ERROR: Unsupported URL",
        {"open", "extract_info URL", "close"}},
       {"open fails", "720", failing_open("cannot open"), "cannot open", {"open"}},
   };

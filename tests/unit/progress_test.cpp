@@ -12,7 +12,7 @@ TEST(ProgressTest, PercentRoundsExactValueHalfToEven) {
     double value;
     const char* text;
   } cases[] = {
-      {45.3125, "45.3"}, {12.25, "12.2"}, {12.35, "12.3"}, {0.05, "0.1"},
+      {45.3125, "45.3"}, {12.25, "12.2"},  {12.35, "12.3"}, {0.05, "0.1"},
       {99.96, "100.0"},  {105.0, "105.0"}, {0.0, "0.0"},
   };
   for (const auto& row : cases) EXPECT_EQ(row.text, format_percent(row.value)) << row.value;
@@ -42,9 +42,11 @@ TEST(ProgressTest, LinesOfReports) {
       {R"({"status": "downloading", "total_bytes": 1000, "downloaded_bytes": null})",
        {"Progress: 0.0% - Speed: 0 - ETA: 0"}},
       {R"({"status": "downloading", "downloaded_bytes": 100})", {}},
-      {R"({"status": "downloading", "total_bytes": null, "total_bytes_estimate": null, "downloaded_bytes": 100})", {}},
+      {R"({"status": "downloading", "total_bytes": null, "total_bytes_estimate": null, "downloaded_bytes": 100})",
+       {}},
       {R"({"status": "downloading", "total_bytes": -1000, "downloaded_bytes": 100})", {}},
-      {R"({"status": "downloading", "total_bytes": 0, "total_bytes_estimate": 0, "downloaded_bytes": 100})", {}},
+      {R"({"status": "downloading", "total_bytes": 0, "total_bytes_estimate": 0, "downloaded_bytes": 100})",
+       {}},
       {R"({"status": "finished", "total_bytes": 4000000, "downloaded_bytes": 4000000})",
        {"Download finished successfully"}},
       {R"({"status": "error", "total_bytes": 1000, "downloaded_bytes": 100})", {}},
@@ -60,8 +62,9 @@ TEST(ProgressTest, LinesOfReports) {
 
 TEST(ProgressTest, TotalThatIsNoNumberFails) {
   CaptureOutput out;
-  EXPECT_THROW(progress_hook(Record::parse(R"({"status": "downloading", "total_bytes": "big"})"), out),
-               std::runtime_error);
+  EXPECT_THROW(
+      progress_hook(Record::parse(R"({"status": "downloading", "total_bytes": "big"})"), out),
+      std::runtime_error);
   EXPECT_TRUE(out.lines.empty());
 }
 

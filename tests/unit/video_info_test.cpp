@@ -1,8 +1,9 @@
 // The info query: the video_info record made from a metadata record, its defaults and
 // value rules, and the error record.
+#include "downloader/video_info.h"
+
 #include <gtest/gtest.h>
 
-#include "downloader/video_info.h"
 #include "downloader_test_support.h"
 
 namespace mirelune {
@@ -26,11 +27,12 @@ TEST_F(VideoInfoTest, WorkedExample) {
 
   Record info = downloader.get_video_info("URL");
 
-  EXPECT_EQ(R"({"title":"Morning run","duration":95,"uploader":"Unknown","view_count":null,)"
-            R"("thumbnail":"","formats":[)"
-            R"({"format_id":"102","ext":"webm","resolution":"640x360","filesize":900,"quality":360},)"
-            R"({"format_id":"103","ext":"mp4","resolution":"","filesize":0,"quality":0}]})",
-            info.dump());
+  EXPECT_EQ(
+      R"({"title":"Morning run","duration":95,"uploader":"Unknown","view_count":null,)"
+      R"("thumbnail":"","formats":[)"
+      R"({"format_id":"102","ext":"webm","resolution":"640x360","filesize":900,"quality":360},)"
+      R"({"format_id":"103","ext":"mp4","resolution":"","filesize":0,"quality":0}]})",
+      info.dump());
   ASSERT_EQ(1u, factory.opened.size());
   EXPECT_EQ(R"({"quiet":true})", factory.opened[0].values.dump());
   EXPECT_TRUE(factory.opened[0].progress_hooks.empty());
@@ -51,7 +53,8 @@ TEST_F(VideoInfoTest, DescriptiveKeys) {
        R"({"title":"Unknown","duration":12.5,"uploader":"Unknown","view_count":0,"thumbnail":"","formats":[]})"},
   };
   for (const auto& row : cases)
-    EXPECT_EQ(row.expected, summarize_video_info(Record::parse(row.metadata)).dump()) << row.metadata;
+    EXPECT_EQ(row.expected, summarize_video_info(Record::parse(row.metadata)).dump())
+        << row.metadata;
 }
 
 TEST_F(VideoInfoTest, FormatSummaries) {
@@ -60,7 +63,8 @@ TEST_F(VideoInfoTest, FormatSummaries) {
     const char* summary;  // "" when the entry gives none
   } cases[] = {
       {R"({"vcodec": "none", "height": 720})", ""},
-      {R"({"vcodec": "NONE"})", R"({"format_id":"","ext":"","resolution":"","filesize":0,"quality":0})"},
+      {R"({"vcodec": "NONE"})",
+       R"({"format_id":"","ext":"","resolution":"","filesize":0,"quality":0})"},
       {R"({"vcodec": " none", "format_id": null, "ext": null})",
        R"({"format_id":null,"ext":null,"resolution":"","filesize":0,"quality":0})"},
       {R"({"vcodec": null, "resolution": "4k", "width": 1, "height": 2})",
@@ -73,7 +77,8 @@ TEST_F(VideoInfoTest, FormatSummaries) {
        R"({"format_id":"","ext":"","resolution":"audio","filesize":0,"quality":0})"},
       {R"({"filesize": 0, "filesize_approx": 700})",
        R"({"format_id":"","ext":"","resolution":"","filesize":700,"quality":0})"},
-      {R"({"filesize": null})", R"({"format_id":"","ext":"","resolution":"","filesize":0,"quality":0})"},
+      {R"({"filesize": null})",
+       R"({"format_id":"","ext":"","resolution":"","filesize":0,"quality":0})"},
       {R"({"filesize": null, "filesize_approx": null})",
        R"({"format_id":"","ext":"","resolution":"","filesize":null,"quality":0})"},
       {R"({"filesize": 500, "filesize_approx": 900})",
@@ -93,9 +98,11 @@ TEST(EmptyValueTest, Kinds) {
     const char* value;
     bool empty;
   } cases[] = {
-      {"null", true}, {"false", true}, {"0", true},    {"0.0", true},  {"\"\"", true},
-      {"[]", true},   {"{}", true},    {"true", false}, {"-1", false}, {"0.5", false},
-      {"\" \"", false}, {"\"0\"", false}, {"[0]", false}, {"{\"a\": null}", false},
+      {"null", true}, {"false", true},          {"0", true},
+      {"0.0", true},  {"\"\"", true},           {"[]", true},
+      {"{}", true},   {"true", false},          {"-1", false},
+      {"0.5", false}, {"\" \"", false},         {"\"0\"", false},
+      {"[0]", false}, {"{\"a\": null}", false},
   };
   for (const auto& row : cases)
     EXPECT_EQ(row.empty, is_empty_value(Record::parse(row.value))) << row.value;
@@ -113,15 +120,23 @@ TEST_F(VideoInfoTest, FailuresGiveTheErrorRecordAfterTheClose) {
     const char* error;
     std::vector<std::string> calls;
   } cases[] = {
-      {"query fails", failing_query("ERROR: [generic] Unable to download webpage"),
-       "ERROR: [generic] Unable to download webpage", {"open", "extract_info URL", "close"}},
+      {"query fails",
+       failing_query("ERROR: [generic] Unable to download webpage"),
+       "ERROR: [generic] Unable to download webpage",
+       {"open", "extract_info URL", "close"}},
       {"empty failure text", failing_query(""), "", {"open", "extract_info URL", "close"}},
       {"open fails", failing_open("no extractor"), "no extractor", {"open"}},
-      {"formats null", answering(Record::parse(R"({"formats": null})")),
-       "metadata record has \"formats\" null", {"open", "extract_info URL", "close"}},
-      {"entry no record", answering(Record::parse(R"({"formats": [1]})")),
-       "format entry is not a keyed record", {"open", "extract_info URL", "close"}},
-      {"no record", answering(Record::array()), "metadata record is not a keyed record",
+      {"formats null",
+       answering(Record::parse(R"({"formats": null})")),
+       "metadata record has \"formats\" null",
+       {"open", "extract_info URL", "close"}},
+      {"entry no record",
+       answering(Record::parse(R"({"formats": [1]})")),
+       "format entry is not a keyed record",
+       {"open", "extract_info URL", "close"}},
+      {"no record",
+       answering(Record::array()),
+       "metadata record is not a keyed record",
        {"open", "extract_info URL", "close"}},
   };
   for (const auto& row : cases) {
