@@ -32,8 +32,7 @@ void ErrorStreamTail::append(std::string_view piece) {
   size_t found = joined.rfind(marker_);
   if (found != std::string::npos) {
     after_marker_.emplace();
-    append_bounded(*after_marker_, std::string_view(joined).substr(found + marker_.size()),
-                   limit_);
+    append_bounded(*after_marker_, std::string_view(joined).substr(found + marker_.size()), limit_);
   } else if (after_marker_) {
     append_bounded(*after_marker_, piece, limit_);
   }

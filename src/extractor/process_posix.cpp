@@ -1,13 +1,13 @@
 // POSIX side of the process layer: fork and exec, one poll() loop over the child's three
 // streams, process groups for killing the child with everything it started.
-#include "extractor/process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "extractor/process.h"
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -188,11 +188,15 @@ void Process::Impl::pump() {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) throw process_error("cannot read the output of " + program, errno);
     if (fd == out_fd) {
-      if (n == 0) close_fd(out_fd);
-      else out.append(buffer, static_cast<size_t>(n));
+      if (n == 0)
+        close_fd(out_fd);
+      else
+        out.append(buffer, static_cast<size_t>(n));
     } else {
-      if (n == 0) close_fd(err_fd);
-      else forward_error_output(std::string_view(buffer, static_cast<size_t>(n)));
+      if (n == 0)
+        close_fd(err_fd);
+      else
+        forward_error_output(std::string_view(buffer, static_cast<size_t>(n)));
     }
   }
 }

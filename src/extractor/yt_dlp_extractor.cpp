@@ -69,9 +69,12 @@ std::string postprocessor_argument(const Record& step) {
   for (auto it = step.begin(); it != step.end(); ++it) {
     if (it.key() == "key") continue;
     std::string value;
-    if (it.value().is_string()) value = it.value().get<std::string>();
-    else if (it.value().is_number_integer()) value = it.value().dump();
-    else unusable(key, "the value of \"" + it.key() + "\" is not a text or a whole number");
+    if (it.value().is_string())
+      value = it.value().get<std::string>();
+    else if (it.value().is_number_integer())
+      value = it.value().dump();
+    else
+      unusable(key, "the value of \"" + it.key() + "\" is not a text or a whole number");
     if (it.key().empty() || it.key().find_first_of("=;") != std::string::npos)
       unusable(key, "the entry name \"" + it.key() + "\" is empty or holds '=' or ';'");
     if (value.find(';') != std::string::npos)
@@ -87,8 +90,10 @@ std::string postprocessor_argument(const Record& step) {
 std::string shell_quoted(const std::string& argument) {
   std::string quoted = "'";
   for (char c : argument) {
-    if (c == '\'') quoted += "'\"'\"'";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\"'\"'";
+    else
+      quoted += c;
   }
   return quoted + "'";
 }
@@ -192,7 +197,8 @@ std::string random_mark() {
 
 std::string folder_of(const std::string& path) {
   for (size_t i = path.size(); i > 0; --i)
-    if (platform::is_path_separator(path[i - 1])) return i == 1 ? path.substr(0, 1) : path.substr(0, i - 1);
+    if (platform::is_path_separator(path[i - 1]))
+      return i == 1 ? path.substr(0, 1) : path.substr(0, i - 1);
   return "";
 }
 
@@ -244,8 +250,7 @@ class YtDlpExtractor : public Extractor {
         program_(std::move(program)),
         folder_(folder_of(program_)),
         mapped_(std::move(mapped)),
-        hooks_(std::move(hooks)),
-        mark_(random_mark()) {}
+        hooks_(std::move(hooks)) {}
 
   Record extract_info(const std::string& url) override {
     std::vector<std::string> arguments = start_arguments();
@@ -270,6 +275,7 @@ class YtDlpExtractor : public Extractor {
   void download(const std::vector<std::string>& urls) override {
     std::vector<std::string> arguments = start_arguments();
     arguments.insert(arguments.end(), mapped_.download.begin(), mapped_.download.end());
+    mark_ = random_mark();
     if (mapped_.progress) {
       arguments.insert(arguments.end(), {"--newline", "--progress", "--progress-template",
                                          "download:" + mark_ + "%(progress)j"});
@@ -319,7 +325,7 @@ class YtDlpExtractor : public Extractor {
   std::string folder_;
   MappedOptions mapped_;
   std::vector<ProgressHook> hooks_;
-  std::string mark_;
+  std::string mark_;  // of the download under way
 };
 
 }  // namespace
@@ -336,8 +342,7 @@ std::string find_yt_dlp() {
 }
 
 YtDlpExtractorFactory::YtDlpExtractorFactory(Output& output, std::string program)
-    : output_(output),
-      program_(program.empty() ? program : platform::absolute_path(program)) {}
+    : output_(output), program_(program.empty() ? program : platform::absolute_path(program)) {}
 
 std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options) {
   if (program_.empty()) throw ExtractorError(kNotFound);

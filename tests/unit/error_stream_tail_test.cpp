@@ -1,8 +1,8 @@
 #include "extractor/error_stream_tail.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace mirelune {
 namespace {

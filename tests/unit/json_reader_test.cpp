@@ -1,9 +1,9 @@
 #include "extractor/json_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace mirelune {
 namespace {
@@ -27,13 +27,13 @@ TEST(JsonReaderTest, KeepsKeyOrderAndNumberKinds) {
   EXPECT_TRUE(record["e"].is_number_float());
   // The same kinds as the library's own reader gives.
   Record reference = Record::parse(R"({"m": 2.0, "big": 18446744073709551615, "e": 1e2})");
-  EXPECT_EQ(reference.dump(), Record({{"m", record["m"]}, {"big", record["big"]},
-                                      {"e", record["e"]}}).dump());
+  EXPECT_EQ(reference.dump(),
+            Record({{"m", record["m"]}, {"big", record["big"]}, {"e", record["e"]}}).dump());
 }
 
 TEST(JsonReaderTest, ReadsPythonsNonFiniteNumbersOutsideStringsOnly) {
-  Record record = read_json(
-      R"({"a": NaN, "b": [Infinity, -Infinity], "c": "NaN, Infinity", "d": -1.5e-3})");
+  Record record =
+      read_json(R"({"a": NaN, "b": [Infinity, -Infinity], "c": "NaN, Infinity", "d": -1.5e-3})");
   EXPECT_TRUE(record["a"].is_number_float() && std::isnan(record["a"].get<double>()));
   EXPECT_EQ(INFINITY, record["b"][0].get<double>());
   EXPECT_EQ(-INFINITY, record["b"][1].get<double>());
@@ -42,9 +42,9 @@ TEST(JsonReaderTest, ReadsPythonsNonFiniteNumbersOutsideStringsOnly) {
 }
 
 TEST(JsonReaderTest, DecodesStringEscapesToUtf8) {
-  Record record = read_json(
-      std::string(R"(["a\"\\\/\b\f\n\r\t", "\u00fc\u2713\ud83d\ude00", "\ud800x", )") +
-      "\"\xc3\xa9 raw\"]");
+  Record record =
+      read_json(std::string(R"(["a\"\\\/\b\f\n\r\t", "\u00fc\u2713\ud83d\ude00", "\ud800x", )") +
+                "\"\xc3\xa9 raw\"]");
   EXPECT_EQ("a\"\\/\b\f\n\r\t", record[0]);
   EXPECT_EQ("\xc3\xbc\xe2\x9c\x93\xf0\x9f\x98\x80", record[1]);
   EXPECT_EQ("\xef\xbf\xbdx", record[2]);

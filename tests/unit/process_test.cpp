@@ -4,6 +4,8 @@
 
 #include "extractor/process.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,8 +14,6 @@
 #include <cerrno>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "script_fixture.h"
 
@@ -52,14 +52,23 @@ bool gone(pid_t pid) {
 
 TEST(ProcessTest, HandsOverEveryArgumentExactlyAndRunsInTheFolder) {
   ScriptFolder folder;
-  std::string program = folder.python(
-      "args", "sys.stdout.buffer.write(b'\\0'.join([os.fsencode(os.getcwd())] + "
-              "[os.fsencode(a) for a in sys.argv[1:]]))\n");
+  std::string program =
+      folder.python("args",
+                    "sys.stdout.buffer.write(b'\\0'.join([os.fsencode(os.getcwd())] + "
+                    "[os.fsencode(a) for a in sys.argv[1:]]))\n");
   std::string work = folder.file("work dir");
   std::filesystem::create_directory(work);
-  std::vector<std::string> arguments = {
-      "-x", "--exec=touch F", "", " two  blanks ", "line\nbreak", "100%", "%(title)s",
-      "\xc3\xbcn\xc3\xaf \xe2\x9c\x93", "$(touch pwned)", "'\"`;|&", "*"};
+  std::vector<std::string> arguments = {"-x",
+                                        "--exec=touch F",
+                                        "",
+                                        " two  blanks ",
+                                        "line\nbreak",
+                                        "100%",
+                                        "%(title)s",
+                                        "\xc3\xbcn\xc3\xaf \xe2\x9c\x93",
+                                        "$(touch pwned)",
+                                        "'\"`;|&",
+                                        "*"};
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
 
@@ -69,6 +78,17 @@ TEST(ProcessTest, HandsOverEveryArgumentExactlyAndRunsInTheFolder) {
   EXPECT_EQ(arguments, std::vector<std::string>(received.begin() + 1, received.end()));
   EXPECT_FALSE(std::filesystem::exists(work + "/F"));
   EXPECT_FALSE(std::filesystem::exists(work + "/pwned"));
+}
+
+TEST(ProcessTest, TheChildGetsOnlyTheThreeStandardStreams) {
+  ScriptFolder folder;
+  int stray = ::open("/dev/null", O_RDONLY);  // inheritable
+  std::string program =
+      folder.python("fds",
+                    "print(sorted(int(f) for f in os.listdir('/proc/self/fd'))[:3], "
+                    "len(os.listdir('/proc/self/fd')))\n");
+  EXPECT_EQ("[0, 1, 2] 4\n", read_all(spec_of({program})));  // the 4th is listdir's own
+  ::close(stray);
 }
 
 TEST(ProcessTest, StandardInputIsTheNullDeviceOrTheGivenBytes) {
@@ -113,11 +133,12 @@ TEST(ProcessTest, LargeInputOutputAndErrorStreamsDoNotDeadlock) {
 TEST(ProcessTest, ReadsLinesWithoutLineEndsAsTheyArrive) {
   ScriptFolder folder;
   std::string flag = folder.file("go");
-  std::string program = folder.python(
-      "lines", "sys.stdout.write('first\\r\\n'); sys.stdout.flush()\n"
-               "import time\n"
-               "while not os.path.exists(sys.argv[1]): time.sleep(0.01)\n"
-               "sys.stdout.write('a\\rb\\n\\nlast\\r\\n' + 'x' * 3000000 + '\\ntail')\n");
+  std::string program =
+      folder.python("lines",
+                    "sys.stdout.write('first\\r\\n'); sys.stdout.flush()\n"
+                    "import time\n"
+                    "while not os.path.exists(sys.argv[1]): time.sleep(0.01)\n"
+                    "sys.stdout.write('a\\rb\\n\\nlast\\r\\n' + 'x' * 3000000 + '\\ntail')\n");
   Process process(spec_of({program, flag}));
   // The child waits for us: the first line must come before the output ends.
   EXPECT_EQ("first", process.read_stdout_line());
@@ -165,9 +186,9 @@ TEST(ProcessTest, StartFailuresNameTheProgramAndTheReason) {
        "cannot start " + folder.file("missing") + ": No such file or directory"},
       {spec_of({plain}), "cannot start " + plain + ": Permission denied"},
       {spec_of({folder.path()}), "cannot start " + folder.path() + ": Permission denied"},
-      {spec_of({script}, folder.file("nowhere")),
-       "cannot start " + script + " in folder " + folder.file("nowhere") +
-           ": No such file or directory"},
+      {spec_of({script}, folder.file("nowhere")), "cannot start " + script + " in folder " +
+                                                      folder.file("nowhere") +
+                                                      ": No such file or directory"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
@@ -281,27 +302,34 @@ void send_pids(int fd, const std::vector<pid_t>& pids) {
   ::close(fd);
 }
 
+int interruption;  // the signal the forked copy sends itself
+
 TEST(ProcessTest, AnInterruptionKillsTheChildGroupAndEndsUsByTheSameSignal) {
   ScriptFolder folder;
-  std::vector<int> statuses = watch_orphans(
-      [](int fd, const std::string& program) {
-        install_signal_handling();
-        Process process(spec_of({program}));
-        pid_t grandchild = std::stoi(*process.read_stdout_line());
-        send_pids(fd, {::getpid(), grandchild});
-        ::kill(::getpid(), SIGTERM);
-        ::_exit(0);  // not reached when the handler works
-      },
-      family(folder));
-  ASSERT_EQ(2u, statuses.size());
-  EXPECT_TRUE(WIFSIGNALED(statuses[0]) && WTERMSIG(statuses[0]) == SIGTERM) << statuses[0];
-  EXPECT_TRUE(WIFSIGNALED(statuses[1]) && WTERMSIG(statuses[1]) == SIGKILL) << statuses[1];
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(signal_number);
+    interruption = signal_number;
+    std::vector<int> statuses = watch_orphans(
+        [](int fd, const std::string& program) {
+          install_signal_handling();
+          Process process(spec_of({program}));
+          pid_t grandchild = std::stoi(*process.read_stdout_line());
+          send_pids(fd, {::getpid(), grandchild});
+          ::kill(::getpid(), interruption);
+          ::_exit(0);  // not reached when the handler works
+        },
+        family(folder));
+    ASSERT_EQ(2u, statuses.size());
+    EXPECT_TRUE(WIFSIGNALED(statuses[0]) && WTERMSIG(statuses[0]) == signal_number) << statuses[0];
+    EXPECT_TRUE(WIFSIGNALED(statuses[1]) && WTERMSIG(statuses[1]) == SIGKILL) << statuses[1];
+  }
 }
 
 TEST(ProcessTest, TheChildDiesWithUsEvenWhenWeAreKilled) {
   ScriptFolder folder;
-  std::string program = folder.python("sleeper", "print(os.getpid(), flush=True)\n"
-                                                 "import time; time.sleep(1000)\n");
+  std::string program = folder.python("sleeper",
+                                      "print(os.getpid(), flush=True)\n"
+                                      "import time; time.sleep(1000)\n");
   std::vector<int> statuses = watch_orphans(
       [](int fd, const std::string& program) {
         Process process(spec_of({program}));

@@ -4,6 +4,7 @@
 
 #include "extractor/yt_dlp_extractor.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,8 +12,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "extractor/platform.h"
 #include "extractor/process.h"
@@ -70,8 +69,8 @@ TEST_F(YtDlpExtractorTest, MapsTheOptionSetForAQuery) {
   fake("print('{}')\n");
   char cwd[4096];
   ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
-  const Record audio_args = {"-acodec", "libmp3lame", "-ab", "192k", "-ar", "44100",
-                             "-ac", "2", "-f", "mp3"};
+  const Record audio_args = {"-acodec", "libmp3lame", "-ab", "192k", "-ar",
+                             "44100",   "-ac",        "2",   "-f",   "mp3"};
   struct {
     const char* name;
     Record values;
@@ -134,10 +133,11 @@ TEST_F(YtDlpExtractorTest, TheFolderOfARelativeTemplateIsNotReadAsFields) {
 
 TEST_F(YtDlpExtractorTest, DownloadHandsEachAddressOverAsItIsInTheProgramsFolder) {
   fake("");
-  const std::vector<std::string> urls = {
-      "-x", "--exec=touch F", "", " a b ", "line\nbreak", "\xc3\xbcn\xc3\xaf", "%(id)s", "$(touch G)"};
-  auto extractor = open({{"outtmpl", "/d/%(title)s"}, {"progress_hooks", {nullptr}}},
-                        {[](const Record&) {}});
+  const std::vector<std::string> urls = {"-x",     "--exec=touch F", "",
+                                         " a b ",  "line\nbreak",    "\xc3\xbcn\xc3\xaf",
+                                         "%(id)s", "$(touch G)"};
+  auto extractor =
+      open({{"outtmpl", "/d/%(title)s"}, {"progress_hooks", {nullptr}}}, {[](const Record&) {}});
   extractor->download(urls);
   extractor->close();
   EXPECT_EQ(folder_.file("bin"), received().front());
@@ -147,8 +147,8 @@ TEST_F(YtDlpExtractorTest, DownloadHandsEachAddressOverAsItIsInTheProgramsFolder
       options[5], std::regex("download:mirelune-progress-[0-9a-f]{32}:%\\(progress\\)j")))
       << options[5];
   options[5] = "TEMPLATE";
-  std::vector<std::string> expected = {"-o", "/d/%(title)s", "--newline", "--progress",
-                                       "--progress-template", "TEMPLATE", "--"};
+  std::vector<std::string> expected = {
+      "-o", "/d/%(title)s", "--newline", "--progress", "--progress-template", "TEMPLATE", "--"};
   expected.insert(expected.end(), urls.begin(), urls.end());
   EXPECT_EQ(expected, options);
   EXPECT_FALSE(std::filesystem::exists(folder_.file("bin/F")));
@@ -189,11 +189,12 @@ for line in ['[download] Destination: x',
   const std::string downloading =
       R"({"status":"downloading","downloaded_bytes":5,"total_bytes":10,"speed":null})";
   const std::string finished = R"({"status":"finished","b":1,"a":2.0})";
-  EXPECT_EQ((std::vector<std::string>{
-                "line [download] Destination: x", "one " + downloading, "two " + downloading,
-                "line mirelune-progress-00000000000000000000000000000000:{\"status\": \"finished\"}",
-                "line tail with cr", "one " + finished, "two " + finished}),
-            events);
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "line [download] Destination: x", "one " + downloading, "two " + downloading,
+          "line mirelune-progress-00000000000000000000000000000000:{\"status\": \"finished\"}",
+          "line tail with cr", "one " + finished, "two " + finished}),
+      events);
 }
 
 TEST_F(YtDlpExtractorTest, FailureTexts) {
@@ -295,21 +296,31 @@ TEST_F(YtDlpExtractorTest, RefusesOptionEntriesItCannotHandOn) {
     size_t hooks;
     std::string text;
   } cases[] = {
-      {{{"writesubtitles", true}}, 0,
+      {{{"writesubtitles", true}},
+       0,
        "option set entry \"writesubtitles\" is not known to the yt-dlp extractor"},
-      {{{"retries", 1.5}}, 0,
+      {{{"retries", 1.5}},
+       0,
        "option set entry \"retries\" cannot be handed to yt-dlp: its value is not a whole number"},
-      {{{"noplaylist", "no"}}, 0,
-       "option set entry \"noplaylist\" cannot be handed to yt-dlp: its value is not true or false"},
-      {{{"postprocessors", {{{"key", "FFmpegMetadata"}, {"add", "a;b"}}}}}, 0,
+      {{{"noplaylist", "no"}},
+       0,
+       "option set entry \"noplaylist\" cannot be handed to yt-dlp: its value is not true or "
+       "false"},
+      {{{"postprocessors", {{{"key", "FFmpegMetadata"}, {"add", "a;b"}}}}},
+       0,
        "option set entry \"postprocessors\" cannot be handed to yt-dlp: the value of \"add\" holds "
        "a ';'"},
-      {{{"postprocessors", {{{"preferredcodec", "mp3"}}}}}, 0,
-       "option set entry \"postprocessors\" cannot be handed to yt-dlp: a step has no \"key\" text"},
-      {{{"postprocessor_args", {{"Extract Audio", {"-y"}}}}}, 0,
-       "option set entry \"postprocessor_args\" cannot be handed to yt-dlp: \"Extract Audio\" is not "
+      {{{"postprocessors", {{{"preferredcodec", "mp3"}}}}},
+       0,
+       "option set entry \"postprocessors\" cannot be handed to yt-dlp: a step has no \"key\" "
+       "text"},
+      {{{"postprocessor_args", {{"Extract Audio", {"-y"}}}}},
+       0,
+       "option set entry \"postprocessor_args\" cannot be handed to yt-dlp: \"Extract Audio\" is "
+       "not "
        "a name yt-dlp accepts"},
-      {{{"progress_hooks", {nullptr}}}, 0,
+      {{{"progress_hooks", {nullptr}}},
+       0,
        "option set entry \"progress_hooks\" cannot be handed to yt-dlp: it does not match the "
        "callables given"},
   };
@@ -338,10 +349,14 @@ TEST(YtDlpExtractorRealTest, ConvertsALocalClipToTheAskedMp3) {
   Process make(ProcessSpec{{ffmpeg, "-v", "error", "-f", "lavfi", "-i",
                             "sine=frequency=440:sample_rate=22050:duration=2", "-ac", "1",
                             folder.file("served/clip.wav")},
-                           "", std::nullopt, nullptr});
+                           "",
+                           std::nullopt,
+                           nullptr});
   ASSERT_EQ(0, make.wait().code);
   Process server(ProcessSpec{{python, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1"},
-                             folder.file("served"), std::nullopt, nullptr});
+                             folder.file("served"),
+                             std::nullopt,
+                             nullptr});
   std::optional<std::string> banner = server.read_stdout_line();
   std::smatch port;
   ASSERT_TRUE(banner && std::regex_search(*banner, port, std::regex("port ([0-9]+)"))) << *banner;
@@ -382,13 +397,16 @@ TEST(YtDlpExtractorRealTest, ConvertsALocalClipToTheAskedMp3) {
   EXPECT_EQ("finished", statuses.back());
   EXPECT_FALSE(output.lines.empty());
 
-  Process probe(ProcessSpec{{ffprobe, "-v", "error", "-show_entries",
-                             "stream=channels,sample_rate,bit_rate", "-of", "default=nw=1",
-                             folder.file("out/clip.mp3")},
-                            "", std::nullopt, nullptr});
+  Process probe(
+      ProcessSpec{{ffprobe, "-v", "error", "-show_entries", "stream=channels,sample_rate,bit_rate",
+                   "-of", "default=nw=1", folder.file("out/clip.mp3")},
+                  "",
+                  std::nullopt,
+                  nullptr});
   std::vector<std::string> lines;
   while (auto line = probe.read_stdout_line()) lines.push_back(*line);
-  EXPECT_EQ((std::vector<std::string>{"sample_rate=44100", "channels=2", "bit_rate=192000"}), lines);
+  EXPECT_EQ((std::vector<std::string>{"sample_rate=44100", "channels=2", "bit_rate=192000"}),
+            lines);
 }
 
 }  // namespace
