@@ -60,8 +60,8 @@ TEST_F(CleanupTest, FolderGoneDuringDownload) {
   std::vector<std::string> lines =
       failed_download([&] { std::filesystem::remove_all(folder.path()); });
 
-  std::string error = "Error cleaning up partial files: cannot list folder " + folder.path() +
-                      ": No such file or directory";
+  std::string error =
+      "Error cleaning up partial files: " + testing_support::listing_failure(folder.path());
   EXPECT_EQ(
       (std::vector<std::string>{kHeader, "Download error: T", error, "Download failed: T", error}),
       lines);

@@ -166,11 +166,10 @@ TEST_F(DownloadTest, FolderThatCannotBeMadeFailsBeforeTheHeader) {
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
-  EXPECT_EQ(
-      (std::vector<std::string>{
-          "Download failed: cannot create folder " + path + ": Not a directory",
-          "Error cleaning up partial files: cannot list folder " + path + ": Not a directory"}),
-      out.lines);
+  EXPECT_EQ((std::vector<std::string>{
+                "Download failed: cannot create folder " + path + ": Not a directory",
+                "Error cleaning up partial files: " + testing_support::listing_failure(path)}),
+            out.lines);
   EXPECT_EQ(
       Record({{"success", false}, {"error", "cannot create folder " + path + ": Not a directory"}}),
       result);

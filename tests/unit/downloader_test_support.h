@@ -14,6 +14,7 @@
 #include "downloader/youtube_downloader.h"
 #include "extractor/fake_extractor.h"
 #include "extractor/output.h"
+#include "extractor/platform.h"
 
 namespace mirelune::testing_support {
 
@@ -97,6 +98,16 @@ inline FakeExtractorFactory::Script failing_query(const std::string& text) {
 inline Record without_ffmpeg(Record values) {
   values.erase("ffmpeg_location");
   return values;
+}
+
+/// The failure text of listing `folder`, as the platform words it.
+inline std::string listing_failure(const std::string& folder) {
+  try {
+    platform::list_folder(folder);
+  } catch (const std::exception& failure) {
+    return failure.what();
+  }
+  return "no failure";
 }
 
 /// The key names of a keyed record, in order.
