@@ -196,9 +196,12 @@ std::string random_mark() {
 }
 
 std::string folder_of(const std::string& path) {
-  for (size_t i = path.size(); i > 0; --i)
-    if (platform::is_path_separator(path[i - 1]))
-      return i == 1 ? path.substr(0, 1) : path.substr(0, i - 1);
+  for (size_t i = path.size(); i > 0; --i) {
+    if (!platform::is_path_separator(path[i - 1])) continue;
+    // A root ("/", "C:\\") keeps its separator.
+    bool root = i == 1 || (i == 3 && path[1] == ':');
+    return path.substr(0, root ? i : i - 1);
+  }
   return "";
 }
 
@@ -276,9 +279,11 @@ class YtDlpExtractor : public Extractor {
     std::vector<std::string> arguments = start_arguments();
     arguments.insert(arguments.end(), mapped_.download.begin(), mapped_.download.end());
     mark_ = random_mark();
+    // One line per progress update, never lines joined by carriage returns.
+    arguments.push_back("--newline");
     if (mapped_.progress) {
-      arguments.insert(arguments.end(), {"--newline", "--progress", "--progress-template",
-                                         "download:" + mark_ + "%(progress)j"});
+      arguments.insert(arguments.end(),
+                       {"--progress", "--progress-template", "download:" + mark_ + "%(progress)j"});
     }
     arguments.push_back("--");
     arguments.insert(arguments.end(), urls.begin(), urls.end());
@@ -346,7 +351,15 @@ YtDlpExtractorFactory::YtDlpExtractorFactory(Output& output, std::string program
 
 std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options) {
   if (program_.empty()) throw ExtractorError(kNotFound);
-  return std::make_unique<YtDlpExtractor>(output_, program_, map_options(options),
+  MappedOptions mapped;
+  try {
+    mapped = map_options(options);
+  } catch (const ExtractorError&) {
+    throw;
+  } catch (const std::runtime_error& error) {  // the working folder could not be read
+    throw ExtractorError(error.what());
+  }
+  return std::make_unique<YtDlpExtractor>(output_, program_, std::move(mapped),
                                           options.progress_hooks);
 }
 

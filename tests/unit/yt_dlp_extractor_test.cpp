@@ -153,6 +153,9 @@ TEST_F(YtDlpExtractorTest, DownloadHandsEachAddressOverAsItIsInTheProgramsFolder
   EXPECT_EQ(expected, options);
   EXPECT_FALSE(std::filesystem::exists(folder_.file("bin/F")));
   EXPECT_FALSE(std::filesystem::exists(folder_.file("bin/G")));
+
+  open({{"quiet", true}})->download({"u"});
+  EXPECT_EQ((std::vector<std::string>{"--quiet", "--newline", "--", "u"}), received_options());
 }
 
 TEST_F(YtDlpExtractorTest, ProgressReportsGoToTheHooksAndOtherLinesToTheOutput) {
