@@ -286,12 +286,13 @@ TEST_F(DownloadTest, OutputTemplateTakesTheFolderAbsoluteWithPercentDoubled) {
     ~WorkingFolder() { std::filesystem::current_path(before); }
   } restore;
   std::filesystem::current_path(folder.path());
+  const std::string separator(1, platform::path_separator());
   struct {
     std::string folder_text;
     std::string folder_in_template;
   } cases[] = {
       {"50%", platform::join_path(folder.path(), "50%%")},
-      {"a%(id)s/", platform::join_path(folder.path(), "a%%(id)s/")},
+      {"a%(id)s" + separator, platform::join_path(folder.path(), "a%%(id)s") + separator},
       {folder.path_of("b"), folder.path_of("b")},
   };
   for (const auto& row : cases) {
