@@ -1,0 +1,30 @@
+// The quoted command lines split back by the system's own parser.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include "command_line_cases.h"
+#include "extractor/command_line.h"
+#include "extractor/windows_text.h"
+
+namespace mirelune {
+namespace {
+
+std::vector<std::string> split_by_system(const std::string& line) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(windows::to_wide(line).c_str(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(windows::to_utf8(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
+}
+
+TEST(QuoteWindowsCommandLine, CommandLineToArgvWGivesBackEveryArgument) {
+  for (const auto& c : testing::command_line_cases()) {
+    EXPECT_EQ(c.arguments, split_by_system(quote_windows_command_line(c.arguments))) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace mirelune
