@@ -1,0 +1,250 @@
+// Windows side of the platform layer: UTF-16 at every system call, backslash paths.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <stdexcept>
+
+#include "extractor/platform.h"
+#include "extractor/windows_text.h"
+
+namespace mirelune::platform {
+namespace {
+
+using windows::to_utf8;
+using windows::to_wide;
+
+bool is_folder(const std::wstring& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The environment variable `name`, or "" when it is not set.
+std::wstring environment_variable(const wchar_t* name) {
+  std::wstring value(256, L'\0');
+  for (;;) {
+    DWORD n = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return {};
+    if (n < value.size()) {
+      value.resize(n);
+      return value;
+    }
+    value.resize(n);  // n counts the terminating null here
+  }
+}
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Length of the part of `path` that names a root and is never created: "C:\", "C:", "\",
+// "\\server\share\", "\\?\C:\", "\\?\UNC\server\share\", "\\.\device\".
+size_t root_length(const std::wstring& path) {
+  size_t n = path.size();
+  auto skip_component = [&](size_t i) {
+    while (i < n && !is_separator(path[i])) ++i;
+    return i < n ? i + 1 : n;
+  };
+  auto drive_at = [&](size_t i) {
+    if (i + 1 < n && path[i + 1] == L':' && iswalpha(path[i])) {
+      return i + 2 < n && is_separator(path[i + 2]) ? i + 3 : i + 2;
+    }
+    return i;
+  };
+  if (n >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    if (n >= 4 && (path[2] == L'?' || path[2] == L'.') && is_separator(path[3])) {
+      size_t rest = 4;
+      if (n >= rest + 4 && _wcsnicmp(path.c_str() + rest, L"UNC", 3) == 0 &&
+          is_separator(path[rest + 3]))
+        return skip_component(skip_component(rest + 4));
+      size_t drive = drive_at(rest);
+      return drive != rest ? drive : skip_component(rest);
+    }
+    return skip_component(skip_component(2));
+  }
+  size_t drive = drive_at(0);
+  if (drive != 0) return drive;
+  return n >= 1 && is_separator(path[0]) ? 1 : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  arguments.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) arguments.push_back(to_utf8(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
+}
+
+void prepare_standard_streams() {
+  // Text mode would turn our "\r\n" into "\r\r\n".
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+const char* line_end() { return "\r\n"; }
+
+char path_separator() { return '\\'; }
+
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (folder.empty() || is_path_separator(folder.back())) return folder + name;
+  return folder + path_separator() + name;
+}
+
+std::string home_folder() {
+  wchar_t* profile = nullptr;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &profile))) {
+    std::string home = to_utf8(profile);
+    ::CoTaskMemFree(profile);
+    if (!home.empty()) return home;
+  } else {
+    ::CoTaskMemFree(profile);
+  }
+  std::wstring profile_variable = environment_variable(L"USERPROFILE");
+  if (!profile_variable.empty()) return to_utf8(profile_variable);
+  throw std::runtime_error("cannot determine the home folder");
+}
+
+std::string executable_folder() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) throw windows::error("cannot find the executable", ::GetLastError());
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);  // truncated
+  }
+  size_t slash = buffer.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return ".";
+  // The root keeps its separator: "C:\".
+  if (slash < root_length(buffer)) return to_utf8(buffer.substr(0, slash + 1));
+  return to_utf8(buffer.substr(0, slash));
+}
+
+std::string absolute_path(const std::string& path) {
+  std::wstring wide = to_wide(path.empty() ? "." : path);
+  DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) throw windows::error("cannot make " + path + " absolute", ::GetLastError());
+  std::wstring full(n, L'\0');
+  n = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size())
+    throw windows::error("cannot make " + path + " absolute", ::GetLastError());
+  full.resize(n);
+  return to_utf8(full);
+}
+
+bool is_regular_file(const std::string& path) noexcept {
+  try {
+    // Opening follows links; a device (NUL, CON) is no regular file.
+    HANDLE file = ::CreateFileW(to_wide(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool regular = ::GetFileType(file) == FILE_TYPE_DISK &&
+                   ::GetFileInformationByHandle(file, &info) &&
+                   (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    ::CloseHandle(file);
+    return regular;
+  } catch (...) {
+    return false;
+  }
+}
+
+void create_folder_tree(const std::string& path) {
+  if (path.empty()) throw std::runtime_error("cannot create folder \"\": empty path");
+  const std::string context = "cannot create folder " + path;
+  std::wstring wide;
+  try {
+    wide = to_wide(path);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(context + ": invalid UTF-8 text");
+  }
+  // Each prefix that ends a component, after the root, must be or become a folder.
+  for (size_t end = root_length(wide); end <= wide.size(); ++end) {
+    if (end != wide.size() && !is_separator(wide[end])) continue;
+    if (end == 0 || is_separator(wide[end - 1])) continue;
+    std::wstring prefix = wide.substr(0, end);
+    if (::CreateDirectoryW(prefix.c_str(), nullptr)) continue;
+    DWORD code = ::GetLastError();
+    // An existing folder may also answer "access denied" (a share's root, a protected
+    // folder): what counts is that it is there.
+    if (is_folder(prefix)) continue;
+    if (code == ERROR_ALREADY_EXISTS) throw std::runtime_error(context + ": Not a directory");
+    throw windows::error(context, code);
+  }
+}
+
+std::vector<std::string> list_folder(const std::string& folder) {
+  const std::string context = "cannot list folder " + folder;
+  std::wstring pattern;
+  try {
+    pattern = to_wide(join_path(folder.empty() ? "." : folder, "*"));
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(context + ": invalid UTF-8 text");
+  }
+  WIN32_FIND_DATAW entry;
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+                                   FindExSearchNameMatch, nullptr, 0);
+  std::vector<std::string> names;
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD code = ::GetLastError();
+    // A drive's root has no "." entry: an empty one answers "file not found".
+    if (code == ERROR_FILE_NOT_FOUND) return names;
+    throw windows::error(context, code);
+  }
+  do {
+    if (std::wcscmp(entry.cFileName, L".") != 0 && std::wcscmp(entry.cFileName, L"..") != 0)
+      names.push_back(to_utf8(entry.cFileName));
+  } while (::FindNextFileW(find, &entry));
+  DWORD code = ::GetLastError();
+  ::FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) throw windows::error(context, code);
+  return names;
+}
+
+void remove_file(const std::string& path) {
+  const std::string context = "cannot remove " + path;
+  std::wstring wide;
+  try {
+    wide = to_wide(path);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(context + ": invalid UTF-8 text");
+  }
+  if (is_folder(wide)) throw std::runtime_error(context + ": Is a directory");
+  if (!::DeleteFileW(wide.c_str())) throw windows::error(context, ::GetLastError());
+}
+
+std::string find_on_search_path(const std::string& name) {
+  std::wstring value = environment_variable(L"PATH");
+  // Unlike the system's own search, neither the working folder nor an empty entry counts:
+  // a program dropped there is never picked up by accident.
+  std::string list = to_utf8(value);
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    std::string folder = list.substr(start, end - start);
+    start = end + 1;
+    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
+      folder = folder.substr(1, folder.size() - 2);
+    if (folder.empty()) continue;
+    std::string candidate = join_path(folder, name);
+    if (is_regular_file(candidate)) return candidate;
+  }
+  return "";
+}
+
+std::string executable_name(const std::string& stem) { return stem + ".exe"; }
+
+}  // namespace mirelune::platform

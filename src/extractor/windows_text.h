@@ -1,0 +1,24 @@
+// Text and errors at the Windows API: UTF-8 inside the program, UTF-16 at the system's
+// interface. Used by the *_windows.cpp files only.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace mirelune::windows {
+
+/// `text` (UTF-8) as UTF-16. Throws std::runtime_error for text that is not valid UTF-8.
+std::wstring to_wide(std::string_view text);
+
+/// `text` (UTF-16) as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string to_utf8(std::wstring_view text);
+
+/// The system's description of error `code` (a GetLastError() value), without the final
+/// period and line end, e.g. "Access is denied".
+std::string error_text(unsigned long code);
+
+/// "CONTEXT: DESCRIPTION" for error `code`.
+std::runtime_error error(const std::string& context, unsigned long code);
+
+}  // namespace mirelune::windows

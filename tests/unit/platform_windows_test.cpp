@@ -1,0 +1,188 @@
+// The Windows side of the platform layer, against the real file system.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "downloader/youtube_downloader.h"
+#include "extractor/platform.h"
+#include "extractor/windows_text.h"
+#include "windows_test_support.h"
+
+namespace mirelune {
+namespace {
+
+using testing::TempFolder;
+
+std::string failure_text(void (*action)(const std::string&), const std::string& path) {
+  try {
+    action(path);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+TEST(WindowsPlatform, LineEndAndSeparators) {
+  EXPECT_STREQ("\r\n", platform::line_end());
+  EXPECT_EQ('\\', platform::path_separator());
+  EXPECT_TRUE(platform::is_path_separator('/'));
+  EXPECT_TRUE(platform::is_path_separator('\\'));
+  EXPECT_EQ("yt-dlp.exe", platform::executable_name("yt-dlp"));
+}
+
+TEST(WindowsPlatform, JoinPathAddsABackslashOnlyWhenNeeded) {
+  struct {
+    const char* folder;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"C:\\Users\\me", "Downloads", "C:\\Users\\me\\Downloads"},
+      {"C:\\Users\\me\\", "Downloads", "C:\\Users\\me\\Downloads"},
+      {"C:/Users/me/", "Downloads", "C:/Users/me/Downloads"},
+      {"C:\\", "x.part", "C:\\x.part"},
+      {"", "x.part", "x.part"},
+      {"D:\\Vidéos", "東京.mp4", "D:\\Vidéos\\東京.mp4"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expected, platform::join_path(c.folder, c.name)) << c.folder << " + " << c.name;
+}
+
+TEST(WindowsPlatform, ExecutableFolderHoldsTheRunningProgram) {
+  std::string folder = platform::executable_folder();
+  EXPECT_TRUE(platform::is_regular_file(platform::join_path(folder, "mirelune_tests.exe")))
+      << folder;
+  EXPECT_FALSE(platform::is_regular_file(folder));
+  EXPECT_FALSE(platform::is_regular_file("NUL"));
+}
+
+TEST(WindowsPlatform, FfmpegIsFoundBesideTheExecutable) {
+  std::string ffmpeg = platform::join_path(platform::executable_folder(), "ffmpeg.exe");
+  ASSERT_FALSE(testing::exists(ffmpeg)) << "leftover " << ffmpeg;
+  EXPECT_EQ(std::nullopt, _get_ffmpeg_path());
+  testing::write_file(ffmpeg, "MZ");
+  std::optional<std::string> found = _get_ffmpeg_path();
+  platform::remove_file(ffmpeg);
+  EXPECT_EQ(ffmpeg, found);
+}
+
+TEST(WindowsPlatform, HomeFolderIsTheUsersProfile) {
+  std::string home = platform::home_folder();
+  ASSERT_FALSE(home.empty());
+  DWORD attributes = ::GetFileAttributesW(windows::to_wide(home).c_str());
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes) << home;
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY) << home;
+}
+
+TEST(WindowsPlatform, AbsolutePathIsMadeAgainstTheWorkingFolder) {
+  wchar_t cwd[MAX_PATH];
+  std::string working = windows::to_utf8(std::wstring(cwd, ::GetCurrentDirectoryW(MAX_PATH, cwd)));
+  EXPECT_EQ(platform::join_path(working, "a\\b"), platform::absolute_path("a\\b"));
+  EXPECT_EQ("C:\\x\\y", platform::absolute_path("C:\\x\\y"));
+}
+
+TEST(WindowsPlatform, CreateFolderTreeMakesEveryMissingFolderUnderItsExactName) {
+  TempFolder temp;
+  struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"backslashes", temp / "Vidéos\\東京\\Grüße"},
+      {"slashes and a final separator", temp / "a/b/c/"},
+      {"doubled separators", temp / "d\\\\e"},
+      {"long form", "\\\\?\\" + (temp / "f\\g")},
+  };
+  for (const auto& c : cases) {
+    platform::create_folder_tree(c.path);
+    platform::create_folder_tree(c.path);  // existing: accepted
+    DWORD attributes = ::GetFileAttributesW(windows::to_wide(c.path).c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        << c.name;
+  }
+  std::vector<std::string> names = platform::list_folder(temp / "Vidéos");
+  EXPECT_EQ(std::vector<std::string>{"東京"}, names);
+  platform::create_folder_tree("C:\\");  // a drive's root is there already
+}
+
+TEST(WindowsPlatform, CreateFolderTreeFailsOnAFileInTheWay) {
+  TempFolder temp;
+  testing::write_file(temp / "file", "x");
+  std::string path = temp / "file\\sub";
+  EXPECT_EQ("cannot create folder " + path + ": Not a directory",
+            failure_text(platform::create_folder_tree, path));
+  EXPECT_EQ("cannot create folder " + (temp / "file") + ": Not a directory",
+            failure_text(platform::create_folder_tree, temp / "file"));
+}
+
+TEST(WindowsPlatform, ListFolderGivesEveryNameButDotEntries) {
+  TempFolder temp;
+  testing::write_file(temp / "clip.mp4.part", "");
+  testing::write_file(temp / "Grüße 東京.webm", "");
+  platform::create_folder_tree(temp / "sub");
+  std::vector<std::string> names = platform::list_folder(temp.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"Grüße 東京.webm", "clip.mp4.part", "sub"}), names);
+  EXPECT_EQ(names.size(), platform::list_folder(temp.path() + "\\").size());
+
+  std::string missing = temp / "missing";
+  std::string text = failure_text([](const std::string& p) { platform::list_folder(p); }, missing);
+  EXPECT_EQ(0u, text.rfind("cannot list folder " + missing + ": ", 0)) << text;
+}
+
+TEST(WindowsPlatform, RemoveFileRemovesFilesAndRefusesFolders) {
+  TempFolder temp;
+  std::string file = temp / "Vidéo.mp4.part";
+  testing::write_file(file, "partial");
+  platform::remove_file(file);
+  EXPECT_FALSE(testing::exists(file));
+
+  platform::create_folder_tree(temp / "folder.part");
+  EXPECT_EQ("cannot remove " + (temp / "folder.part") + ": Is a directory",
+            failure_text(platform::remove_file, temp / "folder.part"));
+  EXPECT_TRUE(testing::exists(temp / "folder.part"));
+  EXPECT_EQ("cannot remove " + file + ": " + windows::error_text(ERROR_FILE_NOT_FOUND),
+            failure_text(platform::remove_file, file));
+}
+
+class WindowsSearchPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t buffer[32768];
+    DWORD n = ::GetEnvironmentVariableW(L"PATH", buffer, 32768);
+    saved_ = std::wstring(buffer, n);
+  }
+  void TearDown() override { ::SetEnvironmentVariableW(L"PATH", saved_.c_str()); }
+  void set_path(const std::string& value) {
+    ::SetEnvironmentVariableW(L"PATH", windows::to_wide(value).c_str());
+  }
+  std::wstring saved_;
+};
+
+TEST_F(WindowsSearchPathTest, FindsTheProgramInTheFirstFolderOfPathThatHasIt) {
+  TempFolder temp;
+  platform::create_folder_tree(temp / "empty");
+  platform::create_folder_tree(temp / "bin ä");
+  platform::create_folder_tree(temp / "later");
+  platform::create_folder_tree(temp / "yt-dlp.exe.folder\\yt-dlp.exe");
+  testing::write_file(temp / "bin ä\\yt-dlp.exe", "MZ");
+  testing::write_file(temp / "later\\yt-dlp.exe", "MZ");
+
+  set_path((temp / "missing") + ";" + (temp / "empty") + ";;\"" + (temp / "bin ä") + "\";" +
+           (temp / "later"));
+  EXPECT_EQ(temp / "bin ä\\yt-dlp.exe", platform::find_on_search_path("yt-dlp.exe"));
+
+  // A folder of that name is no program; neither the working folder nor an empty entry
+  // is searched.
+  set_path((temp / "yt-dlp.exe.folder") + ";;");
+  wchar_t cwd[MAX_PATH];
+  ::GetCurrentDirectoryW(MAX_PATH, cwd);
+  ::SetCurrentDirectoryW(windows::to_wide(temp / "later").c_str());
+  std::string found = platform::find_on_search_path("yt-dlp.exe");
+  ::SetCurrentDirectoryW(cwd);
+  EXPECT_EQ("", found);
+}
+
+}  // namespace
+}  // namespace mirelune
