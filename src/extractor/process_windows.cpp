@@ -1,0 +1,432 @@
+// Windows side of the process layer: CreateProcessW with a quoted command line and no
+// shell, one thread per pipe, and a job object per child that is ended with everything
+// the child started, and with us.
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "extractor/command_line.h"
+#include "extractor/process.h"
+#include "extractor/windows_text.h"
+
+namespace mirelune {
+namespace {
+
+// Jobs of the running children, for the console control handler.
+std::mutex running_jobs_mutex;
+std::vector<HANDLE> running_jobs;
+
+void register_job(HANDLE job) {
+  std::lock_guard lock(running_jobs_mutex);
+  running_jobs.push_back(job);
+}
+
+void unregister_job(HANDLE job) {
+  std::lock_guard lock(running_jobs_mutex);
+  running_jobs.erase(std::remove(running_jobs.begin(), running_jobs.end(), job),
+                     running_jobs.end());
+}
+
+BOOL WINAPI on_console_event(DWORD) {
+  // Runs on a thread of its own while the program goes on: end the children, then this
+  // program at once, so that nothing more is printed and no clean-up runs.
+  {
+    std::lock_guard lock(running_jobs_mutex);
+    for (HANDLE job : running_jobs) ::TerminateJobObject(job, STATUS_CONTROL_C_EXIT);
+  }
+  ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
+ProcessError process_error(const std::string& context, DWORD code) {
+  return ProcessError(context + ": " + windows::error_text(code));
+}
+
+void close_handle(HANDLE& handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  handle = nullptr;
+}
+
+// CreateProcess runs a batch file through cmd.exe, which splits the arguments by rules
+// of its own; the system ignores trailing dots and blanks when it looks at the name.
+bool is_batch_file(const std::string& program) {
+  std::string name = program;
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  if (name.size() < 4) return false;
+  std::string extension = name.substr(name.size() - 4);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".bat" || extension == ".cmd";
+}
+
+}  // namespace
+
+struct Process::Impl {
+  std::string program;
+  std::function<void(std::string_view)> on_error_output;
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;
+  HANDLE in_write = nullptr;
+  HANDLE out_read = nullptr;
+  HANDLE err_read = nullptr;
+  std::string input;
+  std::thread input_thread, out_thread, err_thread;
+  bool reaped = false;
+  ExitStatus status;
+
+  // Shared with the reader threads.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string out;  // stdout bytes not yet handed out, from out_pos on
+  size_t out_pos = 0;
+  size_t out_scanned = 0;  // no line end in [out_pos, out_scanned)
+  bool out_ended = false;
+  bool err_ended = false;
+  DWORD read_error = 0;
+  std::vector<std::string> err_pieces;  // written to our stream, not yet to the callback
+
+  void start_threads();
+  void read_out();
+  void read_err();
+  void write_input();
+  // Waits until `done` holds, handing error pieces to the callback meanwhile.
+  template <class Done>
+  void serve(std::unique_lock<std::mutex>& lock, Done done);
+  void throw_read_error();
+  void take(size_t next);
+  void close_all();
+};
+
+void Process::Impl::read_out() {
+  char buffer[1 << 16];
+  for (;;) {
+    DWORD n = 0;
+    BOOL ok = ::ReadFile(out_read, buffer, sizeof buffer, &n, nullptr);
+    if (!ok || n == 0) {
+      DWORD code = ok ? ERROR_SUCCESS : ::GetLastError();
+      std::lock_guard lock(mutex);
+      if (code != ERROR_SUCCESS && code != ERROR_BROKEN_PIPE && read_error == 0)
+        read_error = code;
+      out_ended = true;
+      changed.notify_all();
+      return;
+    }
+    std::lock_guard lock(mutex);
+    out.append(buffer, n);
+    changed.notify_all();
+  }
+}
+
+void Process::Impl::read_err() {
+  HANDLE our_err = ::GetStdHandle(STD_ERROR_HANDLE);
+  char buffer[1 << 16];
+  for (;;) {
+    DWORD n = 0;
+    BOOL ok = ::ReadFile(err_read, buffer, sizeof buffer, &n, nullptr);
+    if (!ok || n == 0) {
+      DWORD code = ok ? ERROR_SUCCESS : ::GetLastError();
+      std::lock_guard lock(mutex);
+      if (code != ERROR_SUCCESS && code != ERROR_BROKEN_PIPE && read_error == 0)
+        read_error = code;
+      err_ended = true;
+      changed.notify_all();
+      return;
+    }
+    // Passed on as it comes, unchanged; a missing error stream of ours is no failure.
+    for (DWORD done = 0; our_err != nullptr && our_err != INVALID_HANDLE_VALUE && done < n;) {
+      DWORD written = 0;
+      if (!::WriteFile(our_err, buffer + done, n - done, &written, nullptr) || written == 0)
+        break;
+      done += written;
+    }
+    std::lock_guard lock(mutex);
+    err_pieces.emplace_back(buffer, n);
+    changed.notify_all();
+  }
+}
+
+void Process::Impl::write_input() {
+  size_t done = 0;
+  while (done < input.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(input.size() - done, 1 << 16));
+    DWORD written = 0;
+    // A child that stops reading breaks the pipe: the rest is not wanted.
+    if (!::WriteFile(in_write, input.data() + done, chunk, &written, nullptr)) break;
+    done += written;
+  }
+  close_handle(in_write);
+  std::string().swap(input);
+}
+
+void Process::Impl::start_threads() {
+  if (in_write != nullptr) input_thread = std::thread([this] { write_input(); });
+  out_thread = std::thread([this] { read_out(); });
+  err_thread = std::thread([this] { read_err(); });
+}
+
+template <class Done>
+void Process::Impl::serve(std::unique_lock<std::mutex>& lock, Done done) {
+  for (;;) {
+    while (!err_pieces.empty()) {
+      std::vector<std::string> pieces;
+      pieces.swap(err_pieces);
+      if (!on_error_output) continue;
+      lock.unlock();
+      try {
+        for (const std::string& piece : pieces) on_error_output(piece);
+      } catch (...) {
+        lock.lock();
+        throw;
+      }
+      lock.lock();
+    }
+    if (done()) return;
+    changed.wait(lock);
+  }
+}
+
+void Process::Impl::throw_read_error() {
+  if (read_error != 0) {
+    DWORD code = read_error;
+    read_error = 0;
+    throw process_error("cannot read the output of " + program, code);
+  }
+}
+
+void Process::Impl::take(size_t next) {
+  out_pos = next;
+  out_scanned = next;
+  if (out_pos == out.size()) {
+    out.clear();
+    out_pos = out_scanned = 0;
+  } else if (out_pos > (1u << 16) && out_pos * 2 > out.size()) {
+    out.erase(0, out_pos);
+    out_pos = out_scanned = 0;
+  }
+}
+
+void Process::Impl::close_all() {
+  close_handle(out_read);
+  close_handle(err_read);
+  close_handle(process);
+  if (job != nullptr) unregister_job(job);
+  close_handle(job);
+}
+
+Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
+  Impl& p = *impl_;
+  if (spec.arguments.empty()) throw ProcessError("cannot start a program: no program given");
+  p.program = spec.arguments.front();
+  p.on_error_output = spec.on_error_output;
+  const std::string context = "cannot start " + p.program;
+  if (is_batch_file(p.program))
+    throw ProcessError(context + ": batch files are not run");
+
+  std::wstring application, command_line, folder;
+  try {
+    application = windows::to_wide(p.program);
+    command_line = windows::to_wide(quote_windows_command_line(spec.arguments));
+    if (!spec.working_folder.empty()) folder = windows::to_wide(spec.working_folder);
+  } catch (const std::exception& e) {
+    throw ProcessError(context + ": " + e.what());
+  }
+  if (command_line.size() >= 32767) throw ProcessError(context + ": command line too long");
+
+  // Our ends stay private; the child's ends are made inheritable one by one and handed
+  // over by an explicit list, so that no other handle of ours reaches the child.
+  HANDLE child_in = nullptr, child_out = nullptr, child_err = nullptr;
+  HANDLE job = nullptr;
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+  auto fail = [&](const std::string& text, DWORD code) {
+    close_handle(child_in);
+    close_handle(child_out);
+    close_handle(child_err);
+    close_handle(p.in_write);
+    close_handle(p.out_read);
+    close_handle(p.err_read);
+    close_handle(job);
+    if (attributes != nullptr) {
+      ::DeleteProcThreadAttributeList(attributes);
+      ::HeapFree(::GetProcessHeap(), 0, attributes);
+    }
+    return process_error(text, code);
+  };
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (spec.input) {
+    if (!::CreatePipe(&child_in, &p.in_write, nullptr, 0) ||
+        !::SetHandleInformation(child_in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+      throw fail(context, ::GetLastError());
+  } else {
+    child_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    if (child_in == INVALID_HANDLE_VALUE) {
+      child_in = nullptr;
+      throw fail(context, ::GetLastError());
+    }
+  }
+  if (!::CreatePipe(&p.out_read, &child_out, nullptr, 0) ||
+      !::SetHandleInformation(child_out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ||
+      !::CreatePipe(&p.err_read, &child_err, nullptr, 0) ||
+      !::SetHandleInformation(child_err, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+    throw fail(context, ::GetLastError());
+
+  job = ::CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job == nullptr ||
+      !::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+    throw fail(context, ::GetLastError());
+
+  SIZE_T attributes_size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributes_size);
+  attributes = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(
+      ::HeapAlloc(::GetProcessHeap(), 0, attributes_size));
+  if (attributes == nullptr) throw fail(context, ERROR_NOT_ENOUGH_MEMORY);
+  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attributes_size)) {
+    DWORD code = ::GetLastError();
+    ::HeapFree(::GetProcessHeap(), 0, attributes);
+    attributes = nullptr;
+    throw fail(context, code);
+  }
+  HANDLE inherited[3] = {child_in, child_out, child_err};
+  if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof inherited, nullptr, nullptr))
+    throw fail(context, ::GetLastError());
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = child_in;
+  startup.StartupInfo.hStdOutput = child_out;
+  startup.StartupInfo.hStdError = child_err;
+  startup.lpAttributeList = attributes;
+  PROCESS_INFORMATION info{};
+  // Started suspended so that it is in its job before it can start anything itself.
+  DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                EXTENDED_STARTUPINFO_PRESENT;
+  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                        nullptr, folder.empty() ? nullptr : folder.c_str(),
+                        &startup.StartupInfo, &info)) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_DIRECTORY && !folder.empty())
+      throw fail(context + " in folder " + spec.working_folder, code);
+    throw fail(context, code);
+  }
+  if (!::AssignProcessToJobObject(job, info.hProcess)) {
+    DWORD code = ::GetLastError();
+    ::TerminateProcess(info.hProcess, 1);
+    ::WaitForSingleObject(info.hProcess, INFINITE);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    throw fail(context, code);
+  }
+  register_job(job);
+  p.job = job;
+  job = nullptr;
+  p.process = info.hProcess;
+  ::ResumeThread(info.hThread);
+  ::CloseHandle(info.hThread);
+
+  // The child holds its own ends now; ours would keep the pipes from ever ending.
+  close_handle(child_in);
+  close_handle(child_out);
+  close_handle(child_err);
+  ::DeleteProcThreadAttributeList(attributes);
+  ::HeapFree(::GetProcessHeap(), 0, attributes);
+
+  if (p.in_write != nullptr) {
+    p.input = *spec.input;
+    if (p.input.empty()) close_handle(p.in_write);
+  }
+  p.start_threads();
+}
+
+Process::~Process() {
+  if (!impl_ || impl_->reaped) return;
+  kill();
+  try {
+    wait();
+  } catch (...) {
+  }
+  Impl& p = *impl_;
+  for (std::thread* thread : {&p.input_thread, &p.out_thread, &p.err_thread})
+    if (thread->joinable()) thread->join();
+  p.close_all();
+}
+
+std::optional<std::string> Process::read_stdout_line() {
+  Impl& p = *impl_;
+  std::unique_lock lock(p.mutex);
+  std::optional<std::string> line;
+  p.serve(lock, [&] {
+    size_t end = p.out.find('\n', p.out_scanned);
+    if (end != std::string::npos) {
+      size_t line_end = end;
+      if (line_end > p.out_pos && p.out[line_end - 1] == '\r') --line_end;
+      line = p.out.substr(p.out_pos, line_end - p.out_pos);
+      p.take(end + 1);
+      return true;
+    }
+    p.out_scanned = p.out.size();
+    if (!p.out_ended) return false;
+    if (p.out_pos != p.out.size()) {
+      line = p.out.substr(p.out_pos);
+      p.take(p.out.size());
+    }
+    return true;
+  });
+  if (!line) p.throw_read_error();
+  return line;
+}
+
+std::string Process::read_all_stdout() {
+  Impl& p = *impl_;
+  std::unique_lock lock(p.mutex);
+  p.serve(lock, [&] { return p.out_ended; });
+  p.throw_read_error();
+  std::string rest = p.out.substr(p.out_pos);
+  p.take(p.out.size());
+  return rest;
+}
+
+ExitStatus Process::wait() {
+  Impl& p = *impl_;
+  if (p.reaped) return p.status;
+  {
+    std::unique_lock lock(p.mutex);
+    p.serve(lock, [&] {
+      p.out.clear();
+      p.out_pos = p.out_scanned = 0;
+      return p.out_ended && p.err_ended;
+    });
+  }
+  ::WaitForSingleObject(p.process, INFINITE);
+  DWORD code = 0;
+  bool known = ::GetExitCodeProcess(p.process, &code);
+  DWORD error = ::GetLastError();
+  for (std::thread* thread : {&p.input_thread, &p.out_thread, &p.err_thread})
+    if (thread->joinable()) thread->join();
+  {
+    std::unique_lock lock(p.mutex);
+    p.serve(lock, [] { return true; });  // the last pieces of the error stream
+  }
+  p.close_all();
+  p.reaped = true;
+  if (!known) throw process_error("cannot wait for " + p.program, error);
+  p.status = {false, static_cast<int>(code)};
+  return p.status;
+}
+
+void Process::kill() {
+  Impl& p = *impl_;
+  if (p.reaped || p.job == nullptr) return;
+  ::TerminateJobObject(p.job, 1);
+}
+
+void install_signal_handling() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+}  // namespace mirelune

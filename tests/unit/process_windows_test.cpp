@@ -1,0 +1,184 @@
+// The Windows process layer, with the tests' scripted program as the child.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "command_line_cases.h"
+#include "extractor/process.h"
+#include "windows_test_support.h"
+
+namespace mirelune {
+namespace {
+
+using nlohmann::json;
+using testing::TempFolder;
+
+ProcessSpec spec(std::vector<std::string> arguments, std::string folder = "",
+                 std::optional<std::string> input = std::nullopt,
+                 std::function<void(std::string_view)> on_error_output = {}) {
+  return {std::move(arguments), std::move(folder), std::move(input), std::move(on_error_output)};
+}
+
+class WindowsProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string fake = platform::join_path(platform::executable_folder(), "fake_yt_dlp.exe");
+    ASSERT_TRUE(::CopyFileW(windows::to_wide(fake).c_str(), windows::to_wide(program()).c_str(),
+                            FALSE))
+        << fake;
+  }
+
+  std::string program() const { return temp_ / "yt-dlp.exe"; }
+
+  // The steps the child plays, with -J among its options or without.
+  void script(const json& steps) {
+    testing::write_file(temp_ / "scenario.json", json{{"info", steps}, {"download", steps}}.dump());
+  }
+
+  // The arguments of the child's last run, as its C runtime split them.
+  std::vector<std::string> received() const {
+    std::string calls = testing::read_file(temp_ / "calls.jsonl");
+    size_t end = calls.find_last_not_of('\n');
+    size_t start = calls.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    return json::parse(calls.substr(start, end + 1 - start)).get<std::vector<std::string>>();
+  }
+
+  TempFolder temp_;
+};
+
+TEST_F(WindowsProcessTest, EveryArgumentArrivesExactly) {
+  script(json::array());
+  for (const auto& c : testing::command_line_cases()) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments[0] = program();
+    Process child(spec(arguments));
+    EXPECT_EQ(0, child.wait().code) << c.name;
+    EXPECT_EQ(arguments, received()) << c.name;
+  }
+}
+
+TEST_F(WindowsProcessTest, ReadsLinesServesTheErrorStreamAndReportsTheStatus) {
+  script({{{"line", "first Grüße"}},
+          {{"err", "WARNING: a\r\n"}},
+          {{"out", "second\n\r\nthird\r"}},
+          {{"err", "ERROR: b"}},
+          {{"out", "\nlast"}},
+          {{"exit", 3}}});
+  std::string errors;
+  std::vector<std::string> lines;
+  {
+    testing::RedirectedErrorStream our_errors(temp_ / "stderr.txt");
+    Process child(
+        spec({program()}, "", std::nullopt, [&](std::string_view piece) { errors += piece; }));
+    while (auto line = child.read_stdout_line()) lines.push_back(*line);
+    EXPECT_EQ(3, child.wait().code);
+    EXPECT_FALSE(child.wait().signaled);
+  }
+  EXPECT_EQ((std::vector<std::string>{"first Grüße", "second", "", "third", "last"}), lines);
+  EXPECT_EQ("WARNING: a\r\nERROR: b", errors);
+  EXPECT_EQ("WARNING: a\r\nERROR: b", testing::read_file(temp_ / "stderr.txt"));
+}
+
+TEST_F(WindowsProcessTest, LargeInputAndOutputOnEveryStreamAtOnce) {
+  std::string input(6 << 20, 'i');
+  script({{{"repeat", {{"err", std::string(1000, 'e')}, {"times", 3000}}}},
+          {{"echo_stdin", true}},
+          {{"repeat", {{"out", std::string(1000, 'o')}, {"times", 3000}}}}});
+  // The child's error stream is passed to ours: keep these megabytes out of the log.
+  testing::RedirectedErrorStream quiet;
+  size_t error_bytes = 0;
+  std::string output;
+  {
+    Process child(
+        spec({program()}, "", input, [&](std::string_view piece) { error_bytes += piece.size(); }));
+    output = child.read_all_stdout();
+    EXPECT_EQ(0, child.wait().code);
+  }
+  EXPECT_EQ(3000000u, error_bytes);
+  EXPECT_EQ(input + std::string(3000000, 'o'), output);
+}
+
+TEST_F(WindowsProcessTest, WithoutInputTheChildReadsNothing) {
+  script({{{"echo_stdin", true}}, {{"line", "end"}}});
+  Process child(spec({program()}));
+  EXPECT_EQ("end\r\n", child.read_all_stdout());
+  EXPECT_EQ(0, child.wait().code);
+}
+
+TEST_F(WindowsProcessTest, RunsInTheGivenWorkingFolder) {
+  std::string folder = temp_ / "Dossier ünïcode";
+  platform::create_folder_tree(folder);
+  script({{{"cwd", true}}});
+  Process child(spec({program()}, folder));
+  EXPECT_EQ(folder, child.read_stdout_line().value_or("(none)"));
+  EXPECT_EQ(0, child.wait().code);
+}
+
+std::string start_failure(const ProcessSpec& spec) {
+  try {
+    Process child(spec);
+  } catch (const ProcessError& e) {
+    return e.what();
+  }
+  return "(started)";
+}
+
+TEST_F(WindowsProcessTest, FailuresToStartNameTheProgramAndTheReason) {
+  std::string missing = temp_ / "missing.exe";
+  EXPECT_EQ("cannot start " + missing + ": " + windows::error_text(ERROR_FILE_NOT_FOUND),
+            start_failure(spec({missing, "-J"})));
+  std::string folder = temp_ / "no such folder";
+  EXPECT_EQ("cannot start " + program() + " in folder " + folder + ": " +
+                windows::error_text(ERROR_DIRECTORY),
+            start_failure(spec({program()}, folder)));
+  // cmd.exe would take the arguments apart by rules of its own.
+  for (std::string batch : {"run.bat", "RUN.CMD", "run.bat. "}) {
+    testing::write_file(temp_ / batch, "@echo off\r\n");
+    EXPECT_EQ("cannot start " + (temp_ / batch) + ": batch files are not run",
+              start_failure(spec({temp_ / batch, "x"})));
+  }
+}
+
+// The program the child started, ended at the end of the scope if it is still running.
+class Sleeper {
+ public:
+  explicit Sleeper(const std::string& pid_file)
+      : handle_(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+                              std::stoul(testing::read_file(pid_file)))) {}
+  ~Sleeper() {
+    if (handle_ == nullptr) return;
+    ::TerminateProcess(handle_, 1);
+    ::CloseHandle(handle_);
+  }
+  bool started() const { return handle_ != nullptr; }
+  bool ends_soon() const { return ::WaitForSingleObject(handle_, 10000) == WAIT_OBJECT_0; }
+
+ private:
+  HANDLE handle_;
+};
+
+TEST_F(WindowsProcessTest, KillEndsTheChildWithEveryProgramItStarted) {
+  script({{{"spawn_sleeper", "sleeper.pid"}}, {{"line", "spawned"}}, {{"sleep_ms", 600000}}});
+  Process child(spec({program()}));
+  ASSERT_EQ("spawned", child.read_stdout_line().value_or("(none)"));
+  Sleeper sleeper(temp_ / "sleeper.pid");
+  ASSERT_TRUE(sleeper.started());
+  child.kill();
+  EXPECT_TRUE(sleeper.ends_soon());
+  EXPECT_NE(0, child.wait().code);
+}
+
+TEST_F(WindowsProcessTest, DestroyingARunningChildEndsItsPrograms) {
+  script({{{"spawn_sleeper", "sleeper.pid"}}, {{"line", "spawned"}}, {{"sleep_ms", 600000}}});
+  auto child = std::make_unique<Process>(spec({program()}));
+  ASSERT_EQ("spawned", child->read_stdout_line().value_or("(none)"));
+  Sleeper sleeper(temp_ / "sleeper.pid");
+  ASSERT_TRUE(sleeper.started());
+  child.reset();
+  EXPECT_TRUE(sleeper.ends_soon());
+}
+
+}  // namespace
+}  // namespace mirelune
