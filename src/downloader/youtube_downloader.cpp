@@ -23,11 +23,17 @@ std::set<std::string> partial_names_in(const std::string& folder) {
   return names;
 }
 
-// The extractor reads "%" in the template as a field, and a relative or "~" folder by its
-// own rules: the folder goes in absolute with each "%" doubled.
+// The extractor reads "%" in the template as a field, "$NAME" as an environment variable,
+// and a relative or "~" folder by its own rules: the folder goes in absolute, each "%"
+// doubled, and each "$" as the default value of a field that no record has (variables are
+// expanded before fields, and it has no escape for "$").
 std::string output_template(const std::string& folder) {
   std::string escaped;
   for (char c : platform::absolute_path(folder)) {
+    if (c == '$') {
+      escaped += "%(mirelune_literal|$)s";
+      continue;
+    }
     escaped += c;
     if (c == '%') escaped += '%';
   }

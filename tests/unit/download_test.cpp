@@ -294,6 +294,8 @@ TEST_F(DownloadTest, OutputTemplateTakesTheFolderAbsoluteWithPercentDoubled) {
       {"50%", platform::join_path(folder.path(), "50%%")},
       {"a%(id)s" + separator, platform::join_path(folder.path(), "a%%(id)s") + separator},
       {folder.path_of("b"), folder.path_of("b")},
+      {"$HOME${HOME}", platform::join_path(folder.path(),
+                                           "%(mirelune_literal|$)sHOME%(mirelune_literal|$)s{HOME}")},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.folder_text);
