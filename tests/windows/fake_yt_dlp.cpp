@@ -110,7 +110,11 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
   const std::string suffix = "%(progress)j";
   if (mark.size() >= suffix.size() && mark.compare(mark.size() - suffix.size(), suffix.size(), suffix) == 0)
     mark.resize(mark.size() - suffix.size());
-  std::wstring output_folder = folder_of(to_wide(option_value(args, "-o")));
+  // The template's folder has each "%" doubled.
+  std::string folder = to_utf8(folder_of(to_wide(option_value(args, "-o"))));
+  for (size_t at = folder.find("%%"); at != std::string::npos; at = folder.find("%%", at + 1))
+    folder.erase(at, 1);
+  std::wstring output_folder = to_wide(folder);
 
   for (const json& step : steps) {
     if (step.contains("line")) {

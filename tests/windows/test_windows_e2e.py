@@ -1,0 +1,228 @@
+"""The Windows program under Wine, run as the front end runs it, with the tests' scripted
+extractor (fake_yt_dlp.exe) beside it as yt-dlp.exe. Run by scripts/test-windows."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+WINE = os.environ.get("MIRELUNE_WINE", "wine")
+BACKEND = os.environ.get("MIRELUNE_BINARY", "")
+FAKE = os.environ.get("MIRELUNE_FAKE_YT_DLP", "")
+PROGRAM = "mirelune-backend.exe"
+SYNOPSIS = ("usage: %s [-h] --command COMMAND [--url URL] [--quality QUALITY] "
+            "[--format FORMAT] [--path PATH]" % PROGRAM)
+HELP = [
+    SYNOPSIS,
+    "",
+    "Mirelune Backend",
+    "",
+    "options:",
+    "  -h, --help         show this help message and exit",
+    "  --command COMMAND  Command to execute",
+    "  --url URL          YouTube URL",
+    "  --quality QUALITY  Video quality",
+    "  --format FORMAT    Output format",
+    "  --path PATH        Download path",
+]
+URL = "https://www.example.invalid/watch?v=a b&list=ü"
+TITLE = "Clip Grüße 東京"
+METADATA = {
+    "title": TITLE,
+    "duration": 12.5,
+    "uploader": "Ünïcode",
+    "view_count": 42,
+    "thumbnail": "http://127.0.0.1/t.jpg",
+    "formats": [
+        {"format_id": "a1", "ext": "m4a", "resolution": "audio only", "vcodec": "none",
+         "acodec": "mp4a.40.2", "filesize": 1000},
+        {"format_id": "v360", "ext": "mp4", "resolution": "640x360", "width": 640, "height": 360,
+         "vcodec": "avc1.4d401e", "acodec": "none", "filesize": 2000},
+        {"format_id": "v720", "ext": "mp4", "width": 1280, "height": 720,
+         "vcodec": "avc1.64001f", "acodec": "none", "filesize": None, "filesize_approx": 4000},
+    ],
+}
+PLANNED_LINES = [
+    "Downloading with quality: 1280x720, format: mp4",
+    "Looking for video with height: 720, format: mp4",
+    "Selected format: v720 - 720p mp4",
+    "Adding audio format: a1",
+    "Available formats:",
+    "  v360: 360p mp4 avc1.4d401e",
+    "  v720: 720p mp4 avc1.64001f",
+]
+
+
+def windows_path(path):
+    """`path` as the program under Wine names it: through drive Z:, the Unix root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def crlf_lines(test, data):
+    """The lines of `data`, each of which must end in CR LF, and never CR CR LF."""
+    test.assertTrue(data == b"" or data.endswith(b"\r\n"), data)
+    test.assertNotIn(b"\r\r", data)
+    test.assertEqual(data.count(b"\n"), data.count(b"\r\n"), data)
+    return data.decode("utf-8").split("\r\n")[:-1]
+
+
+class WindowsProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(BACKEND and FAKE, "MIRELUNE_BINARY and MIRELUNE_FAKE_YT_DLP must be set")
+        folder = tempfile.TemporaryDirectory(prefix="mirelune-wine-")
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+        self.program = os.path.join(self.folder, PROGRAM)
+        shutil.copy(BACKEND, self.program)
+        shutil.copy(FAKE, os.path.join(self.folder, "yt-dlp.exe"))
+
+    def script(self, info, download):
+        with open(os.path.join(self.folder, "scenario.json"), "w", encoding="utf-8") as f:
+            json.dump({"info": info, "download": download}, f)
+
+    def calls(self):
+        """The extractor's runs, each its arguments as its C runtime received them."""
+        path = os.path.join(self.folder, "calls.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def run_program(self, *args):
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        return subprocess.run([WINE, self.program] + list(args), cwd=self.folder, env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
+    def test_front_end_error_records_end_in_crlf_with_status_1(self):
+        cases = [
+            (["--command", "info"], '{"error": "URL is required for info command"}'),
+            (["--command", "download", "--format", "mp3"],
+             '{"error": "URL is required for download command"}'),
+            (["--com", "\u00e9t\u00e9"], '{"error": "Unknown command: \\u00e9t\\u00e9"}'),
+        ]
+        for args, record in cases:
+            with self.subTest(args=args):
+                result = self.run_program(*args)
+                self.assertEqual(1, result.returncode)
+                self.assertEqual(record.encode("ascii") + b"\r\n", result.stdout)
+                self.assertEqual(b"", result.stderr)
+
+    def test_help_and_usage_error(self):
+        result = self.run_program("--help")
+        self.assertEqual(0, result.returncode)
+        self.assertEqual(HELP, crlf_lines(self, result.stdout))
+        result = self.run_program("--command", "info", "stray")
+        self.assertEqual(2, result.returncode)
+        self.assertEqual(b"", result.stdout)
+        self.assertEqual([SYNOPSIS, PROGRAM + ": error: unrecognized arguments: stray"],
+                         crlf_lines(self, result.stderr))
+        self.assertEqual([], self.calls())
+
+    def test_info_hands_the_address_over_exactly(self):
+        self.script([{"json": METADATA}], [])
+        result = self.run_program("--command", "info", "--url", URL)
+        self.assertEqual(0, result.returncode, result.stderr)
+        expected = {
+            "title": TITLE, "duration": 12.5, "uploader": "Ünïcode", "view_count": 42,
+            "thumbnail": "http://127.0.0.1/t.jpg",
+            "formats": [
+                {"format_id": "v360", "ext": "mp4", "resolution": "640x360", "filesize": 2000,
+                 "quality": 360},
+                {"format_id": "v720", "ext": "mp4", "resolution": "1280x720", "filesize": 4000,
+                 "quality": 720},
+            ],
+        }
+        self.assertEqual([json.dumps(expected)], crlf_lines(self, result.stdout))
+        (call,) = self.calls()
+        self.assertEqual(["--ignore-config", "--encoding", "utf-8"], call[1:4])
+        self.assertEqual(["-J", "--", URL], call[-3:])
+
+    def test_info_failure_is_the_error_record(self):
+        self.script([{"err": "WARNING: slow\r\nERROR: [generic] Unable to download webpage: "
+                             "HTTP Error 404: Not Found\r\n"}, {"exit": 1}], [])
+        result = self.run_program("--command", "info", "--url", URL)
+        self.assertEqual(0, result.returncode)
+        self.assertEqual([json.dumps({"error": "ERROR: [generic] Unable to download webpage: "
+                                               "HTTP Error 404: Not Found"})],
+                         crlf_lines(self, result.stdout))
+
+    def download_steps(self, target):
+        destination = "[download] Destination: %s\\%s.f720.mp4" % (windows_path(target), TITLE)
+        return destination, [
+            {"line": destination},
+            {"file": {"name": TITLE + ".f720.mp4.part", "content": "partial"}},
+            {"progress": {"status": "downloading", "downloaded_bytes": 1024,
+                          "total_bytes": 4096, "speed": 512.5, "eta": 6}},
+            {"progress": {"status": "downloading", "downloaded_bytes": 4096,
+                          "total_bytes_estimate": 4096, "speed": 1024.0, "eta": 0}},
+        ]
+
+    def test_completed_download_into_a_new_non_ascii_folder(self):
+        target = os.path.join(self.folder, "Vidéos 東京", "été")
+        destination, steps = self.download_steps(target)
+        steps += [
+            {"progress": {"status": "finished", "downloaded_bytes": 4096, "total_bytes": 4096}},
+            {"file": {"name": TITLE + ".mp4", "content": "media"}},
+            {"out": "[Merger] Merging formats\n"},
+        ]
+        self.script([{"json": METADATA}], steps)
+        result = self.run_program("--command", "download", "--url", URL, "--quality",
+                                  "1280x720", "--format", "mp4", "--path", windows_path(target))
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual(PLANNED_LINES + [
+            destination,
+            "Progress: 25.0% - Speed: 512.5 - ETA: 6",
+            "Progress: 100.0% - Speed: 1024.0 - ETA: 0",
+            "Download finished successfully",
+            "[Merger] Merging formats",
+            "Download completed successfully",
+            '{"success": true, "message": "Download completed successfully as mp4"}',
+        ], crlf_lines(self, result.stdout))
+        self.assertTrue(os.path.isdir(target))
+        with open(os.path.join(target, TITLE + ".mp4"), encoding="utf-8") as f:
+            self.assertEqual("media", f.read())
+
+        planner, listing, download = self.calls()
+        self.assertEqual(["-J", "--", URL], planner[-3:])
+        self.assertEqual(["-J", "--", URL], listing[-3:])
+        self.assertEqual(["--", URL], download[-2:])
+        self.assertEqual(windows_path(target) + "\\%(title)s.%(ext)s",
+                         download[download.index("-o") + 1])
+        self.assertEqual("v720+a1", download[download.index("-f") + 1])
+        # The mark that tells progress reports from other lines is new in every run.
+        self.run_program("--command", "download", "--url", URL, "--quality", "1280x720",
+                         "--path", windows_path(target))
+        again = self.calls()[-1]
+        templates = [run[run.index("--progress-template") + 1] for run in (download, again)]
+        self.assertNotEqual(templates[0], templates[1])
+
+    def test_failed_download_removes_its_partial_files_only(self):
+        target = os.path.join(self.folder, "dl")
+        os.mkdir(target)
+        with open(os.path.join(target, "other.mp4.part"), "w") as f:
+            f.write("not ours")
+        destination, steps = self.download_steps(target)
+        error = "ERROR: unable to download video data: HTTP Error 404: Not Found"
+        steps += [{"err": "WARNING: retrying\r\n" + error + "\r\n"}, {"exit": 1}]
+        self.script([{"json": METADATA}], steps)
+        result = self.run_program("--command", "download", "--url", URL, "--quality",
+                                  "1280x720", "--path", windows_path(target))
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual(PLANNED_LINES + [
+            destination,
+            "Progress: 25.0% - Speed: 512.5 - ETA: 6",
+            "Progress: 100.0% - Speed: 1024.0 - ETA: 0",
+            "Download error: " + error,
+            "Removed partial file: " + TITLE + ".f720.mp4.part",
+            "Download failed: " + error,
+            json.dumps({"success": False, "error": error}),
+        ], crlf_lines(self, result.stdout))
+        self.assertEqual(["other.mp4.part"], os.listdir(target))
+        # The extractor's own error stream passes through unchanged.
+        self.assertIn(("WARNING: retrying\r\n" + error + "\r\n").encode(), result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
