@@ -3,6 +3,8 @@
 // the steps of scenario.json under "info" (a run with -J) or "download" (any other run).
 // Both files live in the folder named by MIRELUNE_FAKE_DIR, else beside this program.
 //
+// Started as "yt-dlp.exe --wait-for-end PID" it reports whether that process ends soon.
+//
 // Steps, each a keyed record with one of these keys:
 //   "line": TEXT        TEXT and "\r\n" on standard output, as Python writes a line there
 //   "out": TEXT         TEXT on standard output as it stands
@@ -15,6 +17,7 @@
 //   "cwd": true         the working folder as one line
 //   "spawn_sleeper": NAME  starts a copy of this program that sleeps for ten minutes
 //                       and writes its process id to NAME in the data folder
+//   "pid": NAME         writes this program's process id to NAME in the data folder
 //   "sleep_ms": N
 //   "exit": N           ends with status N (the default is 0)
 #include <fcntl.h>
@@ -170,6 +173,9 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
       std::ofstream(pid_file.c_str()) << info.dwProcessId;
       ::CloseHandle(info.hThread);
       ::CloseHandle(info.hProcess);
+    } else if (step.contains("pid")) {
+      std::wstring pid_file = data + L"\\" + to_wide(step["pid"].get<std::string>());
+      std::ofstream(pid_file.c_str()) << ::GetCurrentProcessId();
     } else if (step.contains("sleep_ms")) {
       ::Sleep(step["sleep_ms"].get<DWORD>());
     } else if (step.contains("exit")) {
@@ -185,6 +191,14 @@ int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // "--wait-for-end PID": status 0 when that process ends within ten seconds, else 1.
+  if (argc >= 3 && std::wstring(argv[1]) == L"--wait-for-end") {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, std::wcstoul(argv[2], nullptr, 10));
+    if (process == nullptr) return 0;  // gone already
+    bool ended = ::WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended ? 0 : 1;
+  }
   if (argc >= 2 && std::wstring(argv[1]) == L"--sleeper") {
     ::Sleep(600000);
     return 0;

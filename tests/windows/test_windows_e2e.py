@@ -4,6 +4,7 @@ extractor (fake_yt_dlp.exe) beside it as yt-dlp.exe. Run by scripts/test-windows
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -68,7 +69,9 @@ def crlf_lines(test, data):
     return data.decode("utf-8").split("\r\n")[:-1]
 
 
-class WindowsProgramTest(unittest.TestCase):
+class ProgramFolder(unittest.TestCase):
+    """A private folder holding the program and the scripted extractor beside it."""
+
     def setUp(self):
         self.assertTrue(BACKEND and FAKE, "MIRELUNE_BINARY and MIRELUNE_FAKE_YT_DLP must be set")
         folder = tempfile.TemporaryDirectory(prefix="mirelune-wine-")
@@ -95,6 +98,9 @@ class WindowsProgramTest(unittest.TestCase):
         return subprocess.run([WINE, self.program] + list(args), cwd=self.folder, env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
 
+
+
+class WindowsProgramTest(ProgramFolder):
     def test_front_end_error_records_end_in_crlf_with_status_1(self):
         cases = [
             (["--command", "info"], '{"error": "URL is required for info command"}'),
@@ -222,6 +228,50 @@ class WindowsProgramTest(unittest.TestCase):
         self.assertEqual(["other.mp4.part"], os.listdir(target))
         # The extractor's own error stream passes through unchanged.
         self.assertIn(("WARNING: retrying\r\n" + error + "\r\n").encode(), result.stderr)
+
+
+class InterruptionTest(ProgramFolder):
+    """The extractor and what it started end with the back end, however that ends."""
+
+    def start_download(self):
+        self.script([{"json": {"title": "T", "formats": []}}],
+                    [{"pid": "extractor.pid"}, {"spawn_sleeper": "sleeper.pid"},
+                     {"line": "spawned"}, {"sleep_ms": 600000}])
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        process = subprocess.Popen(
+            [WINE, self.program, "--command", "download", "--url", URL, "--path",
+             windows_path(os.path.join(self.folder, "dl"))],
+            cwd=self.folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL)
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.kill)
+        for line in process.stdout:
+            if line == b"spawned\r\n":
+                return process
+        self.fail("the extractor never started its program")
+
+    def assert_ended(self, pid_file):
+        with open(os.path.join(self.folder, pid_file)) as f:
+            pid = f.read().strip()
+        check = subprocess.run([WINE, os.path.join(self.folder, "yt-dlp.exe"), "--wait-for-end",
+                                pid], stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(0, check.returncode, pid_file + " names a process still running")
+
+    def test_killed_back_end(self):
+        process = self.start_download()
+        process.kill()
+        process.wait(timeout=60)
+        self.assert_ended("extractor.pid")
+        self.assert_ended("sleeper.pid")
+
+    def test_interrupted_back_end_prints_nothing_more(self):
+        process = self.start_download()
+        process.send_signal(signal.SIGINT)  # Wine hands it on as a console Ctrl-C
+        self.assertEqual(b"", process.stdout.read())
+        # STATUS_CONTROL_C_EXIT, of which Wine passes on the low byte.
+        self.assertEqual(0xC000013A & 0xFF, process.wait(timeout=60))
+        self.assert_ended("extractor.pid")
+        self.assert_ended("sleeper.pid")
 
 
 if __name__ == "__main__":
