@@ -9,6 +9,7 @@
 
 #include "backend/options.h"
 #include "extractor/fake_extractor.h"
+#include "extractor/platform.h"
 
 namespace mirelune {
 namespace {
@@ -154,7 +155,9 @@ TEST_F(AppTest, UsageErrorGoesToErrorStream) {
             run({"--command", "info", "--url", "-x", "--path", (folder_ / "p").string()}));
   EXPECT_TRUE(out_.lines.empty());
   EXPECT_FALSE(fs::exists(folder_ / "p"));
-  EXPECT_EQ(usage_synopsis("prog") + "\nprog: error: argument --url: expected one argument\n",
+  const std::string end = platform::line_end();
+  EXPECT_EQ(usage_synopsis("prog") + end +
+                "prog: error: argument --url: expected one argument" + end,
             err_text());
 }
 
