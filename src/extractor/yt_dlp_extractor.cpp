@@ -1,6 +1,9 @@
 #include "extractor/yt_dlp_extractor.h"
 
 #include <cctype>
+#include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -12,6 +15,9 @@
 
 namespace mirelune {
 namespace {
+
+// Metadata records by address.
+using RecordCache = std::map<std::string, Record>;
 
 const char kNotFound[] =
     "extractor program yt-dlp not found beside the executable or on the search path";
@@ -131,6 +137,7 @@ struct MappedOptions {
   std::vector<std::string> common;    // for every run
   std::vector<std::string> download;  // for downloads alone
   bool progress = false;
+  bool quiet = false;
 };
 
 MappedOptions map_options(const OptionSet& options) {
@@ -177,7 +184,8 @@ MappedOptions map_options(const OptionSet& options) {
       mapped.progress = !value.empty();
     } else if (key == "quiet") {
       // Queries run with -J, which is quiet already.
-      if (flag_value(key, value)) mapped.download.push_back("--quiet");
+      mapped.quiet = flag_value(key, value);
+      if (mapped.quiet) mapped.download.push_back("--quiet");
     } else {
       throw ExtractorError("option set entry \"" + key + "\" is not known to the yt-dlp extractor");
     }
@@ -208,10 +216,12 @@ std::string folder_of(const std::string& path) {
 // One run of the program, with what its error stream leaves for the failure text.
 class Run {
  public:
-  Run(std::vector<std::string> arguments, const std::string& folder) {
+  Run(std::vector<std::string> arguments, const std::string& folder,
+      std::optional<std::string> input = std::nullopt) {
     ProcessSpec spec;
     spec.arguments = std::move(arguments);
     spec.working_folder = folder;
+    spec.input = std::move(input);
     spec.on_error_output = [this](std::string_view piece) { tail_.append(piece); };
     try {
       process_ = std::make_unique<Process>(spec);
@@ -220,7 +230,21 @@ class Run {
     }
   }
 
-  Process& process() { return *process_; }
+  std::optional<std::string> read_line() {
+    try {
+      return process_->read_stdout_line();
+    } catch (const ProcessError& error) {
+      throw ExtractorError(error.what());
+    }
+  }
+
+  std::string read_all() {
+    try {
+      return process_->read_all_stdout();
+    } catch (const ProcessError& error) {
+      throw ExtractorError(error.what());
+    }
+  }
 
   /// Waits for the end; throws the failure text unless the program exited with 0.
   void finish() {
@@ -240,42 +264,134 @@ class Run {
     throw ExtractorError(line.empty() ? text : text + ": " + line);
   }
 
+  /// Ends the program and everything it started, and reaps it.
+  void stop() noexcept {
+    process_->kill();
+    try {
+      process_->wait();
+    } catch (const ProcessError&) {
+      // Reaped or not, it has been killed.
+    }
+  }
+
  private:
   ErrorStreamTail tail_{"ERROR:"};
   std::unique_ptr<Process> process_;  // after tail_: its callback writes there
 };
 
+// A record of one video, not of a playlist: the program can download it again as it is.
+bool is_single_video(const Record& record) {
+  if (!record.is_object() || record.contains("entries")) return false;
+  auto type = record.find("_type");
+  return type == record.end() || *type == "video";
+}
+
+// A record that the program printed for one entry of a playlist, not for the address.
+bool is_playlist_entry(const Record& record) {
+  auto index = record.find("playlist_index");
+  return index != record.end() && !index->is_null();
+}
+
+// The record as the program reads it back on its standard input. ASCII alone, since the
+// program reads that stream in the console's encoding. Without "webpage_url", a failed
+// download is reported as such instead of being retried by extracting the address again.
+std::string reload_input(const Record& record) {
+  Record copy = record;
+  copy.erase("webpage_url");
+  return copy.dump(-1, ' ', true, Record::error_handler_t::replace) + "\n";
+}
+
 class YtDlpExtractor : public Extractor {
  public:
   YtDlpExtractor(Output& output, std::string program, MappedOptions mapped,
-                 std::vector<ProgressHook> hooks)
+                 std::vector<ProgressHook> hooks, std::shared_ptr<RecordCache> cache)
       : output_(output),
         program_(std::move(program)),
         folder_(folder_of(program_)),
         mapped_(std::move(mapped)),
-        hooks_(std::move(hooks)) {}
+        hooks_(std::move(hooks)),
+        cache_(std::move(cache)) {}
 
   Record extract_info(const std::string& url) override {
+    auto cached = cache_->find(url);
+    // A download extractor starts its download with the query: the program prints the
+    // record before it begins the transfer, and download() takes up the rest.
+    bool start_download = mapped_.progress && !mapped_.quiet && !pending_;
+    if (cached != cache_->end() && !(start_download && is_single_video(cached->second)))
+      return cached->second;
+    if (!start_download) return remember(url, query(url));
+
+    const Record* from = cached == cache_->end() ? nullptr : &cached->second;
+    start_run({url}, from, true);
+    std::optional<Record> record = first_record();
+    if (!record) {
+      // Done without a record (an empty playlist, say): ask for the address's own.
+      finish_pending();
+      done_url_ = url;
+      return from != nullptr ? *from : remember(url, query(url));
+    }
+    if (from != nullptr) return *record;
+    if (is_playlist_entry(*record)) {
+      // The address's record is the playlist's, which only a query prints.
+      stop_pending();
+      return remember(url, query(url));
+    }
+    return remember(url, std::move(*record));
+  }
+
+  void download(const std::vector<std::string>& urls) override {
+    if (pending_ && urls == std::vector<std::string>{pending_url_}) {
+      finish_pending();
+      return;
+    }
+    stop_pending();
+    if (done_url_ && urls == std::vector<std::string>{*done_url_}) return;
+    const Record* from = nullptr;
+    if (urls.size() == 1) {
+      auto cached = cache_->find(urls.front());
+      if (cached != cache_->end() && is_single_video(cached->second)) from = &cached->second;
+    }
+    start_run(urls, from, false);
+    finish_pending();
+  }
+
+  void close() override { stop_pending(); }
+
+ private:
+  std::vector<std::string> start_arguments() const {
+    std::vector<std::string> arguments = {program_, "--ignore-config", "--encoding", "utf-8"};
+    arguments.insert(arguments.end(), mapped_.common.begin(), mapped_.common.end());
+    return arguments;
+  }
+
+  Record query(const std::string& url) {
     std::vector<std::string> arguments = start_arguments();
     arguments.insert(arguments.end(), {"-J", "--", url});
     Run run(std::move(arguments), folder_);
-    std::string printed;
-    try {
-      printed = run.process().read_all_stdout();
-    } catch (const ProcessError& error) {
-      throw ExtractorError(error.what());
-    }
+    std::string printed = run.read_all();
     run.finish();
     if (trim_space(printed).empty()) throw ExtractorError("extractor printed no metadata record");
+    return parse_record(printed);
+  }
+
+  static Record parse_record(std::string_view text) {
     try {
-      return read_json(printed);
+      return read_json(text);
     } catch (const JsonReadError& error) {
       throw ExtractorError(std::string("extractor printed a metadata record that is not JSON: ") +
                            error.what());
     }
   }
 
-  void download(const std::vector<std::string>& urls) override {
+  Record remember(const std::string& url, Record record) {
+    cache_->emplace(url, record);
+    return record;
+  }
+
+  // Starts a download of `urls`, or of the record `from`, and keeps it as the pending one.
+  // With `print_record` the program prints each record as a JSON line before its transfer.
+  void start_run(const std::vector<std::string>& urls, const Record* from,
+                           bool print_record) {
     std::vector<std::string> arguments = start_arguments();
     arguments.insert(arguments.end(), mapped_.download.begin(), mapped_.download.end());
     mark_ = random_mark();
@@ -285,33 +401,53 @@ class YtDlpExtractor : public Extractor {
       arguments.insert(arguments.end(),
                        {"--progress", "--progress-template", "download:" + mark_ + "%(progress)j"});
     }
-    arguments.push_back("--");
-    arguments.insert(arguments.end(), urls.begin(), urls.end());
-    Run run(std::move(arguments), folder_);
-    for (;;) {
-      std::optional<std::string> line;
-      try {
-        line = run.process().read_stdout_line();
-      } catch (const ProcessError& error) {
-        throw ExtractorError(error.what());
-      }
-      if (!line) break;
-      if (mapped_.progress && line->compare(0, mark_.size(), mark_) == 0) {
-        report(std::string_view(*line).substr(mark_.size()));
-      } else {
-        output_.line(*line);
-      }
+    if (print_record) arguments.insert(arguments.end(), {"-j", "--no-simulate"});
+    std::optional<std::string> input;
+    if (from != nullptr) {
+      arguments.insert(arguments.end(), {"--load-info-json", "-"});
+      input = reload_input(*from);
+    } else {
+      arguments.push_back("--");
+      arguments.insert(arguments.end(), urls.begin(), urls.end());
     }
-    run.finish();
+    pending_ = std::make_unique<Run>(std::move(arguments), folder_, std::move(input));
+    pending_url_ = urls.size() == 1 ? urls.front() : std::string();
+    prints_records_ = print_record;
   }
 
-  void close() override {}
+  // The first record the pending run prints, the lines before it handled as in a download;
+  // std::nullopt when its output ends first.
+  std::optional<Record> first_record() {
+    while (std::optional<std::string> line = pending_->read_line()) {
+      if (!line->empty() && line->front() == '{') return parse_record(*line);
+      handle(*line);
+    }
+    return std::nullopt;
+  }
 
- private:
-  std::vector<std::string> start_arguments() const {
-    std::vector<std::string> arguments = {program_, "--ignore-config", "--encoding", "utf-8"};
-    arguments.insert(arguments.end(), mapped_.common.begin(), mapped_.common.end());
-    return arguments;
+  // Reads the pending run to its end and reaps it; throws its failure.
+  void finish_pending() {
+    std::unique_ptr<Run> run = std::move(pending_);
+    while (std::optional<std::string> line = run->read_line()) {
+      // Records of further entries are the program's answer to us, not lines to show.
+      if (prints_records_ && !line->empty() && line->front() == '{') continue;
+      handle(*line);
+    }
+    run->finish();
+  }
+
+  void stop_pending() noexcept {
+    if (!pending_) return;
+    pending_->stop();
+    pending_.reset();
+  }
+
+  void handle(const std::string& line) {
+    if (mapped_.progress && line.compare(0, mark_.size(), mark_) == 0) {
+      report(std::string_view(line).substr(mark_.size()));
+    } else {
+      output_.line(line);
+    }
   }
 
   void report(std::string_view text) {
@@ -330,7 +466,12 @@ class YtDlpExtractor : public Extractor {
   std::string folder_;
   MappedOptions mapped_;
   std::vector<ProgressHook> hooks_;
-  std::string mark_;  // of the download under way
+  std::shared_ptr<RecordCache> cache_;
+  std::string mark_;                // of the run under way
+  std::unique_ptr<Run> pending_;    // a download started by extract_info, or under way
+  std::string pending_url_;
+  bool prints_records_ = false;     // the pending run prints records as JSON lines
+  std::optional<std::string> done_url_;  // downloaded in full by extract_info's run
 };
 
 }  // namespace
@@ -347,7 +488,9 @@ std::string find_yt_dlp() {
 }
 
 YtDlpExtractorFactory::YtDlpExtractorFactory(Output& output, std::string program)
-    : output_(output), program_(program.empty() ? program : platform::absolute_path(program)) {}
+    : output_(output),
+      program_(program.empty() ? program : platform::absolute_path(program)),
+      records_(std::make_shared<RecordCache>()) {}
 
 std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options) {
   if (program_.empty()) throw ExtractorError(kNotFound);
@@ -360,7 +503,7 @@ std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options)
     throw ExtractorError(error.what());
   }
   return std::make_unique<YtDlpExtractor>(output_, program_, std::move(mapped),
-                                          options.progress_hooks);
+                                          options.progress_hooks, records_);
 }
 
 }  // namespace mirelune

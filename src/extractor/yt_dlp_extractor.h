@@ -1,7 +1,10 @@
-// The media extractor that runs the yt-dlp program: each metadata query and each download
-// is one run of it, with the option set turned into its command-line options.
+// The media extractor that runs the yt-dlp program, with the option set turned into its
+// command-line options. An address is extracted once in a run: its record is kept, later
+// queries are served from it and downloads run from it. A download extractor's query
+// starts the download itself, so that one run of the program serves both.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,7 +21,9 @@ std::string find_yt_dlp();
 /// lines go to `output` as they come, except the progress reports, which go to the
 /// option set's progress hooks. An empty `program` (none found) makes every open fail with
 /// "extractor program yt-dlp not found beside the executable or on the search path".
-/// Used by main: YtDlpExtractorFactory factory(output, find_yt_dlp());
+/// The extractors it opens share the metadata records of the addresses queried so far,
+/// for the factory's whole life (one run). Used by main:
+/// YtDlpExtractorFactory factory(output, find_yt_dlp());
 class YtDlpExtractorFactory : public ExtractorFactory {
  public:
   YtDlpExtractorFactory(Output& output, std::string program);
@@ -29,6 +34,7 @@ class YtDlpExtractorFactory : public ExtractorFactory {
  private:
   Output& output_;
   std::string program_;
+  std::shared_ptr<std::map<std::string, Record>> records_;  // by address
 };
 
 }  // namespace mirelune
