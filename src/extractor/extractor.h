@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,21 +66,28 @@ template <class Body>
 decltype(auto) with_extractor(ExtractorFactory& factory, const OptionSet& options,
                               Body&& body) {
   std::unique_ptr<Extractor> extractor = factory.open(options);
-  struct Closer {
-    Extractor* extractor;
-    int uncaught = std::uncaught_exceptions();
-    ~Closer() noexcept(false) {
-      if (std::uncaught_exceptions() > uncaught) {
-        try {
-          extractor->close();
-        } catch (...) {
-        }
-      } else {
+  // The close runs in the body of this function, not in a destructor: a destructor that
+  // throws after the result is made leaks the result with some compilers.
+  auto run_body = [&]() -> decltype(auto) {
+    try {
+      return body(*extractor);
+    } catch (...) {
+      try {
         extractor->close();
+      } catch (...) {
       }
+      throw;
     }
-  } closer{extractor.get()};
-  return body(*extractor);
+  };
+  using Result = decltype(run_body());
+  if constexpr (std::is_void_v<Result>) {
+    run_body();
+    extractor->close();
+  } else {
+    Result result = run_body();
+    extractor->close();
+    return result;
+  }
 }
 
 }  // namespace mirelune
