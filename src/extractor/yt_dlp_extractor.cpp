@@ -419,8 +419,18 @@ class YtDlpExtractor : public Extractor {
   // std::nullopt when its output ends first.
   std::optional<Record> first_record() {
     while (std::optional<std::string> line = pending_->read_line()) {
-      if (!line->empty() && line->front() == '{') return parse_record(*line);
-      handle(*line);
+      if (line->empty() || line->front() != '{') {
+        handle(*line);
+        continue;
+      }
+      try {
+        return parse_record(*line);
+      } catch (const ExtractorError&) {
+        // A record cut short by the program's end: how it ended says more than the JSON.
+        if (!pending_->read_line()) finish_pending();
+        stop_pending();
+        throw;
+      }
     }
     return std::nullopt;
   }
