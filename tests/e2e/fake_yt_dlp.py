@@ -14,7 +14,7 @@ mode without steps prints nothing and exits 0. The steps, in order:
     {"json": value}             value as one line of JSON (Python's form: NaN stays NaN)
     {"stdout": text}            text as it is (UTF-8); {"stdout_bytes": text} as Latin-1
                                 bytes, so any byte can be written
-    {"stdout_repeat": text, "times": n}   text n times, then a line end
+    {"stdout_repeat": text, "times": n}   text n times
     {"stderr": text, "times": n}          text n times on the error stream
     {"progress": value}         a progress report with the caller's mark; a text is
                                 written as it is, anything else as JSON
@@ -148,7 +148,7 @@ def _run(steps, argv):
             chunk = step["stdout_repeat"].encode()
             for _ in range(step["times"]):
                 sys.stdout.buffer.write(chunk)
-            _write(sys.stdout, b"\n")
+            sys.stdout.buffer.flush()
         elif "stderr" in step:
             chunk = step["stderr"].encode()
             for _ in range(step.get("times", 1)):
