@@ -1,0 +1,316 @@
+"""The measurements behind bench/run: the back end against yt-dlp run directly, on a DASH
+clip served on 127.0.0.1 with a site's costs (each manifest answered after a delay, media
+at a line's rate), the extractions and yt-dlp processes per command, and the record
+micro-benchmark. Prints one table."""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+import media  # noqa: E402
+import media_server  # noqa: E402
+
+SECONDS = 60
+MANIFEST_DELAY = 2.0  # the several requests and seconds of a YouTube extraction
+RATE = 6_000_000  # bytes per second: a 50 Mbit/s line
+MANIFEST = "dash/manifest.mpd"
+FIXTURE_STAMP = "60s 640x360+1280x720@4M+aac v1"
+TARGET = 1.02
+
+
+def make_fixture(folder):
+    """The DASH clip in `folder`, made once and reused while its stamp matches."""
+    stamp = os.path.join(folder, "stamp")
+    if os.path.exists(stamp) and open(stamp).read() == FIXTURE_STAMP:
+        return
+    shutil.rmtree(folder, ignore_errors=True)
+    work = folder + ".new"
+    shutil.rmtree(work, ignore_errors=True)
+    dash = os.path.join(work, os.path.dirname(MANIFEST))
+    os.makedirs(dash)
+    print("Making the %d s DASH fixture in %s ..." % (SECONDS, folder), file=sys.stderr)
+    subprocess.run([
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+        "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=%d" % SECONDS,
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=%d" % SECONDS,
+        "-filter_complex", "[0:v]split=2[a][b];[a]scale=640:360[lo];[b]null[hi]",
+        "-map", "[lo]", "-map", "[hi]", "-map", "1:a",
+        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+        "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-x264-params", "nal-hrd=cbr",
+        "-b:v:0", "1M", "-minrate:v:0", "1M", "-maxrate:v:0", "1M", "-bufsize:v:0", "2M",
+        "-b:v:1", "4M", "-minrate:v:1", "4M", "-maxrate:v:1", "4M", "-bufsize:v:1", "8M",
+        "-c:a", "aac", "-b:a", "128k",
+        "-adaptation_sets", "id=0,streams=v id=1,streams=a",
+        "-seg_duration", "2", "-use_template", "1", "-use_timeline", "0",
+        "-f", "dash", os.path.basename(MANIFEST),
+    ], cwd=dash, check=True, stdin=subprocess.DEVNULL)
+    with open(os.path.join(work, "stamp"), "w") as f:
+        f.write(FIXTURE_STAMP)
+    os.replace(work, folder)
+
+
+def stream_sizes(folder):
+    """Bytes of each representation's segment files, by representation id."""
+    sizes = {}
+    dash = os.path.join(folder, os.path.dirname(MANIFEST))
+    for name in os.listdir(dash):
+        if name.endswith(".m4s"):
+            rep = name.split("-")[1].replace("stream", "").split(".")[0]
+            sizes[rep] = sizes.get(rep, 0) + os.path.getsize(os.path.join(dash, name))
+    return sizes
+
+
+class Bench:
+    def __init__(self, args, server, scratch):
+        self.binary = os.path.abspath(args.binary)
+        self.yt_dlp = shutil.which("yt-dlp")
+        self.server = server
+        self.url = server.url(MANIFEST)
+        self.scratch = scratch
+        self.home = os.path.join(scratch, "home")
+        os.makedirs(self.home, exist_ok=True)
+        self.runs = 0
+
+    def folder(self):
+        """A new, empty download folder."""
+        self.runs += 1
+        path = os.path.join(self.scratch, "run%03d" % self.runs)
+        os.makedirs(path)
+        return path
+
+    def timed(self, commands):
+        """Runs the commands one after another (each: argv, stdin bytes or None) and returns
+        the wall time and the last one's standard output."""
+        env = dict(os.environ, HOME=self.home)
+        began = time.monotonic()
+        out = b""
+        for argv, stdin in commands:
+            result = subprocess.run(argv, input=stdin if stdin is not None else b"",
+                                    capture_output=True, env=env)
+            if result.returncode != 0:
+                raise SystemExit("failed (%d): %s\n%s" % (
+                    result.returncode, " ".join(argv[:6]), result.stderr.decode()[-2000:]))
+            out = result.stdout
+        return time.monotonic() - began, out
+
+    def backend(self, *args):
+        return [self.binary] + list(args)
+
+    def yt(self, *args):
+        return [self.yt_dlp, "--ignore-config"] + list(args)
+
+    # Each returns the wall time of one run, checking that it did its work.
+    def backend_download(self, quality):
+        folder = self.folder()
+        seconds, out = self.timed([(self.backend(
+            "--command", "download", "--url", self.url, "--quality", quality,
+            "--format", "mp4", "--path", folder), None)])
+        last = out.decode().splitlines()[-1]
+        if not json.loads(last).get("success"):
+            raise SystemExit("back end download failed: " + last)
+        self.check_file(folder)
+        return seconds
+
+    def direct_download(self, expression):
+        folder = self.folder()
+        seconds, _ = self.timed([(self.yt(
+            "-f", expression, "--recode-video", "mp4", "-o",
+            os.path.join(folder, "%(title)s.%(ext)s"), "--", self.url), None)])
+        self.check_file(folder)
+        return seconds
+
+    def two_step_download(self, expression):
+        folder = self.folder()
+        env = dict(os.environ, HOME=self.home)
+        began = time.monotonic()
+        record = subprocess.run(self.yt("-J", "--", self.url), capture_output=True, env=env,
+                                stdin=subprocess.DEVNULL, check=True).stdout
+        subprocess.run(self.yt("--load-info-json", "-", "-f", expression, "--recode-video",
+                               "mp4", "-o", os.path.join(folder, "%(title)s.%(ext)s")),
+                       input=record, capture_output=True, env=env, check=True)
+        seconds = time.monotonic() - began
+        self.check_file(folder)
+        return seconds
+
+    def backend_info(self):
+        seconds, out = self.timed([(self.backend("--command", "info", "--url", self.url), None)])
+        if "formats" not in json.loads(out.decode().splitlines()[-1]):
+            raise SystemExit("back end info failed: " + out.decode())
+        return seconds
+
+    def direct_info(self):
+        seconds, out = self.timed([(self.yt("-J", "--", self.url), None)])
+        json.loads(out)
+        return seconds
+
+    @staticmethod
+    def check_file(folder):
+        names = os.listdir(folder)
+        if names != ["manifest.mp4"]:
+            raise SystemExit("expected manifest.mp4 in %s, found %s" % (folder, names))
+
+    def height_expression(self):
+        """The stream choice that the back end makes for 1280x720 on this clip."""
+        folder = self.folder()
+        _, out = self.timed([(self.backend(
+            "--command", "download", "--url", self.url, "--quality", "1280x720",
+            "--format", "mp4", "--path", folder), None)])
+        video = audio = None
+        for line in out.decode().splitlines():
+            if line.startswith("Selected format: "):
+                video = line[len("Selected format: "):].split(" - ")[0]
+            if line.startswith("Adding audio format: "):
+                audio = line[len("Adding audio format: "):]
+        if video is None or audio is None:
+            raise SystemExit("the back end chose no video and audio stream:\n" + out.decode())
+        return video + "+" + audio
+
+    def counts(self, args):
+        """Manifest requests and yt-dlp processes of one back-end run, and its outcome."""
+        wrappers = os.path.join(self.scratch, "wrappers")
+        log = os.path.join(self.scratch, "processes")
+        if not os.path.isdir(wrappers):
+            os.makedirs(wrappers)
+            script = os.path.join(wrappers, "yt-dlp")
+            with open(script, "w") as f:
+                f.write('#!/bin/sh\necho "$$" >> "%s"\nexec "%s" "$@"\n' % (log, self.yt_dlp))
+            os.chmod(script, 0o755)
+        open(log, "w").close()
+        self.server.clear_log()
+        env = dict(os.environ, HOME=self.home, PATH=wrappers + os.pathsep + os.environ["PATH"])
+        result = subprocess.run([self.binary] + args + ["--url", self.url], env=env,
+                                capture_output=True, stdin=subprocess.DEVNULL)
+        extractions = self.server.count("/" + MANIFEST)
+        processes = len(open(log).read().split())
+        record = json.loads(result.stdout.decode().splitlines()[-1])
+        if record.get("success") or "formats" in record:
+            outcome = "ok"
+        else:
+            outcome = "failed: " + record.get("error", "?")[:60]
+        return extractions, processes, outcome
+
+
+def median_ratio(ours, theirs):
+    return statistics.median(a / b for a, b in zip(ours, theirs))
+
+
+def micro(binary):
+    result = subprocess.run([binary, "--benchmark_format=json"], capture_output=True,
+                            check=True)
+    data = json.loads(result.stdout)
+    times = {}
+    size = None
+    for b in data["benchmarks"]:
+        unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
+        times[b["name"]] = b["real_time"] * unit
+        size = b.get("record_bytes", size)
+    return times, size
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--record-bench")
+    parser.add_argument("--fixture", required=True)
+    parser.add_argument("--pairs", type=int, default=5)
+    args = parser.parse_args()
+
+    make_fixture(os.path.abspath(args.fixture))
+    fixtures = media.Fixtures(os.path.abspath(args.fixture))
+    server = media_server.MediaServer(fixtures.root, content_types=fixtures.content_types,
+                                      manifest_delay=MANIFEST_DELAY, rate_limit=RATE)
+    rows = []
+    count_rows = []
+    with server, tempfile.TemporaryDirectory(prefix="mirelune-bench-") as scratch:
+        bench = Bench(args, server, scratch)
+        expression = bench.height_expression()
+        best = "bestvideo[height<=4320]+bestaudio/best"
+
+        print("1/4 download 1280x720 ...", file=sys.stderr)
+        ours, direct, floor = [], [], []
+        runs = [(ours, lambda: bench.backend_download("1280x720")),
+                (direct, lambda: bench.direct_download(expression)),
+                (floor, lambda: bench.two_step_download(expression))]
+        for i in range(args.pairs):
+            for times, run in runs[i % 3:] + runs[:i % 3]:
+                times.append(run())
+        rows.append(("download 1280x720 mp4 / yt-dlp alone", ours, direct, None))
+        rows.append(("download 1280x720 mp4 / two-step floor", ours, floor, TARGET))
+
+        print("2/4 download best ...", file=sys.stderr)
+        ours, direct = [], []
+        runs = [(ours, lambda: bench.backend_download("best")),
+                (direct, lambda: bench.direct_download(best))]
+        for i in range(args.pairs):
+            for times, run in runs[i % 2:] + runs[:i % 2]:
+                times.append(run())
+        rows.append(("download best mp4 / yt-dlp alone", ours, direct, TARGET))
+
+        print("3/4 info ...", file=sys.stderr)
+        ours, direct = [], []
+        runs = [(ours, bench.backend_info), (direct, bench.direct_info)]
+        for i in range(args.pairs):
+            for times, run in runs[i % 2:] + runs[:i % 2]:
+                times.append(run())
+        rows.append(("info / yt-dlp -J", ours, direct, TARGET))
+
+        print("4/4 extractions and processes ...", file=sys.stderr)
+        for name, command, processes_target in [
+                ("info", ["--command", "info"], 1),
+                ("download best", ["--command", "download", "--path", bench.folder()], 1),
+                ("download worst", ["--command", "download", "--quality", "worst",
+                                    "--path", bench.folder()], 1),
+                ("download 1280x720", ["--command", "download", "--quality", "1280x720",
+                                       "--path", bench.folder()], 2),
+                ("download mp3", ["--command", "download", "--format", "mp3",
+                                  "--path", bench.folder()], 1)]:
+            count_rows.append((name, processes_target) + bench.counts(command))
+
+    micro_times, record_bytes = micro(args.record_bench) if args.record_bench else ({}, None)
+
+    sizes = stream_sizes(fixtures.root)
+    print()
+    print("DASH %d s on 127.0.0.1 (video-only 640x360 %.1f MB and 1280x720 %.1f MB, audio "
+          "%.1f MB); manifest answered after %.0f s, media at %.0f MB/s; %d pairs"
+          % (SECONDS, sizes.get("0", 0) / 1e6, sizes.get("1", 0) / 1e6, sizes.get("2", 0) / 1e6,
+             MANIFEST_DELAY, RATE / 1e6, args.pairs))
+    print()
+    print("%-42s %10s %10s %8s  %s" % ("pair (median wall time)", "back end", "other",
+                                         "ratio", "target"))
+    for name, ours, theirs, target in rows:
+        ratio = median_ratio(ours, theirs)
+        verdict = "reported" if target is None else "<= %.2f %s" % (
+            target, "met" if ratio <= target else "MISSED")
+        print("%-42s %9.2fs %9.2fs %8.3f  %s" % (name, statistics.median(ours),
+                                                 statistics.median(theirs), ratio, verdict))
+    print()
+    print("%-20s %12s %10s  %-8s %s" % ("command", "extractions", "processes", "target",
+                                         "outcome"))
+    for name, processes_target, extractions, processes, outcome in count_rows:
+        met = extractions == 1 and processes == processes_target
+        print("%-20s %12d %10d  1 / %d %-4s %s" % (name, extractions, processes,
+                                                  processes_target, "met" if met else "MISSED",
+                                                  outcome))
+    if micro_times:
+        print()
+        print("record micro-benchmark (%.1f MB, 300 format entries), wall time per run:"
+              % ((record_bytes or 0) / 1e6))
+        for key, label in [("BM_ReadRecord", "read"), ("BM_SummariseRecord", "summarise"),
+                           ("BM_ReadAndSummariseRecord", "read and summarise (info)"),
+                           ("BM_WriteRecordBack", "write back (download from the record)")]:
+            if key in micro_times:
+                print("  %-40s %8.2f ms" % (label, micro_times[key]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

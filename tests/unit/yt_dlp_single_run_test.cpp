@@ -1,0 +1,193 @@
+// One extraction per address in a run: the records that a factory's extractors share, and
+// a download extractor whose query starts the download in the same run of the program.
+#ifndef _WIN32  // the stand-ins are Python scripts started directly
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "extractor/yt_dlp_extractor.h"
+#include "script_fixture.h"
+
+namespace mirelune {
+namespace {
+
+using testing::ScriptFolder;
+using testing::StderrToFile;
+
+class SingleRunTest : public ::testing::Test {
+ protected:
+  SingleRunTest() : factory_(output_, folder_.file("bin/yt-dlp")) {}
+
+  // The stand-in logs each run's arguments as a JSON line to bin/runs and what a
+  // --load-info-json run read on its standard input to bin/stdin; `body` then has `args`,
+  // `data` (that input) and `mark` (the progress mark, or None).
+  void fake(const std::string& body) {
+    folder_.python("bin/yt-dlp",
+                   "import json, time\n"
+                   "here = os.path.dirname(os.path.abspath(sys.argv[0]))\n"
+                   "args = sys.argv[1:]\n"
+                   "open(os.path.join(here, 'runs'), 'a').write(json.dumps(args) + '\\n')\n"
+                   "data = sys.stdin.read() if '--load-info-json' in args else ''\n"
+                   "open(os.path.join(here, 'stdin'), 'w').write(data)\n"
+                   "mark = None\n"
+                   "if '--progress-template' in args:\n"
+                   "    t = args[args.index('--progress-template') + 1]\n"
+                   "    mark = t[len('download:'):-len('%(progress)j')]\n"
+                   "def out(text):\n"
+                   "    sys.stdout.write(text + '\\n')\n"
+                   "    sys.stdout.flush()\n" +
+                       body);
+  }
+
+  std::vector<std::vector<std::string>> runs() const {
+    std::vector<std::vector<std::string>> all;
+    std::string text = folder_.read("bin/runs");
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+      all.push_back(Record::parse(text.substr(start, end - start)).get<std::vector<std::string>>());
+    return all;
+  }
+
+  static bool has(const std::vector<std::string>& run, const std::string& argument) {
+    return std::find(run.begin(), run.end(), argument) != run.end();
+  }
+
+  Record query(const std::string& url) {
+    OptionSet options;
+    options.values = {{"quiet", true}};
+    return with_extractor(factory_, options, [&](Extractor& e) { return e.extract_info(url); });
+  }
+
+  // A download extractor as the downloader opens one: no "quiet", a progress hook.
+  std::unique_ptr<Extractor> open_download() {
+    OptionSet options;
+    options.values = {{"format", "1+2"}, {"progress_hooks", {nullptr}}};
+    options.progress_hooks = {[this](const Record& report) { reports_.push_back(report); }};
+    return factory_.open(options);
+  }
+
+  ScriptFolder folder_;
+  CaptureOutput output_;
+  YtDlpExtractorFactory factory_;
+  std::vector<Record> reports_;
+};
+
+TEST_F(SingleRunTest, AQueriedAddressIsNotExtractedAgainAndItsDownloadRunsFromTheRecord) {
+  fake(R"(
+if '-J' in args:
+    out(json.dumps({'title': 't\u00fc', 'webpage_url': 'http://w', 'formats': [{'format_id': '1'}]}))
+elif '-j' in args:
+    out(json.dumps(dict(json.loads(data), reprinted=True)))
+    out(mark + '{"status": "finished"}')
+    out('[Merger] done')
+)");
+  const Record record = query("u");
+  EXPECT_EQ("t\xc3\xbc", record["title"]);
+  EXPECT_EQ(record, query("u"));
+  ASSERT_EQ(1u, runs().size());
+
+  auto extractor = open_download();
+  Record listed = extractor->extract_info("u");
+  extractor->download({"u"});
+  extractor->close();
+  std::vector<std::vector<std::string>> all = runs();
+  ASSERT_EQ(2u, all.size());
+  const std::vector<std::string> tail(all[1].end() - 4, all[1].end());
+  EXPECT_EQ((std::vector<std::string>{"-j", "--no-simulate", "--load-info-json", "-"}), tail);
+  EXPECT_FALSE(has(all[1], "u"));
+  // ASCII alone, and without the address that the program would extract again after a
+  // failed download.
+  EXPECT_EQ("{\"title\":\"t\\u00fc\",\"formats\":[{\"format_id\":\"1\"}]}\n",
+            folder_.read("bin/stdin"));
+  EXPECT_EQ(true, listed["reprinted"]);
+  EXPECT_EQ(std::vector<std::string>{"[Merger] done"}, output_.lines);
+  ASSERT_EQ(1u, reports_.size());
+  EXPECT_EQ("finished", reports_[0]["status"]);
+}
+
+TEST_F(SingleRunTest, ADownloadExtractorsQueryStartsTheDownloadInTheSameRun) {
+  fake(R"(
+out(json.dumps({'id': 'first', 'playlist_index': None, 'formats': []}))
+out(mark + '{"status": "downloading", "downloaded_bytes": 1, "total_bytes": 2}')
+out(json.dumps({'id': 'second'}))
+out('[download] 100%')
+)");
+  auto extractor = open_download();
+  Record record = extractor->extract_info("-u");
+  EXPECT_EQ("first", record["id"]);
+  EXPECT_TRUE(reports_.empty());  // the transfer's reports wait for download()
+  extractor->download({"-u"});
+  extractor->close();
+  std::vector<std::vector<std::string>> all = runs();
+  ASSERT_EQ(1u, all.size());
+  const std::vector<std::string> tail(all[0].end() - 4, all[0].end());
+  EXPECT_EQ((std::vector<std::string>{"-j", "--no-simulate", "--", "-u"}), tail);
+  EXPECT_EQ(std::vector<std::string>{"[download] 100%"}, output_.lines);
+  EXPECT_EQ(1u, reports_.size());
+  // Its record serves later queries.
+  EXPECT_EQ(record, query("-u"));
+  EXPECT_EQ(1u, runs().size());
+}
+
+TEST_F(SingleRunTest, ACloseBeforeTheDownloadEndsTheRun) {
+  fake(R"(
+open(os.path.join(here, 'pid'), 'w').write(str(os.getpid()))
+out(json.dumps({'id': 'a'}))
+time.sleep(60)
+)");
+  auto extractor = open_download();
+  extractor->extract_info("u");
+  extractor->close();
+  int pid = std::stoi(folder_.read("bin/pid"));
+  EXPECT_EQ(-1, ::kill(pid, 0));
+  EXPECT_EQ(ESRCH, errno);
+}
+
+TEST_F(SingleRunTest, AFailureBeforeTheRecordIsTheQuerysFailure) {
+  fake("sys.stderr.write('ERROR: [generic] gone\\n')\nsys.exit(1)\n");
+  StderrToFile quiet(folder_.file("stderr"));
+  auto extractor = open_download();
+  try {
+    extractor->extract_info("u");
+    ADD_FAILURE() << "query succeeded";
+  } catch (const ExtractorError& error) {
+    EXPECT_STREQ("ERROR: [generic] gone", error.what());
+  }
+  extractor->close();
+  EXPECT_EQ(1u, runs().size());
+}
+
+// A playlist's address has the playlist's record, which the download run does not print:
+// it is queried apart, and the download runs by the address.
+TEST_F(SingleRunTest, APlaylistIsQueriedForItsOwnRecord) {
+  fake(R"(
+if '-J' in args:
+    out(json.dumps({'_type': 'playlist', 'entries': [{'id': 'a'}]}))
+elif '-j' in args:
+    out(json.dumps({'id': 'a', 'playlist_index': 1}))
+    time.sleep(60)
+else:
+    out('[download] all')
+)");
+  auto extractor = open_download();
+  EXPECT_EQ("playlist", extractor->extract_info("u")["_type"]);
+  extractor->download({"u"});
+  extractor->close();
+  std::vector<std::vector<std::string>> all = runs();
+  ASSERT_EQ(3u, all.size());
+  EXPECT_TRUE(has(all[0], "-j"));
+  EXPECT_TRUE(has(all[1], "-J"));
+  EXPECT_FALSE(has(all[2], "-j") || has(all[2], "--load-info-json"));
+  EXPECT_EQ("u", all[2].back());
+  EXPECT_EQ(std::vector<std::string>{"[download] all"}, output_.lines);
+}
+
+}  // namespace
+}  // namespace mirelune
+
+#endif  // _WIN32
