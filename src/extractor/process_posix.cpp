@@ -99,12 +99,52 @@ void close_from(int first, int limit) {
   for (int fd = first; fd < limit; ++fd) ::close(fd);
 }
 
+#ifdef __linux__
+extern "C" void on_parent_death(int) { ::kill(0, SIGKILL); }
+
+// The group leader that stays between us and the program: a program killed with us by its
+// parent-death signal leaves the programs it started running, so the leader, told of our
+// death the same way, ends the whole group. Otherwise it waits for the program and ends
+// as the program ended. Runs in the forked child: async-signal-safe calls only.
+[[noreturn]] void guard_group(pid_t parent, pid_t program) {
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  struct sigaction action {};
+  action.sa_handler = on_parent_death;
+  sigfillset(&action.sa_mask);
+  ::sigaction(SIGUSR1, &action, nullptr);
+  if (::prctl(PR_SET_PDEATHSIG, SIGUSR1) != 0 || ::getppid() != parent) on_parent_death(0);
+  sigset_t only_death = all;
+  sigdelset(&only_death, SIGUSR1);
+  ::sigprocmask(SIG_SETMASK, &only_death, nullptr);
+  int raw = 0;
+  while (::waitpid(program, &raw, 0) < 0) {
+    if (errno != EINTR) ::_exit(127);
+  }
+  if (WIFSIGNALED(raw)) {
+    int signal_number = WTERMSIG(raw);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal_number, &fallback, nullptr);
+    ::prctl(PR_SET_DUMPABLE, 0);  // no core file of our own for the program's crash
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::kill(::getpid(), signal_number);
+    ::_exit(128 + signal_number);
+  }
+  ::_exit(WEXITSTATUS(raw));
+}
+#endif
+
 }  // namespace
 
 struct Process::Impl {
   std::string program;
   pid_t pid = -1;
   bool reaped = false;
+  bool killed = false;
   ExitStatus status;
   int in_fd = -1;
   int out_fd = -1;
@@ -165,17 +205,27 @@ void Process::Impl::write_input() {
 }
 
 void Process::Impl::pump() {
-  struct pollfd fds[3];
+  struct pollfd fds[4];
   nfds_t count = 0;
   if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
   if (out_fd >= 0) fds[count++] = {out_fd, POLLIN, 0};
   if (err_fd >= 0) fds[count++] = {err_fd, POLLIN, 0};
   if (count == 0) return;
+  // Our reader gone while the child is silent: end as the next line would end us. Where
+  // SIGPIPE does not end us, the next line's write failure tells; stop watching.
+  static bool watch_stdout = true;
+  nfds_t watched = count;
+  if (watch_stdout) fds[count++] = {STDOUT_FILENO, 0, 0};
   int ready = ::poll(fds, count, -1);
   if (ready < 0) {
     if (errno == EINTR) return;
     throw process_error("cannot wait for " + program, errno);
   }
+  if (count > watched && (fds[watched].revents & POLLERR)) {
+    ::raise(SIGPIPE);
+    watch_stdout = false;
+  }
+  count = watched;
   char buffer[1 << 16];
   for (nfds_t i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
@@ -256,6 +306,11 @@ Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
     throw process_error(context, error_number);
   }
 
+#ifdef __linux__
+  // The program outlives the group leader when both are killed: it then comes to us to be
+  // reaped (wait()), not to a system reaper that may never come.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
   // Signals stay blocked across the fork so that our handlers never run in the child.
   sigset_t all, old_mask;
   sigfillset(&all);
@@ -271,9 +326,18 @@ Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
     }
     ::setpgid(0, 0);
 #ifdef __linux__
-    // Dies with us; if we died before the request took effect, end now.
+    pid_t leader = ::getpid();
+    pid_t program = ::fork();
+    if (program < 0) child_fail(report, StartStage::kPrepare);
+    if (program > 0) {
+      // The leader holds no descriptor: the program reports its start itself, and no
+      // pipe of ours may stay open through the leader.
+      close_from(0, fd_limit);
+      guard_group(parent, program);
+    }
+    // Dies with the leader; if it died before the request took effect, end now.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report, StartStage::kPrepare);
-    if (::getppid() != parent) ::_exit(127);
+    if (::getppid() != leader) ::_exit(127);
 #endif
     // Move the four descriptors clear of 0..3 before placing them.
     int sources[4] = {in_pipe[0], out_pipe[1], err_pipe[1], report};
@@ -402,6 +466,12 @@ ExitStatus Process::wait() {
   } while (done < 0 && errno == EINTR);
   p.reaped = true;
   if (done < 0) throw process_error("cannot wait for " + p.program, errno);
+  // Programs of the group that came to us; once killed, they are about to end.
+  for (;;) {
+    int ignored = 0;
+    pid_t reaped = ::waitpid(-p.pid, &ignored, p.killed ? 0 : WNOHANG);
+    if (reaped == 0 || (reaped < 0 && errno != EINTR)) break;
+  }
   if (WIFSIGNALED(raw)) {
     p.status = {true, WTERMSIG(raw)};
   } else {
@@ -413,6 +483,7 @@ ExitStatus Process::wait() {
 void Process::kill() {
   Impl& p = *impl_;
   if (p.pid <= 0 || p.reaped) return;
+  p.killed = true;
   ::kill(-p.pid, SIGKILL);
   ::kill(p.pid, SIGKILL);  // in case it has not made its own group yet
 }
