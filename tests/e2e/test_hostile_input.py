@@ -27,7 +27,12 @@ ODD_ADDRESSES = [
 
 
 def url_arguments_ok(test, argv, url):
-    """The address is the extractor's last argument, after the one "--", and nowhere else."""
+    """The address is the extractor's last argument, after the one "--", and nowhere else;
+    or, for a download from a record read on standard input, nowhere at all."""
+    if argv[-2:] == ["--load-info-json", "-"]:
+        test.assertNotIn(url, argv)
+        test.assertNotIn("--", argv)
+        return
     test.assertEqual(argv[-2:], ["--", url], argv)
     test.assertEqual(argv.count("--"), 1, argv)
     test.assertEqual(argv.count(url), 1, argv)
@@ -55,18 +60,18 @@ class AddressTest(unittest.TestCase):
         os.mkdir(path)
         return path
 
-    def run_command(self, command, url, env):
-        return fake_yt_dlp.run(["--command", command, "--url=" + url, "--path", self.folder],
-                               env, cwd=self.work)
+    def run_command(self, command, url, env, quality="best"):
+        return fake_yt_dlp.run(["--command", command, "--url=" + url, "--quality", quality,
+                                "--path", self.folder], env, cwd=self.work)
 
     def test_addresses_reaching_the_extractor(self):
         marker = os.path.join(self.root, "F")
         cases = [(a, a.replace("{F}", marker)) for a in OPTION_LIKE] + ODD_ADDRESSES
-        for command in ("info", "download"):
+        for command, quality in (("info", "best"), ("download", "best"), ("download", "720")):
             for name, url in cases:
-                with self.subTest(command=command, address=name):
+                with self.subTest(command=command, quality=quality, address=name):
                     os.remove(self.fake.log_path) if os.path.exists(self.fake.log_path) else None
-                    run = self.run_command(command, url, self.fake.env())
+                    run = self.run_command(command, url, self.fake.env(), quality)
                     self.assertEqual(run.status, 0, run.describe())
                     expected = (
                         {"title": "Clip", "duration": 0, "uploader": "Unknown", "view_count": 0,
@@ -133,6 +138,11 @@ class SelectionTextTest(unittest.TestCase):
 
     @staticmethod
     def without(argv, options):
+        # Where the address comes from (the command line or a record) is not shaped by them.
+        if argv[-2:] == ["--load-info-json", "-"]:
+            argv = argv[:-2]
+        elif argv[-2:-1] == ["--"]:
+            argv = argv[:-2]
         kept, skip = [], False
         for argument in argv:
             if skip:

@@ -1,0 +1,278 @@
+"""Kills and interruptions of the back end: nothing of the run keeps running, no line or
+record follows, the partial files stay, and a later run of the same download completes."""
+
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import fake_yt_dlp
+import media
+import media_server
+import program
+
+GONE_WITHIN = 2.0  # seconds
+RECORD = {"title": "t", "formats": []}
+HEADER = "Downloading with quality: best, format: mp4"
+
+
+class Backend:
+    """The back end started as the front end does, in a session of its own so that a
+    Ctrl-C can be sent to its process group alone."""
+
+    def __init__(self, args, env, home):
+        self.process = subprocess.Popen(
+            [program.binary()] + list(args), env=dict(env, HOME=home),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        self.lines = []
+
+    def read_until(self, prefix, timeout=60):
+        """Reads lines until one starts with `prefix`; fails the wait after `timeout`."""
+        timer = threading.Timer(timeout, self.process.kill)
+        timer.start()
+        try:
+            for raw in self.process.stdout:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                if self.lines[-1].startswith(prefix):
+                    return
+        finally:
+            timer.cancel()
+        raise AssertionError("no line starting with %r: %r" % (prefix, self.lines))
+
+    def interrupt(self, how):
+        if how == "SIGINT to the group":
+            os.killpg(self.process.pid, signal.SIGINT)
+        else:
+            self.process.send_signal(getattr(signal, how.split()[0]))
+
+    def rest(self, timeout=30):
+        """The lines after those read, and the exit status."""
+        timer = threading.Timer(timeout, self.process.kill)
+        timer.start()
+        try:
+            rest = self.process.stdout.read().decode("utf-8", "replace")
+            return rest, self.process.wait()
+        finally:
+            timer.cancel()
+            self.process.stdout.close()
+
+
+def signal_of(how):
+    return signal.SIGINT if how.startswith("SIGINT") else getattr(signal, how.split()[0])
+
+
+HOW = ["SIGINT to the group", "SIGINT alone", "SIGTERM", "SIGHUP", "SIGKILL"]
+
+
+def wait_gone(pids, within=GONE_WITHIN):
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        if not any(fake_yt_dlp.is_running(p) for p in pids):
+            return []
+        time.sleep(0.05)
+    return [p for p in pids if fake_yt_dlp.is_running(p)]
+
+
+def wait_for(condition, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out")
+        time.sleep(0.05)
+
+
+@unittest.skipUnless(os.name == "posix", "POSIX signals")
+class ScriptedInterruptionTest(unittest.TestCase):
+    def setUp(self):
+        temporary = tempfile.TemporaryDirectory(prefix="mirelune-interrupt-")
+        self.addCleanup(temporary.cleanup)
+        self.root = temporary.name
+        for name in ("bin", "home"):
+            os.mkdir(os.path.join(self.root, name))
+        self.fake = fake_yt_dlp.FakeExtractor(os.path.join(self.root, "bin"))
+        self.folder = os.path.join(self.root, "videos")
+        self.addCleanup(self.kill_leftovers)
+
+    def kill_leftovers(self):
+        for pid in self.fake.pids():
+            if fake_yt_dlp.is_running(pid):
+                os.kill(pid, signal.SIGKILL)
+
+    def start(self, command):
+        if os.path.exists(self.fake.log_path):
+            os.remove(self.fake.log_path)
+        return Backend(["--command", command, "--url", "http://host/v", "--path", self.folder],
+                       self.fake.env(), os.path.join(self.root, "home"))
+
+    def started_child(self):
+        return any("child" in entry for entry in self.fake.log())
+
+    def test_interruptions(self):
+        hang = [{"child": True}, {"hang": True}]
+        downloading = [{"file": "t.mp4.part", "size": 1000}, {"child": True},
+                       {"progress": {"status": "downloading", "total_bytes": 100,
+                                     "downloaded_bytes": 10}}, {"hang": True}]
+        cases = [
+            # name, command, scenario, the last line before the interruption
+            ("info, the extractor silent", "info", {"query": hang}, None),
+            ("download, the extractor silent", "download", {"query": hang}, HEADER),
+            ("download part-way", "download", {"query": [{"json": RECORD}],
+                                               "download": downloading}, "Progress: 10.0%"),
+        ]
+        for name, command, scenario, last in cases:
+            for how in HOW:
+                with self.subTest(name, how=how):
+                    self.fake.set(scenario)
+                    backend = self.start(command)
+                    if last:
+                        backend.read_until(last)
+                    wait_for(self.started_child)
+                    time.sleep(0.3)
+                    self.assertIsNone(backend.process.poll(), "the back end waits")
+                    backend.interrupt(how)
+                    rest, status = backend.rest()
+                    self.assertEqual((rest, status), ("", -signal_of(how)))
+                    self.assertEqual(wait_gone(self.fake.pids()), [])
+                    if name == "download part-way":
+                        self.assertEqual(os.listdir(self.folder), ["t.mp4.part"])
+                        os.remove(os.path.join(self.folder, "t.mp4.part"))
+
+    def test_standard_output_closed_early(self):
+        report = {"progress": {"status": "downloading", "total_bytes": 100,
+                               "downloaded_bytes": 10}}
+        cases = [
+            ("reports keep coming", [report] + [{"sleep": 0.1}, report] * 100),
+            ("the extractor falls silent", [report, {"hang": True}]),
+        ]
+        for name, steps in cases:
+            with self.subTest(name):
+                self.fake.set({"query": [{"json": RECORD}], "download": [
+                    {"file": "t.mp4.part", "size": 1000}, {"child": True}] + steps})
+                backend = self.start("download")
+                backend.read_until("Progress: ")
+                wait_for(self.started_child)
+                backend.process.stdout.close()
+                self.assertEqual(backend.process.wait(timeout=GONE_WITHIN), -signal.SIGPIPE)
+                self.assertEqual(wait_gone(self.fake.pids()), [])
+                self.assertEqual(os.listdir(self.folder), ["t.mp4.part"])
+                os.remove(os.path.join(self.folder, "t.mp4.part"))
+
+
+SLOW_FFMPEG = """#!/bin/sh
+# Reads its input at the media's own pace, so that a conversion lasts as long as the clip.
+for a in "$@"; do [ "$a" = "-i" ] && exec "%s" -re "$@"; done
+exec "%s" "$@"
+"""
+
+
+@unittest.skipUnless(os.name == "posix", "POSIX signals")
+@unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
+class RealInterruptionTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.fixtures = media.get()
+        cls.server = media_server.MediaServer(
+            cls.fixtures.root, content_types=cls.fixtures.content_types).start()
+        cls.addClassCleanup(cls.server.stop)
+        cls.source_duration = float(
+            media.probe(os.path.join(cls.fixtures.root, media.CLIP))["format"]["duration"])
+
+    def setUp(self):
+        self.server.rate_limit = 0
+        self.server.clear_log()
+        temporary = tempfile.TemporaryDirectory(prefix="mirelune-real-interrupt-")
+        self.addCleanup(temporary.cleanup)
+        self.root = temporary.name
+        self.home = os.path.join(self.root, "home")
+        os.mkdir(self.home)
+
+    def download(self, folder, output_format, env=None):
+        return Backend(["--command", "download", "--url", self.server.url(media.CLIP),
+                        "--format", output_format, "--path", folder],
+                       env or os.environ, self.home)
+
+    def assert_completes(self, folder, output_format, name):
+        run = fake_yt_dlp.run(["--command", "download", "--url", self.server.url(media.CLIP),
+                               "--format", output_format, "--path", folder], os.environ,
+                              timeout=120)
+        self.assertEqual(run.lines[-1], json.dumps(
+            {"success": True, "message": "Download completed successfully as " + output_format}),
+            run.describe())
+        self.assertEqual(sorted(os.listdir(folder)), [name])
+        duration = float(media.probe(os.path.join(folder, name))["format"]["duration"])
+        self.assertAlmostEqual(duration, self.source_duration, delta=0.1)
+
+    def test_ctrl_c_mid_transfer_then_resume(self):
+        size = os.path.getsize(os.path.join(self.fixtures.root, media.CLIP))
+        for how in ("SIGINT to the group", "SIGINT alone"):
+            with self.subTest(how=how):
+                folder = os.path.join(self.root, how)
+                self.server.rate_limit = max(size // 8, 1000)
+                backend = self.download(folder, "mp4")
+                backend.read_until("Progress: ")
+                part = os.path.join(folder, "clip.mp4.part")
+                wait_for(lambda: os.path.exists(part) and os.path.getsize(part) > 0)
+                backend.interrupt(how)
+                rest, status = backend.rest()
+                self.assertEqual(status, -signal.SIGINT)
+                self.assertFalse(any(line.startswith(("Download", "Removed", "{"))
+                                     for line in rest.splitlines()), rest)
+                self.assertEqual(os.listdir(folder), ["clip.mp4.part"])
+                self.server.rate_limit = 0
+                self.server.clear_log()
+                self.assert_completes(folder, "mp4", "clip.mp4")
+                ranges = [r for m, p, r, _ in self.server.log()
+                          if m == "GET" and p == "/" + media.CLIP]
+                self.assertTrue(ranges and ranges[-1] and not ranges[-1].startswith("bytes=0-"),
+                                ranges)
+
+    def test_interrupted_conversion_then_a_complete_file(self):
+        bin_folder = os.path.join(self.root, "bin")
+        os.mkdir(bin_folder)
+        real = subprocess.run(["sh", "-c", "command -v ffmpeg"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        slow = os.path.join(bin_folder, "ffmpeg")
+        with open(slow, "w") as f:
+            f.write(SLOW_FFMPEG % (real, real))
+        os.chmod(slow, 0o755)
+        env = dict(os.environ, PATH=bin_folder + os.pathsep + os.environ["PATH"])
+        for how in ("SIGINT to the group", "SIGTERM", "SIGKILL"):
+            with self.subTest(how=how):
+                folder = os.path.join(self.root, how)
+                backend = self.download(folder, "mkv", env)
+                target = os.path.join(folder, "clip.mkv")
+                # FFmpeg makes the file at once and fills it as it goes.
+                wait_for(lambda: os.path.exists(target))
+                time.sleep(0.8)
+                converting = _processes_naming(folder)
+                self.assertTrue(any("ffmpeg" in c for c in converting), converting)
+                backend.interrupt(how)
+                self.assertEqual(backend.rest()[1], -signal_of(how))
+                deadline = time.monotonic() + GONE_WITHIN
+                while _processes_naming(folder) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(_processes_naming(folder), [])
+                self.assert_completes(folder, "mkv", "clip.mkv")
+
+
+def _processes_naming(text):
+    """Command lines of the running processes that hold `text`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        if text in command and fake_yt_dlp.is_running(int(pid)):
+            found.append(command)
+    return found
+
+
+if __name__ == "__main__":
+    unittest.main()
