@@ -179,8 +179,6 @@ class RealInterruptionTest(unittest.TestCase):
         cls.server = media_server.MediaServer(
             cls.fixtures.root, content_types=cls.fixtures.content_types).start()
         cls.addClassCleanup(cls.server.stop)
-        cls.source_duration = float(
-            media.probe(os.path.join(cls.fixtures.root, media.CLIP))["format"]["duration"])
 
     def setUp(self):
         self.server.rate_limit = 0
@@ -191,21 +189,21 @@ class RealInterruptionTest(unittest.TestCase):
         self.home = os.path.join(self.root, "home")
         os.mkdir(self.home)
 
-    def download(self, folder, output_format, env=None):
-        return Backend(["--command", "download", "--url", self.server.url(media.CLIP),
-                        "--format", output_format, "--path", folder],
+    def download(self, folder, output_format, env=None, path=media.CLIP, quality="best"):
+        return Backend(["--command", "download", "--url", self.server.url(path), "--quality",
+                        quality, "--format", output_format, "--path", folder],
                        env or os.environ, self.home)
 
-    def assert_completes(self, folder, output_format, name):
-        run = fake_yt_dlp.run(["--command", "download", "--url", self.server.url(media.CLIP),
-                               "--format", output_format, "--path", folder], os.environ,
-                              timeout=120)
+    def assert_completes(self, folder, output_format, name, path=media.CLIP, quality="best"):
+        run = fake_yt_dlp.run(["--command", "download", "--url", self.server.url(path),
+                               "--quality", quality, "--format", output_format, "--path",
+                               folder], os.environ, timeout=120)
         self.assertEqual(run.lines[-1], json.dumps(
             {"success": True, "message": "Download completed successfully as " + output_format}),
             run.describe())
         self.assertEqual(sorted(os.listdir(folder)), [name])
         duration = float(media.probe(os.path.join(folder, name))["format"]["duration"])
-        self.assertAlmostEqual(duration, self.source_duration, delta=0.1)
+        self.assertAlmostEqual(duration, media.SECONDS, delta=0.1)
 
     def test_ctrl_c_mid_transfer_then_resume(self):
         size = os.path.getsize(os.path.join(self.fixtures.root, media.CLIP))
@@ -241,11 +239,19 @@ class RealInterruptionTest(unittest.TestCase):
             f.write(SLOW_FFMPEG % (real, real))
         os.chmod(slow, 0o755)
         env = dict(os.environ, PATH=bin_folder + os.pathsep + os.environ["PATH"])
-        for how in ("SIGINT to the group", "SIGTERM", "SIGKILL"):
-            with self.subTest(how=how):
-                folder = os.path.join(self.root, how)
-                backend = self.download(folder, "mkv", env)
-                target = os.path.join(folder, "clip.mkv")
+        cases = [
+            # how, address, quality, format, the file that FFmpeg writes last
+            ("SIGINT to the group", media.CLIP, "best", "mkv", "clip.mkv"),
+            ("SIGTERM", media.CLIP, "best", "mkv", "clip.mkv"),
+            ("SIGKILL", media.CLIP, "best", "mkv", "clip.mkv"),
+            ("SIGINT alone", media.TONE, "best", "mp3", "tone.mp3"),
+            ("SIGKILL", media.DASH_MANIFEST, "1280x720", "mkv", "manifest.mkv"),
+        ]
+        for how, path, quality, output_format, name in cases:
+            with self.subTest(how=how, format=output_format, address=path):
+                folder = os.path.join(self.root, how + " " + output_format + " " + quality)
+                backend = self.download(folder, output_format, env, path, quality)
+                target = os.path.join(folder, name)
                 # FFmpeg makes the file at once and fills it as it goes.
                 wait_for(lambda: os.path.exists(target))
                 time.sleep(0.8)
@@ -257,7 +263,8 @@ class RealInterruptionTest(unittest.TestCase):
                 while _processes_naming(folder) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertEqual(_processes_naming(folder), [])
-                self.assert_completes(folder, "mkv", "clip.mkv")
+                self.assertIn(name, os.listdir(folder))
+                self.assert_completes(folder, output_format, name, path, quality)
 
 
 def _processes_naming(text):
