@@ -174,6 +174,30 @@ class Bench:
             raise SystemExit("the back end chose no video and audio stream:\n" + out.decode())
         return video + "+" + audio
 
+    def own_cost(self, runs=20):
+        """Median wall time of `info` around a stand-in yt-dlp that prints the address's
+        record at once, and of the stand-in alone: what the back end itself adds."""
+        standin = os.path.join(self.scratch, "standin")
+        os.makedirs(standin)
+        record = os.path.join(standin, "record.json")
+        with open(record, "wb") as f:
+            f.write(subprocess.run(self.yt("-J", "--", self.url), capture_output=True,
+                                   check=True, stdin=subprocess.DEVNULL).stdout)
+        script = os.path.join(standin, "yt-dlp")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nexec cat "%s"\n' % record)
+        os.chmod(script, 0o755)
+        env = dict(os.environ, HOME=self.home, PATH=standin + os.pathsep + os.environ["PATH"])
+        ours, alone = [], []
+        for _ in range(runs):
+            for times, argv in ((ours, [self.binary, "--command", "info", "--url", self.url]),
+                                (alone, [script])):
+                began = time.monotonic()
+                subprocess.run(argv, env=env, capture_output=True, stdin=subprocess.DEVNULL,
+                               check=True)
+                times.append(time.monotonic() - began)
+        return statistics.median(ours), statistics.median(alone)
+
     def counts(self, args):
         """Manifest requests and yt-dlp processes of one back-end run, and its outcome."""
         wrappers = os.path.join(self.scratch, "wrappers")
@@ -262,6 +286,7 @@ def main():
             for times, run in runs[i % 2:] + runs[:i % 2]:
                 times.append(run())
         rows.append(("info / yt-dlp -J", ours, direct, TARGET))
+        own = bench.own_cost()
 
         print("4/4 extractions and processes ...", file=sys.stderr)
         for name, command, processes_target in [
@@ -292,6 +317,9 @@ def main():
             target, "met" if ratio <= target else "MISSED")
         print("%-42s %9.2fs %9.2fs %8.3f  %s" % (name, statistics.median(ours),
                                                  statistics.median(theirs), ratio, verdict))
+    print("%-42s %9.1fms %9.1fms %8s  %s" % (
+        "info around a stand-in yt-dlp (own cost)", own[0] * 1e3, own[1] * 1e3,
+        "+%.1fms" % ((own[0] - own[1]) * 1e3), "stand-in prints the record at once"))
     print()
     print("%-20s %12s %10s  %-8s %s" % ("command", "extractions", "processes", "target",
                                          "outcome"))
