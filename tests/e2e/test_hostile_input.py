@@ -3,6 +3,7 @@ download folders, quality and format texts that read as selection syntax."""
 
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -194,17 +195,26 @@ class DownloadFolderTest(unittest.TestCase):
         os.chmod(self.root, 0o777)
 
     def download(self, path, cwd=None, as_nobody=False):
+        """Runs a download into `path`; `as_nobody`: where we are root, whom permissions
+        do not stop, as the user nobody."""
         def drop():
             os.setgid(65534)
             os.setuid(65534)
         home = os.path.join(self.root, "home")
         os.makedirs(home, exist_ok=True)
         os.chmod(home, 0o777)
+        binary = program.binary()
+        drop_to_nobody = as_nobody and os.geteuid() == 0
+        if drop_to_nobody:
+            # A copy that nobody can reach, whatever the build folder's permissions.
+            binary = os.path.join(home, os.path.basename(binary))
+            if not os.path.exists(binary):
+                shutil.copy(program.binary(), binary)
         result = subprocess.run(
-            [program.binary(), "--command", "download", "--url", self.server.url(media.CLIP),
+            [binary, "--command", "download", "--url", self.server.url(media.CLIP),
              "--quality", "worst", "--format", "mp4", "--path", path],
             cwd=cwd or self.root, env=dict(os.environ, HOME=home), stdin=subprocess.DEVNULL,
-            capture_output=True, timeout=120, preexec_fn=drop if as_nobody else None)
+            capture_output=True, timeout=120, preexec_fn=drop if drop_to_nobody else None)
         return program.Run(result.returncode, result.stdout.decode("utf-8", "replace"),
                            result.stderr.decode("utf-8", "replace"))
 
