@@ -39,7 +39,7 @@ std::string read_all(const ProcessSpec& spec) {
 }
 
 // True once `pid` has gone or is a zombie waiting for a parent that is not us.
-bool gone(pid_t pid) {
+bool ended(pid_t pid) {
   FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
   if (file == nullptr) return true;
   char buffer[512] = {};
@@ -48,6 +48,16 @@ bool gone(pid_t pid) {
   std::string text(buffer, n);
   size_t paren = text.rfind(')');
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+}
+
+// True when `pid` has ended within two seconds: a killed process still has to be
+// scheduled to die, which on a busy machine takes a while.
+bool gone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (ended(pid)) return true;
+    ::usleep(10000);
+  }
+  return false;
 }
 
 TEST(ProcessTest, HandsOverEveryArgumentExactlyAndRunsInTheFolder) {
