@@ -10,6 +10,7 @@
 #include "extractor/process.h"
 #ifdef __linux__
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 
 #include <algorithm>
@@ -149,6 +150,7 @@ struct Process::Impl {
   int in_fd = -1;
   int out_fd = -1;
   int err_fd = -1;
+  int exit_fd = -1;  // readable once the child has ended, where the system offers it
   std::string input;
   size_t input_done = 0;
   std::string out;  // stdout bytes read but not yet handed out, from out_pos on
@@ -205,27 +207,37 @@ void Process::Impl::write_input() {
 }
 
 void Process::Impl::pump() {
-  struct pollfd fds[4];
+  struct pollfd fds[5];
   nfds_t count = 0;
   if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
   if (out_fd >= 0) fds[count++] = {out_fd, POLLIN, 0};
   if (err_fd >= 0) fds[count++] = {err_fd, POLLIN, 0};
   if (count == 0) return;
+  const nfds_t pipes = count;
+  // The child ended while programs it started still hold its streams open: they work for
+  // nobody now, and the streams end only with them.
+  nfds_t exit_at = count;
+  if (exit_fd >= 0) fds[count++] = {exit_fd, POLLIN, 0};
   // Our reader gone while the child is silent: end as the next line would end us. Where
   // SIGPIPE does not end us, the next line's write failure tells; stop watching.
   static bool watch_stdout = true;
-  nfds_t watched = count;
+  nfds_t stdout_at = count;
   if (watch_stdout) fds[count++] = {STDOUT_FILENO, 0, 0};
   int ready = ::poll(fds, count, -1);
   if (ready < 0) {
     if (errno == EINTR) return;
     throw process_error("cannot wait for " + program, errno);
   }
-  if (count > watched && (fds[watched].revents & POLLERR)) {
+  if (stdout_at < count && (fds[stdout_at].revents & POLLERR)) {
     ::raise(SIGPIPE);
     watch_stdout = false;
   }
-  count = watched;
+  if (exit_at < stdout_at && fds[exit_at].revents != 0) {
+    close_fd(exit_fd);
+    killed = true;
+    ::kill(-pid, SIGKILL);
+  }
+  count = pipes;
   char buffer[1 << 16];
   for (nfds_t i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
@@ -403,6 +415,12 @@ Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
   }
   set_nonblocking(p.out_fd);
   set_nonblocking(p.err_fd);
+#ifdef __linux__
+#ifdef SYS_pidfd_open
+  p.exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // close-on-exec
+  if (p.exit_fd < 0) p.exit_fd = -1;
+#endif
+#endif
 }
 
 Process::~Process() {
@@ -459,6 +477,7 @@ ExitStatus Process::wait() {
     if (errno != EINTR) break;
   }
   unregister_child(p.pid);
+  close_fd(p.exit_fd);
   int raw = 0;
   pid_t done;
   do {
@@ -466,6 +485,12 @@ ExitStatus Process::wait() {
   } while (done < 0 && errno == EINTR);
   p.reaped = true;
   if (done < 0) throw process_error("cannot wait for " + p.program, errno);
+  // A program that ended by a signal leaves nothing of its group behind: what it started
+  // would go on working for nobody.
+  if (WIFSIGNALED(raw) && !p.killed) {
+    p.killed = true;
+    ::kill(-p.pid, SIGKILL);
+  }
   // Programs of the group that came to us; once killed, they are about to end.
   for (;;) {
     int ignored = 0;

@@ -142,6 +142,17 @@ class ScriptedInterruptionTest(unittest.TestCase):
                         self.assertEqual(os.listdir(self.folder), ["t.mp4.part"])
                         os.remove(os.path.join(self.folder, "t.mp4.part"))
 
+    def test_extractor_ended_by_a_signal_leaves_nothing_running(self):
+        error = "extractor was ended by signal %d" % signal.SIGSEGV
+        self.fake.set({"query": [{"json": RECORD}], "download": [
+            {"child": True}, {"signal": signal.SIGSEGV}]})
+        run = fake_yt_dlp.run(["--command", "download", "--url", "http://host/v",
+                               "--path", self.folder], self.fake.env())
+        self.assertEqual(run.lines[-3:], [
+            "Download error: " + error, "Download failed: " + error,
+            json.dumps({"success": False, "error": error})], run.describe())
+        self.assertEqual(wait_gone(self.fake.pids()), [])
+
     def test_standard_output_closed_early(self):
         report = {"progress": {"status": "downloading", "total_bytes": 100,
                                "downloaded_bytes": 10}}
