@@ -1,6 +1,7 @@
 // A scripted stand-in for yt-dlp.exe in the Windows tests. Each run appends its arguments,
 // as the C runtime handed them over, as one JSON list (UTF-8) to calls.jsonl, then plays
-// the steps of scenario.json under "info" (a run with -J) or "download" (any other run).
+// the steps of scenario.json under "info" (a run with -J) or "download" (any other run; with
+// -j the "info" steps come first).
 // Both files live in the folder named by MIRELUNE_FAKE_DIR, else beside this program.
 //
 // Started as "yt-dlp.exe --wait-for-end PID" it reports whether that process ends soon.
@@ -218,6 +219,23 @@ int wmain(int argc, wchar_t** argv) {
   if (!scenario.contains(kind)) {
     write(stderr, std::string("fake yt-dlp: the scenario has no \"") + kind + "\" steps\n");
     return 98;
+  }
+  if (has_option(args, "--load-info-json")) {
+    // A download from a kept record: the record comes on standard input, read it all.
+    char buffer[65536];
+    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    }
+  }
+  if (has_option(args, "-j") && scenario.contains("info")) {
+    // -j --no-simulate: the record first (the "info" steps up to a clean exit), then the download.
+    json steps = json::array();
+    for (const json& step : scenario["info"]) {
+      if (step.contains("exit") && step["exit"].get<int>() == 0) break;
+      steps.push_back(step);
+      if (step.contains("exit")) break;
+    }
+    for (const json& step : scenario["download"]) steps.push_back(step);
+    return play(steps, args, data);
   }
   return play(scenario[kind], args, data);
 }

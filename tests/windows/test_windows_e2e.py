@@ -190,10 +190,11 @@ class WindowsProgramTest(ProgramFolder):
         with open(os.path.join(target, TITLE + ".mp4"), encoding="utf-8") as f:
             self.assertEqual("media", f.read())
 
-        planner, listing, download = self.calls()
+        # One extraction: the listing is served from the planner's record, and the download
+        # runs from that record on standard input.
+        planner, download = self.calls()
         self.assertEqual(["-J", "--", URL], planner[-3:])
-        self.assertEqual(["-J", "--", URL], listing[-3:])
-        self.assertEqual(["--", URL], download[-2:])
+        self.assertEqual(["--load-info-json", "-"], download[-2:])
         self.assertEqual(windows_path(target) + "\\%(title)s.%(ext)s",
                          download[download.index("-o") + 1])
         self.assertEqual("v720+a1", download[download.index("-f") + 1])
