@@ -17,6 +17,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import unittest
 
 SECONDS = 3
 
@@ -107,3 +108,15 @@ def probe(path):
         ["ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams",
          path], check=True, capture_output=True, stdin=subprocess.DEVNULL)
     return json.loads(result.stdout)
+
+
+class ServedMediaTest(unittest.TestCase):
+    """A test case whose class serves the fixtures on 127.0.0.1 (self.fixtures, self.server)."""
+
+    @classmethod
+    def setUpClass(cls):
+        import media_server  # the server module needs nothing of this one
+        cls.fixtures = get()
+        cls.server = media_server.MediaServer(
+            cls.fixtures.root, content_types=cls.fixtures.content_types).start()
+        cls.addClassCleanup(cls.server.stop)

@@ -10,7 +10,6 @@ import time
 import unittest
 
 import media
-import media_server
 import program
 
 # The lines this program prints; yt-dlp's own lines may fall among them.
@@ -40,14 +39,7 @@ AAC = {"codec_type": "audio", "codec_name": "aac"}
 
 
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
-class DownloadRealTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fixtures = media.get()
-        cls.server = media_server.MediaServer(
-            cls.fixtures.root, content_types=cls.fixtures.content_types).start()
-        cls.addClassCleanup(cls.server.stop)
-
+class DownloadRealTest(media.ServedMediaTest):
     def setUp(self):
         self.server.not_found = set()
         self.server.rate_limit = 0

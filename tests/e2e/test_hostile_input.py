@@ -10,7 +10,6 @@ import unittest
 
 import fake_yt_dlp
 import media
-import media_server
 import program
 
 RECORD = {"title": "Clip", "formats": []}
@@ -180,14 +179,7 @@ class SelectionTextTest(unittest.TestCase):
 
 
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
-class DownloadFolderTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fixtures = media.get()
-        cls.server = media_server.MediaServer(
-            cls.fixtures.root, content_types=cls.fixtures.content_types).start()
-        cls.addClassCleanup(cls.server.stop)
-
+class DownloadFolderTest(media.ServedMediaTest):
     def setUp(self):
         temporary = tempfile.TemporaryDirectory(prefix="mirelune-folders-")
         self.addCleanup(temporary.cleanup)

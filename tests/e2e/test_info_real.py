@@ -6,19 +6,11 @@ import tempfile
 import unittest
 
 import media
-import media_server
 import program
 
 
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
-class InfoRealTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fixtures = media.get()
-        cls.server = media_server.MediaServer(
-            cls.fixtures.root, content_types=cls.fixtures.content_types).start()
-        cls.addClassCleanup(cls.server.stop)
-
+class InfoRealTest(media.ServedMediaTest):
     def setUp(self):
         self.server.clear_log()
 

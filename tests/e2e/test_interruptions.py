@@ -12,7 +12,6 @@ import unittest
 
 import fake_yt_dlp
 import media
-import media_server
 import program
 
 GONE_WITHIN = 2.0  # seconds
@@ -183,14 +182,7 @@ exec "%s" "$@"
 
 @unittest.skipUnless(os.name == "posix", "POSIX signals")
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
-class RealInterruptionTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fixtures = media.get()
-        cls.server = media_server.MediaServer(
-            cls.fixtures.root, content_types=cls.fixtures.content_types).start()
-        cls.addClassCleanup(cls.server.stop)
-
+class RealInterruptionTest(media.ServedMediaTest):
     def setUp(self):
         self.server.rate_limit = 0
         self.server.clear_log()

@@ -10,7 +10,6 @@ import unittest
 
 import fake_yt_dlp
 import media
-import media_server
 import program
 
 NOT_JSON = "extractor printed a metadata record that is not JSON: "
@@ -155,14 +154,7 @@ class MisbehavingExtractorTest(unittest.TestCase):
 
 
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
-class FfmpegMissingTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fixtures = media.get()
-        cls.server = media_server.MediaServer(
-            cls.fixtures.root, content_types=cls.fixtures.content_types).start()
-        cls.addClassCleanup(cls.server.stop)
-
+class FfmpegMissingTest(media.ServedMediaTest):
     def test_plans_needing_ffmpeg_fail_naming_it(self):
         merge = ("ERROR: You have requested merging of multiple formats but ffmpeg is not "
                  "installed. Aborting due to --abort-on-error")
