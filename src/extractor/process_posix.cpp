@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "extractor/process.h"
+
 #ifdef __linux__
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "extractor/line_buffer.h"
 #include "extractor/platform.h"
 
 namespace mirelune {
@@ -153,16 +155,13 @@ struct Process::Impl {
   int exit_fd = -1;  // readable once the child has ended, where the system offers it
   std::string input;
   size_t input_done = 0;
-  std::string out;  // stdout bytes read but not yet handed out, from out_pos on
-  size_t out_pos = 0;
-  size_t out_scanned = 0;  // no line end in [out_pos, out_scanned)
+  LineBuffer out;  // stdout bytes read but not yet handed out
   std::function<void(std::string_view)> on_error_output;
 
   bool open() const { return in_fd >= 0 || out_fd >= 0 || err_fd >= 0; }
   void pump();
   void write_input();
   void forward_error_output(std::string_view piece);
-  void take(size_t next);
 };
 
 void Process::Impl::forward_error_output(std::string_view piece) {
@@ -253,26 +252,13 @@ void Process::Impl::pump() {
       if (n == 0)
         close_fd(out_fd);
       else
-        out.append(buffer, static_cast<size_t>(n));
+        out.append(std::string_view(buffer, static_cast<size_t>(n)));
     } else {
       if (n == 0)
         close_fd(err_fd);
       else
         forward_error_output(std::string_view(buffer, static_cast<size_t>(n)));
     }
-  }
-}
-
-// Marks the bytes before `next` handed out, dropping them once they fill most of the buffer.
-void Process::Impl::take(size_t next) {
-  out_pos = next;
-  out_scanned = next;
-  if (out_pos == out.size()) {
-    out.clear();
-    out_pos = out_scanned = 0;
-  } else if (out_pos > (1u << 16) && out_pos * 2 > out.size()) {
-    out.erase(0, out_pos);
-    out_pos = out_scanned = 0;
   }
 }
 
@@ -435,20 +421,10 @@ Process::~Process() {
 std::optional<std::string> Process::read_stdout_line() {
   Impl& p = *impl_;
   for (;;) {
-    size_t end = p.out.find('\n', p.out_scanned);
-    if (end != std::string::npos) {
-      size_t line_end = end;
-      if (line_end > p.out_pos && p.out[line_end - 1] == '\r') --line_end;
-      std::string line = p.out.substr(p.out_pos, line_end - p.out_pos);
-      p.take(end + 1);
-      return line;
-    }
-    p.out_scanned = p.out.size();
+    if (std::optional<std::string> line = p.out.next_line()) return line;
     if (p.out_fd < 0) {
-      if (p.out_pos == p.out.size()) return std::nullopt;
-      std::string line = p.out.substr(p.out_pos);
-      p.take(p.out.size());
-      return line;
+      if (p.out.empty()) return std::nullopt;
+      return p.out.take_rest();
     }
     p.pump();
   }
@@ -457,9 +433,7 @@ std::optional<std::string> Process::read_stdout_line() {
 std::string Process::read_all_stdout() {
   Impl& p = *impl_;
   while (p.out_fd >= 0) p.pump();
-  std::string rest = p.out.substr(p.out_pos);
-  p.take(p.out.size());
-  return rest;
+  return p.out.take_rest();
 }
 
 ExitStatus Process::wait() {
@@ -468,7 +442,6 @@ ExitStatus Process::wait() {
   while (p.open()) {
     p.pump();
     p.out.clear();
-    p.out_pos = p.out_scanned = 0;
   }
   // Keep the group known to the signal handler until the child is reaped: programs it
   // started may still be running in it.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "extractor/command_line.h"
+#include "extractor/line_buffer.h"
 #include "extractor/process.h"
 #include "extractor/windows_text.h"
 
@@ -81,9 +82,7 @@ struct Process::Impl {
   // Shared with the reader threads.
   std::mutex mutex;
   std::condition_variable changed;
-  std::string out;  // stdout bytes not yet handed out, from out_pos on
-  size_t out_pos = 0;
-  size_t out_scanned = 0;  // no line end in [out_pos, out_scanned)
+  LineBuffer out;  // stdout bytes not yet handed out
   bool out_ended = false;
   bool err_ended = false;
   DWORD read_error = 0;
@@ -97,7 +96,6 @@ struct Process::Impl {
   template <class Done>
   void serve(std::unique_lock<std::mutex>& lock, Done done);
   void throw_read_error();
-  void take(size_t next);
   void close_all();
 };
 
@@ -116,7 +114,7 @@ void Process::Impl::read_out() {
       return;
     }
     std::lock_guard lock(mutex);
-    out.append(buffer, n);
+    out.append(std::string_view(buffer, n));
     changed.notify_all();
   }
 }
@@ -194,18 +192,6 @@ void Process::Impl::throw_read_error() {
     DWORD code = read_error;
     read_error = 0;
     throw process_error("cannot read the output of " + program, code);
-  }
-}
-
-void Process::Impl::take(size_t next) {
-  out_pos = next;
-  out_scanned = next;
-  if (out_pos == out.size()) {
-    out.clear();
-    out_pos = out_scanned = 0;
-  } else if (out_pos > (1u << 16) && out_pos * 2 > out.size()) {
-    out.erase(0, out_pos);
-    out_pos = out_scanned = 0;
   }
 }
 
@@ -363,20 +349,10 @@ std::optional<std::string> Process::read_stdout_line() {
   std::unique_lock lock(p.mutex);
   std::optional<std::string> line;
   p.serve(lock, [&] {
-    size_t end = p.out.find('\n', p.out_scanned);
-    if (end != std::string::npos) {
-      size_t line_end = end;
-      if (line_end > p.out_pos && p.out[line_end - 1] == '\r') --line_end;
-      line = p.out.substr(p.out_pos, line_end - p.out_pos);
-      p.take(end + 1);
-      return true;
-    }
-    p.out_scanned = p.out.size();
+    line = p.out.next_line();
+    if (line) return true;
     if (!p.out_ended) return false;
-    if (p.out_pos != p.out.size()) {
-      line = p.out.substr(p.out_pos);
-      p.take(p.out.size());
-    }
+    if (!p.out.empty()) line = p.out.take_rest();
     return true;
   });
   if (!line) p.throw_read_error();
@@ -388,9 +364,7 @@ std::string Process::read_all_stdout() {
   std::unique_lock lock(p.mutex);
   p.serve(lock, [&] { return p.out_ended; });
   p.throw_read_error();
-  std::string rest = p.out.substr(p.out_pos);
-  p.take(p.out.size());
-  return rest;
+  return p.out.take_rest();
 }
 
 ExitStatus Process::wait() {
@@ -400,7 +374,6 @@ ExitStatus Process::wait() {
     std::unique_lock lock(p.mutex);
     p.serve(lock, [&] {
       p.out.clear();
-      p.out_pos = p.out_scanned = 0;
       return p.out_ended && p.err_ended;
     });
   }
