@@ -14,14 +14,14 @@ namespace {
 
 enum class Id { kHelp, kCommand, kUrl, kQuality, kFormat, kPath };
 
-struct Spec {
+struct OptionDef {
   Id id;
   const char* name;
   const char* metavar;  // nullptr for the help option, which takes no value
   const char* help;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr OptionDef kOptions[] = {
     {Id::kHelp, "--help", nullptr, "show this help message and exit"},
     {Id::kCommand, "--command", "COMMAND", "Command to execute"},
     {Id::kUrl, "--url", "URL", "YouTube URL"},
@@ -51,14 +51,14 @@ bool is_negative_number(const std::string& arg) {
   return all_digits(rest.substr(0, point)) && !fraction.empty() && all_digits(fraction);
 }
 
-std::string option_label(const Spec& spec) {
-  return spec.id == Id::kHelp ? "-h/--help" : spec.name;
+std::string option_label(const OptionDef& option) {
+  return option.id == Id::kHelp ? "-h/--help" : option.name;
 }
 
 // One argument as the parser reads it.
 struct Token {
   enum class Kind { kValue, kOption, kUnknownOption, kEndMarker } kind = Kind::kValue;
-  const Spec* spec = nullptr;
+  const OptionDef* option = nullptr;
   std::optional<std::string> attached;  // text after '=' (or after "-h")
   bool short_form = false;              // "-h...", which may repeat the flag: "-hh"
 };
@@ -75,7 +75,7 @@ Token classify(const std::string& arg) {
     // Only -h is a short option; "-hX" carries X as an attached value.
     if (arg[1] == 'h') {
       token.kind = Token::Kind::kOption;
-      token.spec = &kSpecs[0];
+      token.option = &kOptions[0];
       token.short_form = true;
       if (arg.size() > 2) token.attached = arg.substr(arg[2] == '=' ? 3 : 2);
       return token;
@@ -88,13 +88,13 @@ Token classify(const std::string& arg) {
       token.attached = arg.substr(equals + 1);
     }
     // An exact name wins; otherwise the prefix must name a single option.
-    std::vector<const Spec*> matches;
-    for (const Spec& spec : kSpecs) {
-      if (name == spec.name) {
-        matches.assign(1, &spec);
+    std::vector<const OptionDef*> matches;
+    for (const OptionDef& option : kOptions) {
+      if (name == option.name) {
+        matches.assign(1, &option);
         break;
       }
-      if (std::string_view(spec.name).starts_with(name)) matches.push_back(&spec);
+      if (std::string_view(option.name).starts_with(name)) matches.push_back(&option);
     }
     if (matches.size() > 1) {
       std::string message = "ambiguous option: " + arg + " could match ";
@@ -104,7 +104,7 @@ Token classify(const std::string& arg) {
     }
     if (matches.size() == 1) {
       token.kind = Token::Kind::kOption;
-      token.spec = matches[0];
+      token.option = matches[0];
       return token;
     }
     token.attached.reset();
@@ -142,8 +142,8 @@ ParsedCommandLine parse(const std::vector<std::string>& arguments) {
       strays.push_back(arguments[i]);
       continue;
     }
-    const Spec& spec = *token.spec;
-    if (spec.id == Id::kHelp) {
+    const OptionDef& option = *token.option;
+    if (option.id == Id::kHelp) {
       std::optional<std::string> extra = token.attached;
       // "-hh" repeats the flag; anything else after it is an error.
       if (token.short_form && extra && !extra->empty()) {
@@ -154,7 +154,7 @@ ParsedCommandLine parse(const std::vector<std::string>& arguments) {
           extra = extra->substr(rest);
       }
       if (extra)
-        throw UsageError{"argument " + option_label(spec) + ": ignored explicit argument '" +
+        throw UsageError{"argument " + option_label(option) + ": ignored explicit argument '" +
                          *extra + "'"};
       result.kind = ParsedCommandLine::Kind::kHelp;
       return result;
@@ -165,9 +165,9 @@ ParsedCommandLine parse(const std::vector<std::string>& arguments) {
     } else if (i + 1 < tokens.size() && tokens[i + 1].kind == Token::Kind::kValue) {
       value = arguments[++i];
     } else {
-      throw UsageError{"argument " + option_label(spec) + ": expected one argument"};
+      throw UsageError{"argument " + option_label(option) + ": expected one argument"};
     }
-    switch (spec.id) {
+    switch (option.id) {
       case Id::kCommand:
         options.command = value, have_command = true;
         break;
@@ -218,10 +218,10 @@ std::string program_name(const std::string& argv0) {
 
 std::string usage_synopsis(const std::string& program) {
   std::string synopsis = "usage: " + program + " [-h]";
-  for (const Spec& spec : kSpecs) {
-    if (spec.metavar == nullptr) continue;
-    std::string item = std::string(spec.name) + " " + spec.metavar;
-    synopsis += spec.id == Id::kCommand ? " " + item : " [" + item + "]";
+  for (const OptionDef& option : kOptions) {
+    if (option.metavar == nullptr) continue;
+    std::string item = std::string(option.name) + " " + option.metavar;
+    synopsis += option.id == Id::kCommand ? " " + item : " [" + item + "]";
   }
   return synopsis;
 }
@@ -231,14 +231,14 @@ std::vector<std::string> help_lines(const std::string& program) {
                                     "options:"};
   std::vector<std::string> labels;
   size_t width = 0;
-  for (const Spec& spec : kSpecs) {
-    labels.push_back(spec.metavar == nullptr ? "-h, --help"
-                                             : std::string(spec.name) + " " + spec.metavar);
+  for (const OptionDef& option : kOptions) {
+    labels.push_back(option.metavar == nullptr ? "-h, --help"
+                                             : std::string(option.name) + " " + option.metavar);
     width = std::max(width, labels.back().size());
   }
   for (size_t i = 0; i < labels.size(); ++i)
     lines.push_back("  " + labels[i] + std::string(width - labels[i].size() + 2, ' ') +
-                    kSpecs[i].help);
+                    kOptions[i].help);
   return lines;
 }
 

@@ -22,7 +22,7 @@ class ProcessError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct ProcessSpec {
+struct ProcessSetup {
   /// The program file's path first (not looked up on the search path), then its arguments,
   /// each handed over as one argument exactly as given.
   std::vector<std::string> arguments;
@@ -49,7 +49,7 @@ class Process {
  public:
   /// Starts the child. Throws ProcessError when it cannot be started (missing program,
   /// not executable, working folder missing, ...).
-  explicit Process(const ProcessSpec& spec);
+  explicit Process(const ProcessSetup& setup);
   /// Kills a child that is still running, with all its process group, and reaps it.
   ~Process();
   Process(const Process&) = delete;

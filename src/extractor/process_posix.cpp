@@ -262,17 +262,17 @@ void Process::Impl::pump() {
   }
 }
 
-Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
+Process::Process(const ProcessSetup& setup) : impl_(std::make_unique<Impl>()) {
   Impl& p = *impl_;
-  if (spec.arguments.empty()) throw ProcessError("cannot start a program: no program given");
-  p.program = spec.arguments.front();
-  p.on_error_output = spec.on_error_output;
+  if (setup.arguments.empty()) throw ProcessError("cannot start a program: no program given");
+  p.program = setup.arguments.front();
+  p.on_error_output = setup.on_error_output;
   const std::string context = "cannot start " + p.program;
 
   // Everything the child needs is made before the fork: after it only async-signal-safe
   // calls are allowed.
   std::vector<char*> argv;
-  for (const std::string& argument : spec.arguments)
+  for (const std::string& argument : setup.arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   // A relative program path names a file from our folder, not the child's.
@@ -282,7 +282,7 @@ Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
   } catch (const std::runtime_error& error) {
     throw ProcessError(context + ": " + error.what());
   }
-  const char* folder = spec.working_folder.empty() ? nullptr : spec.working_folder.c_str();
+  const char* folder = setup.working_folder.empty() ? nullptr : setup.working_folder.c_str();
   long open_max = ::sysconf(_SC_OPEN_MAX);
   int fd_limit = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
 
@@ -294,7 +294,7 @@ Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
       close_fd(pair[1]);
     }
   };
-  bool made = (spec.input ? ::pipe2(in_pipe, O_CLOEXEC) == 0
+  bool made = (setup.input ? ::pipe2(in_pipe, O_CLOEXEC) == 0
                           : (in_pipe[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) &&
               ::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0 &&
               ::pipe2(report_pipe, O_CLOEXEC) == 0;
@@ -384,7 +384,7 @@ Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
     close_all();
     wait();
     if (report.stage == StartStage::kFolder)
-      throw process_error(context + " in folder " + spec.working_folder, report.error_number);
+      throw process_error(context + " in folder " + setup.working_folder, report.error_number);
     throw process_error(context, report.error_number);
   }
 
@@ -395,7 +395,7 @@ Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
   p.err_fd = err_pipe[0];
   err_pipe[0] = -1;
   if (p.in_fd >= 0) {
-    p.input = *spec.input;
+    p.input = *setup.input;
     set_nonblocking(p.in_fd);
     if (p.input.empty()) close_fd(p.in_fd);
   }

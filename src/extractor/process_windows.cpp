@@ -203,11 +203,11 @@ void Process::Impl::close_all() {
   close_handle(job);
 }
 
-Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
+Process::Process(const ProcessSetup& setup) : impl_(std::make_unique<Impl>()) {
   Impl& p = *impl_;
-  if (spec.arguments.empty()) throw ProcessError("cannot start a program: no program given");
-  p.program = spec.arguments.front();
-  p.on_error_output = spec.on_error_output;
+  if (setup.arguments.empty()) throw ProcessError("cannot start a program: no program given");
+  p.program = setup.arguments.front();
+  p.on_error_output = setup.on_error_output;
   const std::string context = "cannot start " + p.program;
   if (is_batch_file(p.program))
     throw ProcessError(context + ": batch files are not run");
@@ -215,8 +215,8 @@ Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
   std::wstring application, command_line, folder;
   try {
     application = windows::to_wide(p.program);
-    command_line = windows::to_wide(quote_windows_command_line(spec.arguments));
-    if (!spec.working_folder.empty()) folder = windows::to_wide(spec.working_folder);
+    command_line = windows::to_wide(quote_windows_command_line(setup.arguments));
+    if (!setup.working_folder.empty()) folder = windows::to_wide(setup.working_folder);
   } catch (const std::exception& e) {
     throw ProcessError(context + ": " + e.what());
   }
@@ -242,7 +242,7 @@ Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
     return process_error(text, code);
   };
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  if (spec.input) {
+  if (setup.input) {
     if (!::CreatePipe(&child_in, &p.in_write, nullptr, 0) ||
         !::SetHandleInformation(child_in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
       throw fail(context, ::GetLastError());
@@ -299,7 +299,7 @@ Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
                         &startup.StartupInfo, &info)) {
     DWORD code = ::GetLastError();
     if (code == ERROR_DIRECTORY && !folder.empty())
-      throw fail(context + " in folder " + spec.working_folder, code);
+      throw fail(context + " in folder " + setup.working_folder, code);
     throw fail(context, code);
   }
   if (!::AssignProcessToJobObject(job, info.hProcess)) {
@@ -325,7 +325,7 @@ Process::Process(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
   ::HeapFree(::GetProcessHeap(), 0, attributes);
 
   if (p.in_write != nullptr) {
-    p.input = *spec.input;
+    p.input = *setup.input;
     if (p.input.empty()) close_handle(p.in_write);
   }
   p.start_threads();

@@ -218,13 +218,13 @@ class Run {
  public:
   Run(std::vector<std::string> arguments, const std::string& folder,
       std::optional<std::string> input = std::nullopt) {
-    ProcessSpec spec;
-    spec.arguments = std::move(arguments);
-    spec.working_folder = folder;
-    spec.input = std::move(input);
-    spec.on_error_output = [this](std::string_view piece) { tail_.append(piece); };
+    ProcessSetup setup;
+    setup.arguments = std::move(arguments);
+    setup.working_folder = folder;
+    setup.input = std::move(input);
+    setup.on_error_output = [this](std::string_view piece) { tail_.append(piece); };
     try {
-      process_ = std::make_unique<Process>(spec);
+      process_ = std::make_unique<Process>(setup);
     } catch (const ProcessError& error) {
       throw ExtractorError(error.what());
     }

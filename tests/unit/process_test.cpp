@@ -24,15 +24,15 @@ using testing::ScriptFolder;
 using testing::split_nul;
 using testing::StderrToFile;
 
-ProcessSpec spec_of(std::vector<std::string> arguments, std::string folder = "") {
-  ProcessSpec spec;
-  spec.arguments = std::move(arguments);
-  spec.working_folder = std::move(folder);
-  return spec;
+ProcessSetup spec_of(std::vector<std::string> arguments, std::string folder = "") {
+  ProcessSetup setup;
+  setup.arguments = std::move(arguments);
+  setup.working_folder = std::move(folder);
+  return setup;
 }
 
-std::string read_all(const ProcessSpec& spec) {
-  Process process(spec);
+std::string read_all(const ProcessSetup& setup) {
+  Process process(setup);
   std::string out = process.read_all_stdout();
   process.wait();
   return out;
@@ -107,9 +107,9 @@ TEST(ProcessTest, StandardInputIsTheNullDeviceOrTheGivenBytes) {
       "stdin", "data = sys.stdin.buffer.read()\nprint(len(data), data[:3].decode())\n");
   EXPECT_EQ("0 \n", read_all(spec_of({program})));
 
-  ProcessSpec spec = spec_of({program});
-  spec.input = "abc" + std::string(5 << 20, 'x');
-  EXPECT_EQ(std::to_string(spec.input->size()) + " abc\n", read_all(spec));
+  ProcessSetup setup = spec_of({program});
+  setup.input = "abc" + std::string(5 << 20, 'x');
+  EXPECT_EQ(std::to_string(setup.input->size()) + " abc\n", read_all(setup));
 }
 
 // The child echoes its input to both of its streams while we are still writing it: only
@@ -124,14 +124,14 @@ TEST(ProcessTest, LargeInputOutputAndErrorStreamsDoNotDeadlock) {
                                       "    sys.stderr.buffer.write(chunk)\n");
   std::string input;
   for (int i = 0; input.size() < (8u << 20); ++i) input += "line " + std::to_string(i) + "\n";
-  ProcessSpec spec = spec_of({program});
-  spec.input = input;
+  ProcessSetup setup = spec_of({program});
+  setup.input = input;
   std::string seen_errors;
-  spec.on_error_output = [&](std::string_view piece) { seen_errors.append(piece); };
+  setup.on_error_output = [&](std::string_view piece) { seen_errors.append(piece); };
   std::string out;
   {
     StderrToFile redirect(folder.file("stderr"));
-    Process process(spec);
+    Process process(setup);
     out = process.read_all_stdout();
     EXPECT_EQ(0, process.wait().code);
   }
@@ -189,7 +189,7 @@ TEST(ProcessTest, StartFailuresNameTheProgramAndTheReason) {
   std::string plain = folder.write("plain", "#!/bin/sh\n", 0644);
   std::string script = folder.python("ok", "");
   struct {
-    ProcessSpec spec;
+    ProcessSetup setup;
     std::string text;
   } cases[] = {
       {spec_of({folder.file("missing")}),
@@ -203,7 +203,7 @@ TEST(ProcessTest, StartFailuresNameTheProgramAndTheReason) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
     try {
-      Process process(row.spec);
+      Process process(row.setup);
       ADD_FAILURE() << "started";
     } catch (const ProcessError& error) {
       EXPECT_EQ(row.text, error.what());
@@ -241,9 +241,9 @@ TEST(ProcessTest, KillEndsTheChildWithEverythingItStarted) {
 
 TEST(ProcessTest, FeedingAChildThatStopsReadingIsNoFailure) {
   ScriptFolder folder;
-  ProcessSpec spec = spec_of({folder.python("quit", "sys.exit(4)\n")});
-  spec.input = std::string(4 << 20, 'x');
-  Process process(spec);
+  ProcessSetup setup = spec_of({folder.python("quit", "sys.exit(4)\n")});
+  setup.input = std::string(4 << 20, 'x');
+  Process process(setup);
   EXPECT_EQ(4, process.wait().code);  // and no SIGPIPE ended us
 }
 

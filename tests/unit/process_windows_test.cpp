@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 using testing::TempFolder;
 
-ProcessSpec spec(std::vector<std::string> arguments, std::string folder = "",
+ProcessSetup setup(std::vector<std::string> arguments, std::string folder = "",
                  std::optional<std::string> input = std::nullopt,
                  std::function<void(std::string_view)> on_error_output = {}) {
   return {std::move(arguments), std::move(folder), std::move(input), std::move(on_error_output)};
@@ -53,7 +53,7 @@ TEST_F(WindowsProcessTest, EveryArgumentArrivesExactly) {
   for (const auto& c : testing::command_line_cases()) {
     std::vector<std::string> arguments = c.arguments;
     arguments[0] = program();
-    Process child(spec(arguments));
+    Process child(setup(arguments));
     EXPECT_EQ(0, child.wait().code) << c.name;
     EXPECT_EQ(arguments, received()) << c.name;
   }
@@ -71,7 +71,7 @@ TEST_F(WindowsProcessTest, ReadsLinesServesTheErrorStreamAndReportsTheStatus) {
   {
     testing::RedirectedErrorStream our_errors(temp_ / "stderr.txt");
     Process child(
-        spec({program()}, "", std::nullopt, [&](std::string_view piece) { errors += piece; }));
+        setup({program()}, "", std::nullopt, [&](std::string_view piece) { errors += piece; }));
     while (auto line = child.read_stdout_line()) lines.push_back(*line);
     EXPECT_EQ(3, child.wait().code);
     EXPECT_FALSE(child.wait().signaled);
@@ -92,7 +92,7 @@ TEST_F(WindowsProcessTest, LargeInputAndOutputOnEveryStreamAtOnce) {
   std::string output;
   {
     Process child(
-        spec({program()}, "", input, [&](std::string_view piece) { error_bytes += piece.size(); }));
+        setup({program()}, "", input, [&](std::string_view piece) { error_bytes += piece.size(); }));
     output = child.read_all_stdout();
     EXPECT_EQ(0, child.wait().code);
   }
@@ -102,7 +102,7 @@ TEST_F(WindowsProcessTest, LargeInputAndOutputOnEveryStreamAtOnce) {
 
 TEST_F(WindowsProcessTest, WithoutInputTheChildReadsNothing) {
   script({{{"echo_stdin", true}}, {{"line", "end"}}});
-  Process child(spec({program()}));
+  Process child(setup({program()}));
   EXPECT_EQ("end\r\n", child.read_all_stdout());
   EXPECT_EQ(0, child.wait().code);
 }
@@ -111,14 +111,14 @@ TEST_F(WindowsProcessTest, RunsInTheGivenWorkingFolder) {
   std::string folder = temp_ / "Dossier ünïcode";
   platform::create_folder_tree(folder);
   script({{{"cwd", true}}});
-  Process child(spec({program()}, folder));
+  Process child(setup({program()}, folder));
   EXPECT_EQ(folder, child.read_stdout_line().value_or("(none)"));
   EXPECT_EQ(0, child.wait().code);
 }
 
-std::string start_failure(const ProcessSpec& spec) {
+std::string start_failure(const ProcessSetup& setup) {
   try {
-    Process child(spec);
+    Process child(setup);
   } catch (const ProcessError& e) {
     return e.what();
   }
@@ -128,16 +128,16 @@ std::string start_failure(const ProcessSpec& spec) {
 TEST_F(WindowsProcessTest, FailuresToStartNameTheProgramAndTheReason) {
   std::string missing = temp_ / "missing.exe";
   EXPECT_EQ("cannot start " + missing + ": " + windows::error_text(ERROR_FILE_NOT_FOUND),
-            start_failure(spec({missing, "-J"})));
+            start_failure(setup({missing, "-J"})));
   std::string folder = temp_ / "no such folder";
   EXPECT_EQ("cannot start " + program() + " in folder " + folder + ": " +
                 windows::error_text(ERROR_DIRECTORY),
-            start_failure(spec({program()}, folder)));
+            start_failure(setup({program()}, folder)));
   // cmd.exe would take the arguments apart by rules of its own.
   for (std::string batch : {"run.bat", "RUN.CMD", "run.bat. "}) {
     testing::write_file(temp_ / batch, "@echo off\r\n");
     EXPECT_EQ("cannot start " + (temp_ / batch) + ": batch files are not run",
-              start_failure(spec({temp_ / batch, "x"})));
+              start_failure(setup({temp_ / batch, "x"})));
   }
 }
 
@@ -161,7 +161,7 @@ class Sleeper {
 
 TEST_F(WindowsProcessTest, KillEndsTheChildWithEveryProgramItStarted) {
   script({{{"spawn_sleeper", "sleeper.pid"}}, {{"line", "spawned"}}, {{"sleep_ms", 600000}}});
-  Process child(spec({program()}));
+  Process child(setup({program()}));
   ASSERT_EQ("spawned", child.read_stdout_line().value_or("(none)"));
   Sleeper sleeper(temp_ / "sleeper.pid");
   ASSERT_TRUE(sleeper.started());
@@ -172,7 +172,7 @@ TEST_F(WindowsProcessTest, KillEndsTheChildWithEveryProgramItStarted) {
 
 TEST_F(WindowsProcessTest, DestroyingARunningChildEndsItsPrograms) {
   script({{{"spawn_sleeper", "sleeper.pid"}}, {{"line", "spawned"}}, {{"sleep_ms", 600000}}});
-  auto child = std::make_unique<Process>(spec({program()}));
+  auto child = std::make_unique<Process>(setup({program()}));
   ASSERT_EQ("spawned", child->read_stdout_line().value_or("(none)"));
   Sleeper sleeper(temp_ / "sleeper.pid");
   ASSERT_TRUE(sleeper.started());

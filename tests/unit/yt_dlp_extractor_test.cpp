@@ -349,14 +349,14 @@ TEST(YtDlpExtractorRealTest, ConvertsALocalClipToTheAskedMp3) {
     GTEST_SKIP() << "yt-dlp, ffmpeg, ffprobe or python3 missing";
   ScriptFolder folder;
   std::filesystem::create_directories(folder.file("served"));
-  Process make(ProcessSpec{{ffmpeg, "-v", "error", "-f", "lavfi", "-i",
+  Process make(ProcessSetup{{ffmpeg, "-v", "error", "-f", "lavfi", "-i",
                             "sine=frequency=440:sample_rate=22050:duration=2", "-ac", "1",
                             folder.file("served/clip.wav")},
                            "",
                            std::nullopt,
                            nullptr});
   ASSERT_EQ(0, make.wait().code);
-  Process server(ProcessSpec{{python, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1"},
+  Process server(ProcessSetup{{python, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1"},
                              folder.file("served"),
                              std::nullopt,
                              nullptr});
@@ -401,7 +401,7 @@ TEST(YtDlpExtractorRealTest, ConvertsALocalClipToTheAskedMp3) {
   EXPECT_FALSE(output.lines.empty());
 
   Process probe(
-      ProcessSpec{{ffprobe, "-v", "error", "-show_entries", "stream=channels,sample_rate,bit_rate",
+      ProcessSetup{{ffprobe, "-v", "error", "-show_entries", "stream=channels,sample_rate,bit_rate",
                    "-of", "default=nw=1", folder.file("out/clip.mp3")},
                   "",
                   std::nullopt,
