@@ -93,15 +93,6 @@ def run(args, env, cwd=None, timeout=60):
                        result.stderr.decode("utf-8", "replace"))
 
 
-def is_running(pid):
-    """Whether `pid` names a process that has not ended (a zombie has ended)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
-
-
 def _append_log(entry):
     with open(os.environ[LOG_VARIABLE], "a") as f:
         f.write(json.dumps(entry) + "\n")

@@ -38,3 +38,26 @@ def run(args, cwd=None):
                                 timeout=TIMEOUT_SECONDS)
     return Run(result.returncode, result.stdout.decode("utf-8", "replace"),
                result.stderr.decode("utf-8", "replace"))
+
+
+def is_running(pid):
+    """Whether `pid` names a process that has not ended (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def processes_naming(text):
+    """Command lines of the running processes that hold `text`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        if text in command and is_running(int(pid)):
+            found.append(command)
+    return found

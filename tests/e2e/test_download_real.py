@@ -181,7 +181,7 @@ class DownloadRealTest(media.ServedMediaTest):
                         before.append(line.rstrip("\n"))
                         if line.startswith("Progress: "):
                             break
-                    running = _processes_naming(url)
+                    running = program.processes_naming(url)
                     child.send_signal(signal.SIGINT)
                     after = child.stdout.read().splitlines()
                     status = child.wait(timeout=30)
@@ -197,23 +197,9 @@ class DownloadRealTest(media.ServedMediaTest):
         self.assertIn("manifest.f1.mp4.part", os.listdir(self.folder))
         # yt-dlp and the FFmpeg it may run end with the program.
         deadline = time.monotonic() + 5
-        while _processes_naming(url) and time.monotonic() < deadline:
+        while program.processes_naming(url) and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertEqual(_processes_naming(url), [])
-
-
-def _processes_naming(text):
-    """Command lines of the running processes that hold `text`."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
-        except OSError:
-            continue
-        if text in command:
-            found.append(command)
-    return found
+        self.assertEqual(program.processes_naming(url), [])
 
 
 if __name__ == "__main__":

@@ -71,10 +71,10 @@ HOW = ["SIGINT to the group", "SIGINT alone", "SIGTERM", "SIGHUP", "SIGKILL"]
 def wait_gone(pids, within=GONE_WITHIN):
     deadline = time.monotonic() + within
     while time.monotonic() < deadline:
-        if not any(fake_yt_dlp.is_running(p) for p in pids):
+        if not any(program.is_running(p) for p in pids):
             return []
         time.sleep(0.05)
-    return [p for p in pids if fake_yt_dlp.is_running(p)]
+    return [p for p in pids if program.is_running(p)]
 
 
 def wait_for(condition, timeout=30):
@@ -99,7 +99,7 @@ class ScriptedInterruptionTest(unittest.TestCase):
 
     def kill_leftovers(self):
         for pid in self.fake.pids():
-            if fake_yt_dlp.is_running(pid):
+            if program.is_running(pid):
                 os.kill(pid, signal.SIGKILL)
 
     def start(self, command):
@@ -258,30 +258,16 @@ class RealInterruptionTest(media.ServedMediaTest):
                 # FFmpeg makes the file at once and fills it as it goes.
                 wait_for(lambda: os.path.exists(target))
                 time.sleep(0.8)
-                converting = _processes_naming(folder)
+                converting = program.processes_naming(folder)
                 self.assertTrue(any("ffmpeg" in c for c in converting), converting)
                 backend.interrupt(how)
                 self.assertEqual(backend.rest()[1], -signal_of(how))
                 deadline = time.monotonic() + GONE_WITHIN
-                while _processes_naming(folder) and time.monotonic() < deadline:
+                while program.processes_naming(folder) and time.monotonic() < deadline:
                     time.sleep(0.05)
-                self.assertEqual(_processes_naming(folder), [])
+                self.assertEqual(program.processes_naming(folder), [])
                 self.assertIn(name, os.listdir(folder))
                 self.assert_completes(folder, output_format, name, path, quality)
-
-
-def _processes_naming(text):
-    """Command lines of the running processes that hold `text`."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
-        except OSError:
-            continue
-        if text in command and fake_yt_dlp.is_running(int(pid)):
-            found.append(command)
-    return found
 
 
 if __name__ == "__main__":
