@@ -121,6 +121,12 @@ std::string height_text_of(const std::string& quality) {
                         second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
+std::optional<std::string> requested_height(const std::string& height_text) {
+  std::optional<WholeNumber> height = read_whole(height_text);
+  if (!height) return std::nullopt;
+  return (height->negative ? "-" : "") + height->digits;
+}
+
 const Record* choose_format(const Record* formats, const std::string& height_text,
                             const std::string& output_format) {
   if (formats == nullptr) return nullptr;

@@ -3,6 +3,7 @@
 // The pieces of the height plan are free functions over a format list.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "extractor/extractor.h"
@@ -12,6 +13,11 @@ namespace mirelune {
 /// The height text of a quality text: the piece between the first and the second
 /// lower-case x (or up to the end), or the whole text when it holds no x.
 std::string height_text_of(const std::string& quality);
+
+/// The requested height that the passes compare against: `height_text` read as a decimal
+/// whole number (blanks around, an optional sign, digits), in its shortest form ("0" for
+/// zero, "-" before a negative one). nullopt when the text is not a whole number.
+std::optional<std::string> requested_height(const std::string& height_text);
 
 /// The first candidate of `formats` (a stream with video and a non-empty "height") met by
 /// the four passes: exact height and `output_format`, exact height, at least the height
