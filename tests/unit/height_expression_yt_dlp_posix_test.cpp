@@ -232,6 +232,9 @@ TEST_F(HeightExpressionOnYtDlpTest, SelectsThePlannersFormatOnDebian12sYtDlp) {
 TEST_F(HeightExpressionOnYtDlpTest, SelectsThePlannersFormatOnTheCurrentYtDlp) {
   const char* named = std::getenv("MIRELUNE_YT_DLP");
   std::string source = named != nullptr && *named != '\0' ? named : "";
+  if (!source.empty() && !std::filesystem::exists(source))
+    GTEST_SKIP() << "no current yt-dlp: MIRELUNE_YT_DLP names " << source
+                 << ", which does not exist";
   if (source.empty() && std::filesystem::exists(kCurrentProgram)) source = kCurrentProgram;
   if (source.empty())
     GTEST_SKIP() << "no current yt-dlp: MIRELUNE_YT_DLP is unset and " << kCurrentProgram
