@@ -12,6 +12,8 @@ import unittest
 import media
 import program
 
+REAL_YT_DLP = True
+
 # The lines this program prints; yt-dlp's own lines may fall among them.
 OURS = re.compile(
     r"(Downloading with quality: |Looking for video with height: |Selected format: "

@@ -12,6 +12,8 @@ import fake_yt_dlp
 import media
 import program
 
+REAL_YT_DLP = True
+
 NOT_JSON = "extractor printed a metadata record that is not JSON: "
 BIG_TEXT = 200 * 1024 * 1024  # bytes of one text in the record
 RECORD = {"title": "t", "formats": [{"format_id": "1", "vcodec": "h264", "height": 360,
