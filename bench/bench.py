@@ -1,7 +1,8 @@
 """The measurements behind bench/run: the back end against yt-dlp run directly, on a DASH
 clip served on 127.0.0.1 with a site's costs (each manifest answered after a delay, media
 at a line's rate), the extractions and yt-dlp processes per command, and the record
-micro-benchmark. Prints one table."""
+micro-benchmark. Prints one table, headed by the version of the yt-dlp measured: the one
+named by MIRELUNE_YT_DLP, else the one on the search path."""
 
 import argparse
 import json
@@ -16,8 +17,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-import media  # noqa: E402
+import media  # noqa: E402  (puts the yt-dlp named by MIRELUNE_YT_DLP first on the path)
 import media_server  # noqa: E402
+import program  # noqa: E402
 
 SECONDS = 60
 MANIFEST_DELAY = 2.0  # the several requests and seconds of a YouTube extraction
@@ -304,6 +306,8 @@ def main():
 
     sizes = stream_sizes(fixtures.root)
     print()
+    print("yt-dlp %s (%s)" % (program.yt_dlp_version(),
+                              os.environ.get(program.YT_DLP_VARIABLE) or shutil.which("yt-dlp")))
     print("DASH %d s on 127.0.0.1 (video-only 640x360 %.1f MB and 1280x720 %.1f MB, audio "
           "%.1f MB); manifest answered after %.0f s, media at %.0f MB/s; %d pairs"
           % (SECONDS, sizes.get("0", 0) / 1e6, sizes.get("1", 0) / 1e6, sizes.get("2", 0) / 1e6,

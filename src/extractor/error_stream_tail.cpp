@@ -13,6 +13,32 @@ void append_bounded(std::string& text, std::string_view piece, size_t limit) {
   if (text.size() < limit) text.append(piece.substr(0, limit - text.size()));
 }
 
+bool is_blank(std::string_view line) {
+  for (char c : line)
+    if (!is_space(c)) return false;
+  return true;
+}
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The text of a traceback's exception line, "module.Name: text" at the line's start.
+std::optional<std::string> exception_text(std::string_view line) {
+  size_t colon = line.find(": ");
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string_view name = line.substr(0, colon);
+  if (name.front() == '.' || name.back() == '.' || (name.front() >= '0' && name.front() <= '9'))
+    return std::nullopt;
+  for (char c : name)
+    if (!is_name_char(c) && c != '.') return std::nullopt;
+  std::string text = trim_space(line.substr(colon + 2));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+constexpr std::string_view kTracebackStart = "Traceback (most recent call last):";
+
 }  // namespace
 
 std::string trim_space(std::string_view text) {
@@ -41,8 +67,10 @@ void ErrorStreamTail::append(std::string_view piece) {
 
   for (char c : piece) {
     if (c == '\n') {
-      std::string line = trim_space(line_);
-      if (!line.empty()) last_line_ = std::move(line);
+      if (!is_blank(line_)) {
+        traceback_ = after_line(traceback_, line_);
+        last_line_ = std::move(line_);
+      }
       line_.clear();
     } else if (line_.size() < limit_) {
       line_ += c;
@@ -53,8 +81,21 @@ void ErrorStreamTail::append(std::string_view piece) {
 std::optional<std::string> ErrorStreamTail::after_last_marker() const { return after_marker_; }
 
 std::string ErrorStreamTail::last_line() const {
-  std::string line = trim_space(line_);
-  return line.empty() ? last_line_ : line;
+  return trim_space(is_blank(line_) ? last_line_ : line_);
+}
+
+ErrorStreamTail::Traceback ErrorStreamTail::after_line(Traceback state, std::string_view line) {
+  if (trim_space(line) == kTracebackStart) return Traceback::kFrames;
+  // The frames are indented; the exception line is not.
+  if (state == Traceback::kFrames && !is_space(line.front())) return Traceback::kException;
+  return state == Traceback::kFrames ? state : Traceback::kNone;
+}
+
+std::optional<std::string> ErrorStreamTail::traceback_message() const {
+  bool unended = !is_blank(line_);
+  Traceback state = unended ? after_line(traceback_, line_) : traceback_;
+  if (state != Traceback::kException) return std::nullopt;
+  return exception_text(unended ? line_ : last_line_);
 }
 
 }  // namespace mirelune

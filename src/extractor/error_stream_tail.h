@@ -1,5 +1,6 @@
 // What the failure text of a child is made from, kept from its error stream within a
-// fixed bound however much it writes: the text from the last marker on, and the last line.
+// fixed bound however much it writes: the text from the last marker on, the last line, and
+// the message of a Python traceback that ends the stream.
 #pragma once
 
 #include <cstddef>
@@ -24,13 +25,22 @@ class ErrorStreamTail {
   /// The last line holding anything but white space, trimmed; "" when none.
   std::string last_line() const;
 
+  /// When a Python traceback ends the stream, the text of the exception on its last line
+  /// ("[x] failed" of "pkg.SomeError: [x] failed"); otherwise std::nullopt.
+  std::optional<std::string> traceback_message() const;
+
  private:
   std::string marker_;
   size_t limit_;
   std::string carry_;  // the stream's last bytes, fewer than the marker's length
   std::optional<std::string> after_marker_;
   std::string line_;       // the line being written
-  std::string last_line_;  // the last complete line that was not blank
+  std::string last_line_;  // the last complete line that was not blank, untrimmed
+  // Where a Python traceback's lines stand: after its first line among the frames, then
+  // on the exception line that ends it, which only the end of the stream may follow.
+  enum class Traceback { kNone, kFrames, kException };
+  static Traceback after_line(Traceback state, std::string_view line);
+  Traceback traceback_ = Traceback::kNone;
 };
 
 /// `text` without white space at either end.

@@ -259,6 +259,9 @@ class Run {
     if (status.code == 0) return;
     if (auto message = tail_.after_last_marker())
       throw ExtractorError("ERROR: " + trim_space(*message));
+    // Some versions end in a traceback where others print an "ERROR:" line; the text is
+    // the same.
+    if (auto message = tail_.traceback_message()) throw ExtractorError("ERROR: " + *message);
     std::string text = "extractor exited with status " + std::to_string(status.code);
     std::string line = tail_.last_line();
     throw ExtractorError(line.empty() ? text : text + ": " + line);

@@ -19,6 +19,8 @@ import subprocess
 import tempfile
 import unittest
 
+import program  # noqa: F401  puts the yt-dlp under test first on the search path
+
 SECONDS = 3
 
 DASH_MANIFEST = "dash/manifest.mpd"

@@ -1,10 +1,43 @@
-"""Runs the built back end (MIRELUNE_BINARY) as a process, as the front end does."""
+"""Runs the built back end (MIRELUNE_BINARY) as a process, as the front end does.
 
+The yt-dlp under test is the program named by MIRELUNE_YT_DLP (unset or empty: the
+`yt-dlp` on the search path). On import, a folder whose `yt-dlp` is that program goes
+first on this process's search path, so that the back end, and whatever else the tests
+start, run it.
+"""
+
+import atexit
 import os
+import shutil
 import subprocess
 import tempfile
 
 TIMEOUT_SECONDS = 180
+YT_DLP_VARIABLE = "MIRELUNE_YT_DLP"
+
+
+def _put_yt_dlp_first():
+    chosen = os.environ.get(YT_DLP_VARIABLE)
+    if not chosen:
+        return None
+    chosen = os.path.abspath(chosen)
+    if not (os.path.isfile(chosen) and os.access(chosen, os.X_OK)):
+        # Falling back to the system's would pass the tests on the wrong version.
+        raise RuntimeError("%s names no program: %s" % (YT_DLP_VARIABLE, chosen))
+    folder = tempfile.mkdtemp(prefix="mirelune-yt-dlp-")
+    atexit.register(shutil.rmtree, folder, True)
+    os.symlink(chosen, os.path.join(folder, "yt-dlp"))
+    os.environ["PATH"] = folder + os.pathsep + os.environ.get("PATH", "")
+    return folder
+
+
+YT_DLP_FOLDER = _put_yt_dlp_first()
+
+
+def yt_dlp_version():
+    """The version that the yt-dlp under test reports."""
+    return subprocess.run(["yt-dlp", "--version"], capture_output=True, text=True, check=True,
+                          stdin=subprocess.DEVNULL).stdout.strip()
 
 
 class Run:

@@ -12,6 +12,8 @@ import unittest
 import media
 import program
 
+REAL_YT_DLP = True
+
 # The lines this program prints; yt-dlp's own lines may fall among them.
 OURS = re.compile(
     r"(Downloading with quality: |Looking for video with height: |Selected format: "
@@ -148,6 +150,24 @@ class DownloadRealTest(media.ServedMediaTest):
                          (before.st_ino, before.st_size, before.st_mtime_ns))
         with open(foreign, "rb") as f:
             self.assertEqual(f.read(), b"another download's bytes")
+
+    def test_fallback_that_yt_dlp_cannot_satisfy_fails_with_its_own_message(self):
+        # No stream alone holds video and audio, so the fallback expression matches
+        # nothing; some yt-dlp versions end this in a traceback, others in an "ERROR:" line.
+        run = self.download(self.server.url(media.DASH_MANIFEST), "2160", "mp4")
+        record = json.loads(run.lines[-1])
+        self.assertEqual(list(record), ["success", "error"])
+        self.assertIs(record["success"], False)
+        error = record["error"]
+        self.assertTrue(error.startswith("ERROR: "), error)
+        self.assertNotIn("\n", error)
+        self.assert_our_lines(
+            run, ["Downloading with quality: 2160, format: mp4",
+                  "Looking for video with height: 2160, format: mp4",
+                  "No suitable format found, using fallback",
+                  "Download error: " + error, "Download failed: " + error],
+            json.dumps({"success": False, "error": error}))
+        self.assertEqual(os.listdir(self.folder) if os.path.isdir(self.folder) else [], [])
 
     def test_address_that_reads_as_an_option_runs_nothing(self):
         with tempfile.TemporaryDirectory() as other:

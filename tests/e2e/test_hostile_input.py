@@ -12,6 +12,8 @@ import fake_yt_dlp
 import media
 import program
 
+REAL_YT_DLP = True
+
 RECORD = {"title": "Clip", "formats": []}
 OPTION_LIKE = ["-x", "--exec=touch {F}", "--exec touch {F}", "-o{F}", "--batch-file={F}",
                "--config-locations={F}", "--ffmpeg-location={F}"]

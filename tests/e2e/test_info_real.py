@@ -8,6 +8,8 @@ import unittest
 import media
 import program
 
+REAL_YT_DLP = True
+
 
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
 class InfoRealTest(media.ServedMediaTest):

@@ -14,6 +14,8 @@ import fake_yt_dlp
 import media
 import program
 
+REAL_YT_DLP = True
+
 GONE_WITHIN = 2.0  # seconds
 RECORD = {"title": "t", "formats": []}
 HEADER = "Downloading with quality: best, format: mp4"

@@ -12,6 +12,8 @@ import fake_yt_dlp
 import media
 import program
 
+REAL_YT_DLP = True
+
 NOT_JSON = "extractor printed a metadata record that is not JSON: "
 BIG_TEXT = 200 * 1024 * 1024  # bytes of one text in the record
 RECORD = {"title": "t", "formats": [{"format_id": "1", "vcodec": "h264", "height": 360,
@@ -156,16 +158,13 @@ class MisbehavingExtractorTest(unittest.TestCase):
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
 class FfmpegMissingTest(media.ServedMediaTest):
     def test_plans_needing_ffmpeg_fail_naming_it(self):
-        merge = ("ERROR: You have requested merging of multiple formats but ffmpeg is not "
-                 "installed. Aborting due to --abort-on-error")
+        # yt-dlp's wording of the failure differs between versions.
         cases = [
-            # address, quality, format, the failure, the files left
-            (media.DASH_MANIFEST, "best", "avi", merge, []),
-            (media.DASH_MANIFEST, "1280x720", "mkv", merge, []),
-            (media.CLIP, "best", "mkv", "ERROR: Postprocessing: ffmpeg not found. Please install "
-             "or provide the path using --ffmpeg-location", ["clip.mp4"]),
-            (media.TONE, "best", "mp3", "ERROR: Postprocessing: ffprobe and ffmpeg not found. "
-             "Please install or provide the path using --ffmpeg-location", ["tone.m4a"]),
+            # address, quality, format, the files left
+            (media.DASH_MANIFEST, "best", "avi", []),  # a merge
+            (media.DASH_MANIFEST, "1280x720", "mkv", []),
+            (media.CLIP, "best", "mkv", ["clip.mp4"]),  # a conversion after the transfer
+            (media.TONE, "best", "mp3", ["tone.m4a"]),
         ]
         with tempfile.TemporaryDirectory(prefix="mirelune-no-ffmpeg-") as root:
             # yt-dlp alone on the search path.
@@ -174,7 +173,7 @@ class FfmpegMissingTest(media.ServedMediaTest):
             os.symlink(subprocess.run(["sh", "-c", "command -v yt-dlp"], capture_output=True,
                                       text=True, check=True).stdout.strip(),
                        os.path.join(bin_folder, "yt-dlp"))
-            for path, quality, output_format, error, files in cases:
+            for path, quality, output_format, files in cases:
                 with self.subTest(path=path, quality=quality, format=output_format):
                     folder = os.path.join(root, "%s %s %s" % (os.path.basename(path), quality,
                                                               output_format))
@@ -183,6 +182,9 @@ class FfmpegMissingTest(media.ServedMediaTest):
                          quality, "--format", output_format, "--path", folder],
                         dict(os.environ, PATH=bin_folder), timeout=120)
                     self.assertEqual(run.status, 0, run.describe())
+                    error = json.loads(run.lines[-1])["error"]
+                    self.assertTrue(error.startswith("ERROR: "), run.describe())
+                    self.assertIn("ffmpeg", error.lower(), run.describe())
                     self.assertEqual(run.lines[-3:], [
                         "Download error: " + error, "Download failed: " + error,
                         json.dumps({"success": False, "error": error})], run.describe())

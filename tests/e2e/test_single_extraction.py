@@ -11,6 +11,8 @@ import media_server
 import program
 import test_download_real as real
 
+REAL_YT_DLP = True
+
 MANIFEST = "/" + media.DASH_MANIFEST
 
 

@@ -35,5 +35,40 @@ TEST(ErrorStreamTailTest, StaysWithinItsBound) {
   EXPECT_EQ("ERROR: aga", tail.last_line());
 }
 
+TEST(ErrorStreamTailTest, TakesTheMessageOfATracebackThatEndsTheStream) {
+  const std::string frames =
+      "Traceback (most recent call last):\n"
+      "  File \"/usr/lib/python3/dist-packages/yt_dlp/YoutubeDL.py\", line 1, in f\n"
+      "    raise ExtractorError(msg)\n";
+  const std::string error =
+      "yt_dlp.utils.ExtractorError: [generic] manifest: Requested format is not available\n";
+  const std::optional<std::string> message = "[generic] manifest: Requested format is not available";
+  struct {
+    const char* name;
+    std::string stream;
+    std::optional<std::string> message;
+  } cases[] = {
+      {"a traceback", "WARNING: w\n" + frames + error + "\n", message},
+      {"no line end", frames + error.substr(0, error.size() - 1), message},
+      {"chained", frames + "KeyError: 'x'\n\nDuring handling of the above exception, another "
+                           "exception occurred:\n\n" + frames + error, message},
+      {"a name alone", frames + "KeyboardInterrupt\n", std::nullopt},
+      {"an empty text", frames + "ValueError: \n", std::nullopt},
+      {"a line after it", frames + error + "later: line\n", std::nullopt},
+      {"no traceback", "yt_dlp.utils.ExtractorError: [x] y\n", std::nullopt},
+      {"frames only", frames, std::nullopt},
+      {"a text that is no name", frames + "not a name: x\n", std::nullopt},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    ErrorStreamTail tail("ERROR:");
+    for (char c : row.stream) tail.append(std::string(1, c));
+    EXPECT_EQ(row.message, tail.traceback_message());
+    ErrorStreamTail whole("ERROR:");
+    whole.append(row.stream);
+    EXPECT_EQ(row.message, whole.traceback_message());
+  }
+}
+
 }  // namespace
 }  // namespace mirelune

@@ -212,6 +212,9 @@ TEST_F(YtDlpExtractorTest, FailureTexts) {
       {"sys.stderr.write('foo\\n  bar baz \\n\\n'); sys.exit(2)",
        "extractor exited with status 2: bar baz", true},
       {"sys.exit(2)", "extractor exited with status 2", true},
+      // A traceback in place of an "ERROR:" line: its exception's text.
+      {"raise ValueError('[generic] manifest: Requested format is not available')",
+       "ERROR: [generic] manifest: Requested format is not available", true},
       {"sys.stderr.write('ERROR: x\\n'); sys.stderr.flush(); os.kill(os.getpid(), 9)",
        "extractor was ended by signal 9", true},
       {"print('[generic] not json')",
