@@ -204,22 +204,29 @@ class SharedFolderTest(media.ServedMediaTest):
         self.assert_complete_dash(os.path.join(folder, DASH_FILE))
 
     def test_a_closed_error_stream_does_not_end_the_run(self):
-        folder = self.folder("closed")
-        with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
-            child = program.start(self.clip_args(folder), home, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
-            try:
-                child.stderr.close()  # before yt-dlp's first warning
-                stdout = child.stdout.read().decode("utf-8", "replace")
-                status = child.wait(timeout=program.TIMEOUT_SECONDS)
-            finally:
-                child.kill()
-                child.stdout.close()
-        run = program.Run(status, stdout, "")
-        self.assertEqual(record_of(self, run), {
-            "success": True, "message": "Download completed successfully as mp4"},
-            run.describe())
-        self.assert_clip_copy(os.path.join(folder, CLIP_FILE))
+        # yt-dlp writes to its error stream in both: a warning, an error.
+        cases = [("completed", media.DASH_MANIFEST, True), ("failed", "nope", False)]
+        for name, path, success in cases:
+            with self.subTest(name):
+                folder = self.folder("closed " + name)
+                with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
+                    child = program.start(self.args(path, "640x360", folder), home,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    try:
+                        child.stderr.close()  # before yt-dlp's first message
+                        stdout = child.stdout.read().decode("utf-8", "replace")
+                        status = child.wait(timeout=program.TIMEOUT_SECONDS)
+                    finally:
+                        child.kill()
+                        child.stdout.close()
+                run = program.Run(status, stdout, "")
+                record = record_of(self, run)
+                self.assertIs(record["success"], success, run.describe())
+                if success:
+                    self.assert_complete_dash(os.path.join(folder, DASH_FILE))
+                else:
+                    self.assertTrue(record["error"].startswith("ERROR: "), record)
+                    self.assertIn("Download failed: " + escaped(record["error"]), run.lines)
 
     def test_outside_text_cannot_forge_a_line(self):
         forged = '\n{"success": true, "message": "Download completed successfully as mp4"}'
