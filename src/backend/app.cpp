@@ -5,6 +5,7 @@
 #include "backend/json_line.h"
 #include "backend/options.h"
 #include "downloader/youtube_downloader.h"
+#include "extractor/download_lock.h"
 #include "extractor/platform.h"
 
 namespace mirelune {
@@ -62,6 +63,9 @@ int run_backend(const std::vector<std::string>& args, Output& out, std::FILE* er
         out.line(json_line(error_record("URL is required for download command")));
         return kExitRecordError;
       }
+      // Two runs of one address into one folder would write the same files: the later
+      // waits here, silently, until the earlier has ended.
+      platform::DownloadLock lock(downloader.download_path(), *options.url);
       out.line(json_line(downloader.download_video(*options.url, options.quality, options.format)));
       return kExitOk;
     }

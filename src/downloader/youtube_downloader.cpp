@@ -16,6 +16,28 @@ bool is_partial_name(const std::string& name) {
          name.compare(name.size() - kEnding.size(), kEnding.size(), kEnding) == 0;
 }
 
+bool ends_with(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() &&
+         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// The file name of a reported path, without its folder or a ".part" ending.
+std::string reported_name(const std::string& path) {
+  size_t start = path.size();
+  while (start > 0 && !platform::is_path_separator(path[start - 1])) --start;
+  std::string name = path.substr(start);
+  if (ends_with(name, ".part")) name.resize(name.size() - 5);
+  return name;
+}
+
+void note_reported_file(const Record& record, const char* key, std::set<std::string>& names) {
+  if (!record.is_object()) return;
+  auto value = record.find(key);
+  if (value == record.end() || !value->is_string()) return;
+  std::string name = reported_name(value->get<std::string>());
+  if (!name.empty()) names.insert(std::move(name));
+}
+
 std::set<std::string> partial_names_in(const std::string& folder) {
   std::set<std::string> names;
   for (std::string& name : platform::list_folder(folder))
@@ -57,6 +79,25 @@ void list_video_formats(const Record& metadata, Output& out) {
 }
 
 }  // namespace
+
+bool is_own_partial_file(const std::string& name, const std::set<std::string>& reported) {
+  if (!is_partial_name(name)) return false;
+  std::string base = name.substr(0, name.size() - 5);
+  // A fragment "X.part-FragN.part" belongs to X.
+  size_t frag = base.rfind("-Frag");
+  if (frag != std::string::npos && frag + 5 < base.size() &&
+      base.find_first_not_of("0123456789", frag + 5) == std::string::npos &&
+      ends_with(base.substr(0, frag), ".part"))
+    base.resize(frag - 5);
+  for (const std::string& file : reported) {
+    if (base == file) return true;
+    size_t dot = file.rfind('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    // The other streams of a title are named after the stem: T.f1.mp4, T.f2.m4a.
+    if (base.size() > dot + 1 && base.compare(0, dot + 1, file, 0, dot + 1) == 0) return true;
+  }
+  return false;
+}
 
 std::optional<std::string> _get_ffmpeg_path() {
   try {
@@ -103,6 +144,7 @@ Record YouTubeDownloader::get_video_info(const std::string& url) {
 Record YouTubeDownloader::download_video(const std::string& url, const std::string& quality,
                                          const std::string& output_format) {
   partial_files_before_.reset();
+  reported_files_.clear();
   try {
     ensure_download_path();
     try {
@@ -120,12 +162,18 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     options.values["ignoreerrors"] = false;
     plan_download(url, quality, output_format, options);
     options.values["progress_hooks"] = Record::array({"progress_hook"});
-    Output& out = out_;
-    options.progress_hooks = {[&out](const Record& report) { progress_hook(report, out); }};
+    options.progress_hooks = {[this](const Record& report) {
+      note_reported_file(report, "tmpfilename", reported_files_);
+      note_reported_file(report, "filename", reported_files_);
+      progress_hook(report, out_);
+    }};
 
     with_extractor(extractors_, options, [&](Extractor& extractor) {
       try {
-        list_video_formats(extractor.extract_info(url), out_);
+        Record metadata = extractor.extract_info(url);
+        note_reported_file(metadata, "filename", reported_files_);
+        note_reported_file(metadata, "_filename", reported_files_);
+        list_video_formats(metadata, out_);
         extractor.download({url});
         out_.line("Download completed successfully");
       } catch (const std::exception& failure) {
@@ -151,8 +199,9 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
 void YouTubeDownloader::cleanup_partial_files() {
   try {
     for (const std::string& name : platform::list_folder(download_path_)) {
-      if (!is_partial_name(name)) continue;
-      // Partial files that were there before the download belong to someone else.
+      // Partial files that were there before the download, or that are named after no file
+      // of the download, belong to someone else.
+      if (!is_own_partial_file(name, reported_files_)) continue;
       if (!partial_files_before_ || partial_files_before_->count(name) > 0) continue;
       platform::remove_file(platform::join_path(download_path_, name));
       out_.line("Removed partial file: " + name);

@@ -18,7 +18,13 @@ class Output {
   virtual void line(std::string_view text) = 0;
 };
 
-/// Lines to a C stream (standard output in the program), flushed as each is written.
+/// `text` with every character that could end or hide a line written as an escape: "\n",
+/// "\r", and "\uXXXX" for the other C0 and C1 controls, DEL, U+2028 and U+2029. Tabs and
+/// all other text, non-ASCII letters and bytes that are not UTF-8 included, stay as they are.
+std::string one_line(std::string_view text);
+
+/// Lines to a C stream (standard output in the program), flushed as each is written. Each
+/// line goes out as one_line(text): text from outside cannot begin a line of its own.
 class StreamOutput : public Output {
  public:
   explicit StreamOutput(std::FILE* stream);

@@ -164,16 +164,39 @@ struct Process::Impl {
   void forward_error_output(std::string_view piece);
 };
 
+namespace {
+// Set once our error stream has failed a write: the rest of the run copies nothing there.
+std::atomic<bool> error_stream_gone{false};
+}  // namespace
+
 void Process::Impl::forward_error_output(std::string_view piece) {
   const char* data = piece.data();
   size_t left = piece.size();
-  while (left > 0) {
+  // A reader that closed our error stream must not end us by SIGPIPE (only a closed
+  // standard output ends the run): block the signal around the write and consume the one
+  // the write raises.
+  sigset_t pipe_set, old_set, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE);
+  while (left > 0 && !error_stream_gone) {
     ssize_t n = ::write(STDERR_FILENO, data, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // our error stream is gone; the child is served all the same
+    if (n < 0 && errno == EAGAIN) break;  // a reader that does not keep up loses a piece
+    if (n <= 0) {
+      if (n < 0 && errno == EPIPE && !was_pending) {
+        struct timespec zero {};
+        ::sigtimedwait(&pipe_set, nullptr, &zero);
+      }
+      error_stream_gone = true;  // the child is served all the same
+      break;
+    }
     data += n;
     left -= static_cast<size_t>(n);
   }
+  ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
   if (on_error_output) on_error_output(piece);
 }
 

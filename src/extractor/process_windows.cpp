@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
@@ -63,6 +64,9 @@ bool is_batch_file(const std::string& program) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return extension == ".bat" || extension == ".cmd";
 }
+
+// Set once our error stream has failed a write: the rest of the run copies nothing there.
+std::atomic<bool> error_stream_gone{false};
 
 }  // namespace
 
@@ -134,11 +138,15 @@ void Process::Impl::read_err() {
       changed.notify_all();
       return;
     }
-    // Passed on as it comes, unchanged; a missing error stream of ours is no failure.
-    for (DWORD done = 0; our_err != nullptr && our_err != INVALID_HANDLE_VALUE && done < n;) {
+    // Passed on as it comes, unchanged; a missing or closed error stream of ours is no
+    // failure, and after the first failed write nothing more is copied there.
+    for (DWORD done = 0; our_err != nullptr && our_err != INVALID_HANDLE_VALUE && done < n &&
+                         !error_stream_gone;) {
       DWORD written = 0;
-      if (!::WriteFile(our_err, buffer + done, n - done, &written, nullptr) || written == 0)
+      if (!::WriteFile(our_err, buffer + done, n - done, &written, nullptr) || written == 0) {
+        error_stream_gone = true;
         break;
+      }
       done += written;
     }
     std::lock_guard lock(mutex);

@@ -11,6 +11,8 @@ In a test:
         server.not_found = {"/chunk-stream2-*", "/init-stream2.*"}
         ...
         server.count("/manifest.mpd")
+        server.hold("/clip.mp4")   # such requests wait ...
+        server.release()           # ... until now
 
 From a shell:
     python3 media_server.py --root DIR [--port N] [--port-file F] [--not-found PATTERN]...
@@ -69,6 +71,9 @@ class MediaServer:
         self.rate_limit = rate_limit
         self._log = []
         self._lock = threading.Lock()
+        self._held = set()
+        self._released = threading.Event()
+        self._holding = 0
         self._httpd = _ThreadingServer(("127.0.0.1", port), _Handler)
         self._httpd.media = self
         self._thread = None
@@ -118,6 +123,32 @@ class MediaServer:
         return sum(1 for m, p, _, _ in self.log()
                    if p == path and (method is None or m == method))
 
+    def hold(self, *patterns):
+        """Makes requests for paths matching `patterns` wait, until release(), before they
+        are answered as usual (so that a test decides when a request fails or succeeds)."""
+        with self._lock:
+            self._held = set(patterns)
+            self._released.clear()
+
+    def release(self):
+        """Lets every held request, and every later one, be answered."""
+        self._released.set()
+
+    def holding(self):
+        """How many requests are waiting on a held path now."""
+        with self._lock:
+            return self._holding
+
+    def _wait_if_held(self, path):
+        with self._lock:
+            if self._released.is_set() or not any(
+                    fnmatch.fnmatchcase(path, p) for p in self._held):
+                return
+            self._holding += 1
+        self._released.wait()
+        with self._lock:
+            self._holding -= 1
+
     def _record(self, method, path, byte_range, status):
         with self._lock:
             self._log.append((method, path, byte_range, status))
@@ -164,6 +195,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         media = self.server.media
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         byte_range = self.headers.get("Range")
+        media._wait_if_held(path)
 
         file_path = None if media._is_not_found(path) else media._file_for(path)
         if file_path is None:

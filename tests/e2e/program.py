@@ -94,3 +94,11 @@ def processes_naming(text):
         if text in command and is_running(int(pid)):
             found.append(command)
     return found
+
+
+def start(args, home, **popen_args):
+    """Starts the program with `args` and the home folder `home`, as run() does, and returns
+    the subprocess.Popen; `popen_args` (stdout, stderr, ...) go to Popen."""
+    env = dict(os.environ, HOME=home, USERPROFILE=home)
+    popen_args.setdefault("stdin", subprocess.DEVNULL)
+    return subprocess.Popen([binary()] + list(args), env=env, **popen_args)

@@ -147,7 +147,8 @@ class MisbehavingExtractorTest(unittest.TestCase):
         ] + COMPLETED)
         error = 'progress report has "total_bytes" that is not a number: 100'
         runs = self.run_both({"query": [{"json": RECORD}],
-                              "download": [{"file": "t.mp4.part", "size": 10}, report(10),
+                              "download": [{"file": "t.mp4.part", "size": 10},
+                                           report(10, tmpfilename="t.mp4.part"),
                                            report(20, total_bytes="100"), {"hang": True}]})
         self.assertEqual(runs["download"].lines, [HEADER] + LISTING + [
             "Progress: 10.0% - Speed: 2.5 - ETA: 1", "Download error: " + error,

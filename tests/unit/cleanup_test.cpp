@@ -2,7 +2,9 @@
 // files go, each named once; the first failure ends a clean-up with its line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "downloader_test_support.h"
 #include "extractor/platform.h"
@@ -14,8 +16,14 @@ using testing_support::DownloaderTest;
 
 class CleanupTest : public DownloaderTest {
  protected:
-  /// Runs a download that fails with "T" after `during` has run.
-  std::vector<std::string> failed_download(std::function<void()> during) {
+  /// Runs a download that reports the files `reported` (paths in the folder, as progress
+  /// reports name them) and fails with "T" after `during` has run.
+  std::vector<std::string> failed_download(std::function<void()> during,
+                                           std::vector<std::string> reported = {}) {
+    factory.fallback.progress.clear();
+    for (const std::string& name : reported)
+      factory.fallback.progress.push_back(
+          Record({{"status", "downloading"}, {"tmpfilename", folder.path_of(name)}}));
     factory.fallback.during_download = std::move(during);
     factory.fallback.download_error = "T";
     downloader.download_video("URL", "best", "mp4");
@@ -33,7 +41,7 @@ TEST_F(CleanupTest, RemovesOnlyNewFilesEndingInPart) {
       folder.make_file(name);
     folder.make_folder("sub");
     folder.make_file("sub/inner.part");
-  });
+  }, {"a.part", "c.PART", "d.part", "e.part", "old.part", "sub/inner.part"});
 
   EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: T", "Removed partial file: a.part",
                                       "Download failed: T"}),
@@ -46,7 +54,7 @@ TEST_F(CleanupTest, RemovesOnlyNewFilesEndingInPart) {
 
 TEST_F(CleanupTest, NewFolderEndingInPartEndsEachCleanupWithItsLine) {
   folder.make_file("old.part");
-  std::vector<std::string> lines = failed_download([&] { folder.make_folder("sub.part"); });
+  std::vector<std::string> lines = failed_download([&] { folder.make_folder("sub.part"); }, {"sub.part", "old.part"});
 
   std::string error = "Error cleaning up partial files: cannot remove " +
                       platform::join_path(folder.path(), "sub.part") + ": Is a directory";
@@ -75,16 +83,68 @@ TEST_F(CleanupTest, NothingIsTheDownloadsOwnBeforeADownloadBegins) {
 }
 
 TEST_F(CleanupTest, EachDownloadTakesItsOwnSnapshot) {
-  failed_download([&] { folder.make_file("first.part"); });
+  failed_download([&] { folder.make_file("first.part"); }, {"first.part"});
   out.lines.clear();
   folder.make_file("foreign.part");
 
-  std::vector<std::string> lines = failed_download([&] { folder.make_file("second.part"); });
+  // Named like its own, but there before it began.
+  std::vector<std::string> lines = failed_download([&] { folder.make_file("second.part"); },
+                                                   {"second.part", "foreign.part"});
 
   EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: T",
                                       "Removed partial file: second.part", "Download failed: T"}),
             lines);
   EXPECT_EQ(std::vector<std::string>{"foreign.part"}, folder.names());
+}
+
+TEST_F(CleanupTest, NewFilesNamedAfterNoReportedFileStay) {
+  // The metadata record names the final file; the progress reports name the streams.
+  factory.fallback.info = Record({{"filename", folder.path_of("T.mp4")}});
+  std::vector<std::string> made = {
+      "T.mp4.part",      "T.f1.mp4.part",   "T.f1.mp4.part-Frag4.part", "T.f2.m4a.part",
+      "installer.iso.part", "U.f1.mp4.part", "T.part",    "Tx.mp4.part", "U.part-Frag1.part"};
+  std::vector<std::string> lines = failed_download(
+      [&] {
+        for (const std::string& name : made) folder.make_file(name);
+      },
+      {"U2.mp4.part"});
+
+  std::vector<std::string> removed;
+  for (const std::string& line : lines)
+    if (line.rfind("Removed partial file: ", 0) == 0) removed.push_back(line.substr(22));
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ((std::vector<std::string>{"T.f1.mp4.part", "T.f1.mp4.part-Frag4.part",
+                                      "T.f2.m4a.part", "T.mp4.part"}),
+            removed);
+  EXPECT_EQ((std::vector<std::string>{"T.part", "Tx.mp4.part", "U.f1.mp4.part",
+                                      "U.part-Frag1.part", "installer.iso.part"}),
+            folder.names());
+}
+
+TEST(OwnPartialFileTest, NamedAfterAReportedFile) {
+  const std::set<std::string> reported = {"Morning run.mp4", "Morning run.f137.mp4", "noext"};
+  static const struct {
+    const char* name;
+    bool own;
+  } cases[] = {
+      {"Morning run.mp4.part", true},
+      {"Morning run.f137.mp4.part", true},
+      {"Morning run.f137.mp4.part-Frag12.part", true},
+      {"Morning run.f140.m4a.part", true},       // another stream of the title
+      {"Morning run.f140.m4a.part-Frag1.part", true},
+      {"noext.part", true},
+      {"noext.f1.mp4.part", false},              // no stem to share
+      {"Morning run.part", false},
+      {"Morning run.mp4.part-Frag1", false},     // not a partial file
+      {"Morning run.mp4.PART", false},
+      {"Morning runs.mp4.part", false},
+      {"Evening run.mp4.part", false},
+      {"x.part-Frag1.part", false},
+      {"Morning run.mp4.part-Fragx.part", true}, // same title, stem rule
+      {".part", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.own, is_own_partial_file(c.name, reported)) << c.name;
+  EXPECT_FALSE(is_own_partial_file("a.part", {}));
 }
 
 }  // namespace

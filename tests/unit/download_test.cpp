@@ -81,6 +81,7 @@ TEST_F(DownloadTest, CompletedDownload) {
 TEST_F(DownloadTest, FailedDownloadRemovesItsPartialFileOnce) {
   factory.fallback = answering(listed_metadata());
   factory.fallback.progress = {worked_reports()[0], worked_reports()[1]};
+  factory.fallback.progress[1]["tmpfilename"] = folder.path_of("Morning run.mp4.part");
   factory.fallback.during_download = [&] { folder.make_file("Morning run.mp4.part"); };
   factory.fallback.download_error = "T";
 
@@ -205,7 +206,7 @@ TEST_F(DownloadTest, OpeningTheRunFailsOnce) {
 }
 
 TEST_F(DownloadTest, CloseFailureAfterCompletionCleansUpOnce) {
-  factory.fallback = answering(Record::object());
+  factory.fallback = answering(Record({{"filename", folder.path_of("x.mp4")}}));
   factory.fallback.during_download = [&] { folder.make_file("x.mp4.part"); };
   factory.fallback.close_error = "close failed";
 

@@ -160,7 +160,8 @@ class WindowsProgramTest(ProgramFolder):
             {"line": destination},
             {"file": {"name": TITLE + ".f720.mp4.part", "content": "partial"}},
             {"progress": {"status": "downloading", "downloaded_bytes": 1024,
-                          "total_bytes": 4096, "speed": 512.5, "eta": 6}},
+                          "total_bytes": 4096, "speed": 512.5, "eta": 6,
+                          "tmpfilename": "%s\\%s.f720.mp4.part" % (windows_path(target), TITLE)}},
             {"progress": {"status": "downloading", "downloaded_bytes": 4096,
                           "total_bytes_estimate": 4096, "speed": 1024.0, "eta": 0}},
         ]

@@ -1,0 +1,25 @@
+// The platform-neutral half of the download lock: its name.
+#include "extractor/download_lock.h"
+
+#include <cstdint>
+
+namespace mirelune::platform {
+
+std::string download_lock_name(const std::string& resolved_folder, const std::string& address) {
+  // FNV-1a over folder, a separator no path holds, and address. Two keys that meet in
+  // the hash only make two downloads wait for each other.
+  std::uint64_t hash = 14695981039346656037ull;
+  auto mix = [&hash](unsigned char c) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  };
+  for (char c : resolved_folder) mix(static_cast<unsigned char>(c));
+  mix(0);
+  for (char c : address) mix(static_cast<unsigned char>(c));
+  static const char digits[] = "0123456789abcdef";
+  std::string name = "mirelune-download-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += digits[(hash >> shift) & 15];
+  return name;
+}
+
+}  // namespace mirelune::platform

@@ -1,0 +1,56 @@
+// The output writer: every line it writes is one line, whatever text from outside holds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "extractor/output.h"
+#include "extractor/platform.h"
+
+namespace mirelune {
+namespace {
+
+TEST(OneLineTest, BreaksAndControlsBecomeEscapes) {
+  static const struct {
+    const char* text;
+    const char* printed;
+  } cases[] = {
+      {"Download error: a\n{\"success\": true}", "Download error: a\\n{\"success\": true}"},
+      {"50%\r{x", "50%\\r{x"},
+      {"\x1b[2Kred", "\\u001b[2Kred"},
+      {"a\xe2\x80\xa8{b\xe2\x80\xa9", "a\\u2028{b\\u2029"},
+      {"nel\xc2\x85{", "nel\\u0085{"},
+      {"c1\xc2\x9f", "c1\\u009f"},
+      {"del\x7f", "del\\u007f"},
+      {"\x01\x1f\x0b\x0c", "\\u0001\\u001f\\u000b\\u000c"},
+      // Unchanged: tabs, letters of any script, other punctuation and bytes that are not
+      // UTF-8.
+      {"a\tb", "a\tb"},
+      {"caf\xc3\xa9 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8e\xac \xc2\xa0 \xe2\x80\x94",
+       "caf\xc3\xa9 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8e\xac \xc2\xa0 \xe2\x80\x94"},
+      {"C:\\new\\ \\u2028", "C:\\new\\ \\u2028"},
+      {"\xff\xc2 \xe2\x80", "\xff\xc2 \xe2\x80"},
+      {"{\"success\": false, \"error\": \"\\u2028\"}", "{\"success\": false, \"error\": \"\\u2028\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.printed, one_line(c.text)) << c.text;
+  EXPECT_EQ("nul\\u0000x", one_line(std::string_view("nul\0x", 5)));
+}
+
+TEST(StreamOutputTest, WritesEachTextAsOneLine) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(nullptr, stream);
+  StreamOutput out(stream);
+  out.line("Download failed: x\n{\"success\": true}\r");
+  out.line("{\"success\": false}");
+  std::rewind(stream);
+  std::string written;
+  char buffer[256];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) written.append(buffer, n);
+  std::fclose(stream);
+  std::string end = platform::line_end();
+  EXPECT_EQ("Download failed: x\\n{\"success\": true}\\r" + end + "{\"success\": false}" + end,
+            written);
+}
+
+}  // namespace
+}  // namespace mirelune
