@@ -537,7 +537,6 @@ class YtDlpExtractor : public Extractor {
       arguments.insert(arguments.end(),
                        {"--progress", "--progress-template", "download:" + mark_ + "%(progress)j"});
     }
-    if (print_record) arguments.insert(arguments.end(), {"-j", "--no-simulate"});
     std::vector<std::string> fitted_title = fitted_title_argument();
     arguments.insert(arguments.end(), fitted_title.begin(), fitted_title.end());
     // A skipped fragment leaves a hole in the file; FFmpeg, without -xerror, exits 0 after
@@ -548,6 +547,7 @@ class YtDlpExtractor : public Extractor {
                       "--print",
                       "after_move:" + file_mark_ +
                           "{\"finished\": %(filepath)j, \"duration\": %(duration)j}"});
+    if (print_record) arguments.insert(arguments.end(), {"-j", "--no-simulate"});
     std::optional<std::string> input;
     if (from != nullptr) {
       arguments.insert(arguments.end(), {"--load-info-json", "-"});
