@@ -1,5 +1,7 @@
 #include "downloader/youtube_downloader.h"
 
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "downloader/printed_form.h"
@@ -75,6 +77,53 @@ void list_video_formats(const Record& metadata, Output& out) {
     if (is_none_codec(entry, "vcodec")) continue;
     out.line("  " + printed_entry(entry, "format_id") + ": " + printed_entry(entry, "height") +
              "p " + printed_entry(entry, "ext") + " " + printed_entry(entry, "vcodec"));
+  }
+}
+
+std::string file_name_of(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i)
+    if (platform::is_path_separator(path[i - 1])) return path.substr(i);
+  return path;
+}
+
+std::string seconds(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+// yt-dlp's success is not taken on trust: a skipped fragment, a full disk under a converter
+// that exits 0, or an older file of the same name all end with a file that is not the video.
+void check_downloaded_files(const std::vector<DownloadedFile>& files, Extractor& extractor) {
+  for (const DownloadedFile& file : files) {
+    const std::string name = " (" + file_name_of(file.path) + ")";
+    std::optional<std::uint64_t> size = platform::file_size(file.path);
+    if (!size) throw std::runtime_error("the downloaded file is missing" + name);
+    if (*size == 0) throw std::runtime_error("the downloaded file is empty" + name);
+    if (!file.duration || !std::isfinite(*file.duration) || *file.duration <= 0) continue;
+    std::optional<double> held;
+    try {
+      held = extractor.media_duration(file.path);
+    } catch (const std::exception& failure) {
+      throw std::runtime_error("the downloaded file cannot be read as media" + name + ": " +
+                               failure.what());
+    }
+    if (held && std::fabs(*held - *file.duration) > 1.0)
+      throw std::runtime_error("the downloaded file holds " + seconds(*held) + " s of " +
+                               seconds(*file.duration) + " s" + name);
+  }
+}
+
+// What a broken-off post-processing step left: it would pass for a finished file.
+void remove_unfinished_files(const std::vector<std::string>& paths, Output& out) {
+  try {
+    for (const std::string& path : paths) {
+      if (!platform::is_regular_file(path)) continue;
+      platform::remove_file(path);
+      out.line("Removed partial file: " + file_name_of(path));
+    }
+  } catch (const std::exception& failure) {
+    out.line(std::string("Error cleaning up partial files: ") + failure.what());
   }
 }
 
@@ -174,10 +223,12 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
         note_reported_file(metadata, "filename", reported_files_);
         note_reported_file(metadata, "_filename", reported_files_);
         list_video_formats(metadata, out_);
-        extractor.download({url});
+        check_downloaded_files(extractor.download({url}), extractor);
         out_.line("Download completed successfully");
       } catch (const std::exception& failure) {
         out_.line(std::string("Download error: ") + failure.what());
+        if (auto* error = dynamic_cast<const ExtractorError*>(&failure))
+          remove_unfinished_files(error->unfinished_files, out_);
         cleanup_partial_files();
         throw;
       }

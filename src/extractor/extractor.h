@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -32,6 +33,19 @@ struct OptionSet {
 class ExtractorError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  ExtractorError(const std::string& text, std::vector<std::string> unfinished)
+      : std::runtime_error(text), unfinished_files(std::move(unfinished)) {}
+
+  /// Paths of files that a failed download left unfinished outside its partial files (the
+  /// output of a post-processing step that broke off), for the caller to remove.
+  std::vector<std::string> unfinished_files;
+};
+
+/// A file that a download finished, as the extractor reports it.
+struct DownloadedFile {
+  std::string path;
+  /// The playing time in seconds that the video's record gives, when it gives one.
+  std::optional<double> duration;
 };
 
 /// One use of the extractor.
@@ -43,8 +57,14 @@ class Extractor {
   virtual Record extract_info(const std::string& url) = 0;
 
   /// Downloads each address by the option set, calling the progress hooks with each
-  /// report as it arrives. Throws ExtractorError on the first failure.
-  virtual void download(const std::vector<std::string>& urls) = 0;
+  /// report as it arrives; returns the finished files, in order. Throws ExtractorError on
+  /// the first failure.
+  virtual std::vector<DownloadedFile> download(const std::vector<std::string>& urls) = 0;
+
+  /// The playing time in seconds of the media file at `path` as FFmpeg's probe reads it;
+  /// nothing when no probe program is found or the file states no time. Throws
+  /// ExtractorError when the probe cannot read the file as media.
+  virtual std::optional<double> media_duration(const std::string& path) = 0;
 
   /// Ends this use. Called once, on every path. Throws ExtractorError. The destructor of
   /// an extractor that was never closed ends it quietly.

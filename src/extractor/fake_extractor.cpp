@@ -15,14 +15,24 @@ class FakeExtractor : public Extractor {
     return script_.info;
   }
 
-  void download(const std::vector<std::string>& urls) override {
+  std::vector<DownloadedFile> download(const std::vector<std::string>& urls) override {
     std::string call = "download";
     for (const std::string& url : urls) call += " " + url;
     factory_.calls.push_back(call);
     for (const Record& report : script_.progress)
       for (const ProgressHook& hook : options_.progress_hooks) hook(report);
     if (script_.during_download) script_.during_download();
-    if (script_.download_error) throw ExtractorError(*script_.download_error);
+    if (script_.download_error)
+      throw ExtractorError(*script_.download_error, script_.unfinished_files);
+    return script_.files;
+  }
+
+  std::optional<double> media_duration(const std::string& path) override {
+    factory_.calls.push_back("media_duration " + path);
+    auto found = script_.durations.find(path);
+    if (found == script_.durations.end()) return std::nullopt;
+    if (auto* text = std::get_if<std::string>(&found->second)) throw ExtractorError(*text);
+    return std::get<double>(found->second);
   }
 
   void close() override {

@@ -4,8 +4,10 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "extractor/extractor.h"
@@ -22,6 +24,11 @@ class FakeExtractorFactory : public ExtractorFactory {
     std::vector<Record> progress;  ///< handed to the hooks, in order, by download
     std::function<void()> during_download;  ///< runs after the reports, before the outcome
     std::optional<std::string> download_error;
+    std::vector<std::string> unfinished_files;  ///< carried by the download failure
+    std::vector<DownloadedFile> files;          ///< returned by a download that succeeds
+    /// Answers of media_duration by path; a path not listed has no stated time. A text
+    /// makes the probe throw ExtractorError with it.
+    std::map<std::string, std::variant<double, std::string>> durations;
     std::optional<std::string> close_error;
   };
 
@@ -30,7 +37,7 @@ class FakeExtractorFactory : public ExtractorFactory {
   Script fallback;
 
   /// The option set of each open, and each call as "open", "extract_info URL",
-  /// "download URL URL...", "close".
+  /// "download URL URL...", "media_duration PATH", "close".
   std::vector<OptionSet> opened;
   std::vector<std::string> calls;
 

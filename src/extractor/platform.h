@@ -3,6 +3,8 @@
 // std::runtime_error whose text names the context and the system's reason.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,19 @@ std::string absolute_path(const std::string& path);
 
 /// True when `path` names a regular file, through links. Never throws.
 bool is_regular_file(const std::string& path) noexcept;
+
+/// The size in bytes of the regular file at `path`, through links; nothing when `path`
+/// names no regular file. Never throws.
+std::optional<std::uint64_t> file_size(const std::string& path) noexcept;
+
+/// The bytes that this program may still write on the file system that holds `folder`;
+/// nothing when the system cannot tell. Never throws.
+std::optional<std::uint64_t> free_space(const std::string& folder) noexcept;
+
+/// The longest file name (one path component) that the file system takes: 255, counted in
+/// UTF-8 bytes, or on Windows in UTF-16 units (`file_name_length_in_utf16_units()`).
+constexpr std::size_t kFileNameLimit = 255;
+bool file_name_length_in_utf16_units();
 
 /// Creates each missing folder of `path`, outermost first. An existing folder is accepted.
 /// Throws "cannot create folder PATH: REASON".

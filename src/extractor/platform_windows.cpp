@@ -161,6 +161,31 @@ bool is_regular_file(const std::string& path) noexcept {
   }
 }
 
+std::optional<std::uint64_t> file_size(const std::string& path) noexcept {
+  try {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!is_regular_file(path) ||
+        !::GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data))
+      return std::nullopt;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::uint64_t> free_space(const std::string& folder) noexcept {
+  try {
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExW(to_wide(folder).c_str(), &available, nullptr, nullptr))
+      return std::nullopt;
+    return available.QuadPart;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool file_name_length_in_utf16_units() { return true; }
+
 void create_folder_tree(const std::string& path) {
   if (path.empty()) throw std::runtime_error("cannot create folder \"\": empty path");
   const std::string context = "cannot create folder " + path;

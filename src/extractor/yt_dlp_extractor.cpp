@@ -1,6 +1,9 @@
 #include "extractor/yt_dlp_extractor.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -138,7 +141,68 @@ struct MappedOptions {
   std::vector<std::string> download;  // for downloads alone
   bool progress = false;
   bool quiet = false;
+  std::optional<size_t> template_at;  // index in `common` of the output template
+  std::string ffmpeg_location;        // absolute, or ""
+  std::vector<std::string> converted_extensions;  // of the files the steps write
 };
+
+// The extension of the file a post-processing step writes, when it names one.
+std::optional<std::string> converted_extension(const Record& step) {
+  auto text = [&](const char* key) -> std::string {
+    auto found = step.find(key);
+    return found != step.end() && found->is_string() ? found->get<std::string>() : "";
+  };
+  std::string name = text("key"), extension;
+  if (name == "FFmpegVideoConvertor" || name == "FFmpegVideoRemuxer") {
+    extension = text("preferedformat");
+  } else if (name == "FFmpegExtractAudio") {
+    static const std::map<std::string, std::string> by_codec = {
+        {"aac", "m4a"}, {"alac", "m4a"}, {"vorbis", "ogg"}};
+    extension = text("preferredcodec");
+    if (auto found = by_codec.find(extension); found != by_codec.end()) extension = found->second;
+    if (extension == "best") extension.clear();
+  }
+  if (extension.empty()) return std::nullopt;
+  for (char c : extension)
+    if (!is_word_char(c)) return std::nullopt;
+  return extension;
+}
+
+// The longest title that leaves room in a file name for yt-dlp's further endings: the
+// extension, and for the streams of a merge ".f<format id>.<ext>.part-Frag<n>.part".
+constexpr size_t kEndingsRoom = 55;
+
+// The output template with each "%(title)s" field shortened to fit a file name. The
+// program shortens after replacing the characters that a file name cannot hold, which
+// may take three bytes for one; so the title is first replaced into a field of its own
+// (`fitted_title_argument()`) and then cut, in bytes at a character's end on a file system
+// that counts bytes, in characters where it counts UTF-16 units (two at most for one).
+std::string fitted_template(const std::string& path) {
+  const size_t room = platform::kFileNameLimit - kEndingsRoom;
+  const std::string field =
+      platform::file_name_length_in_utf16_units()
+          ? "%(title)." + std::to_string(room / 2) + "s"
+          : "%(mirelune_file_title,title)." + std::to_string(room) + "B";
+  static const std::string kTitle = "%(title)s";
+  std::string fitted;
+  for (size_t i = 0; i < path.size();) {
+    if (path.compare(i, 2, "%%") == 0) {
+      fitted += "%%";
+      i += 2;
+    } else if (path.compare(i, kTitle.size(), kTitle) == 0) {
+      fitted += field;
+      i += kTitle.size();
+    } else {
+      fitted += path[i++];
+    }
+  }
+  return fitted;
+}
+
+std::vector<std::string> fitted_title_argument() {
+  if (platform::file_name_length_in_utf16_units()) return {};
+  return {"--parse-metadata", "%(title)S:%(mirelune_file_title)s"};
+}
 
 MappedOptions map_options(const OptionSet& options) {
   MappedOptions mapped;
@@ -149,6 +213,7 @@ MappedOptions map_options(const OptionSet& options) {
     const Record& value = it.value();
     if (key == "outtmpl") {
       out.insert(out.end(), {"-o", absolute_template(text_value(key, value))});
+      mapped.template_at = out.size() - 1;
     } else if (key == "format") {
       if (!value.is_null()) out.insert(out.end(), {"-f", text_value(key, value)});
     } else if (key == "noplaylist") {
@@ -161,8 +226,11 @@ MappedOptions map_options(const OptionSet& options) {
       out.push_back(flag_value(key, value) ? "--no-abort-on-error" : "--abort-on-error");
     } else if (key == "postprocessors") {
       if (!value.is_array()) unusable(key, "its value is not a list");
-      for (const Record& step : value)
+      for (const Record& step : value) {
         out.insert(out.end(), {"--use-postprocessor", postprocessor_argument(step)});
+        if (auto extension = converted_extension(step))
+          mapped.converted_extensions.push_back(*extension);
+      }
     } else if (key == "postprocessor_args") {
       if (!value.is_object()) unusable(key, "its value is not a keyed record");
       for (auto arg = value.begin(); arg != value.end(); ++arg) {
@@ -176,7 +244,8 @@ MappedOptions map_options(const OptionSet& options) {
         out.insert(out.end(), {"--postprocessor-args", argument_owner(arg.key()) + ":" + joined});
       }
     } else if (key == "ffmpeg_location") {
-      out.insert(out.end(), {"--ffmpeg-location", platform::absolute_path(text_value(key, value))});
+      mapped.ffmpeg_location = platform::absolute_path(text_value(key, value));
+      out.insert(out.end(), {"--ffmpeg-location", mapped.ffmpeg_location});
     } else if (key == "progress_hooks") {
       if (!value.is_array()) unusable(key, "its value is not a list");
       if (value.size() != options.progress_hooks.size())
@@ -195,10 +264,10 @@ MappedOptions map_options(const OptionSet& options) {
 
 // A progress report line starts with this, so that nothing else yt-dlp prints (a title,
 // say) can pass for one.
-std::string random_mark() {
+std::string random_mark(const std::string& kind = "progress") {
   std::random_device device;
   static const char digits[] = "0123456789abcdef";
-  std::string mark = "mirelune-progress-";
+  std::string mark = "mirelune-" + kind + "-";
   for (int i = 0; i < 32; ++i) mark += digits[device() & 15];
   return mark + ":";
 }
@@ -342,13 +411,13 @@ class YtDlpExtractor : public Extractor {
     return remember(url, std::move(*record));
   }
 
-  void download(const std::vector<std::string>& urls) override {
+  std::vector<DownloadedFile> download(const std::vector<std::string>& urls) override {
     if (pending_ && urls == std::vector<std::string>{pending_url_}) {
       finish_pending();
-      return;
+      return std::move(finished_);
     }
     stop_pending();
-    if (done_url_ && urls == std::vector<std::string>{*done_url_}) return;
+    if (done_url_ && urls == std::vector<std::string>{*done_url_}) return std::move(finished_);
     const Record* from = nullptr;
     if (urls.size() == 1) {
       auto cached = cache_->find(urls.front());
@@ -356,15 +425,78 @@ class YtDlpExtractor : public Extractor {
     }
     start_run(urls, from, false);
     finish_pending();
+    return std::move(finished_);
+  }
+
+  std::optional<double> media_duration(const std::string& path) override {
+    std::string probe = find_probe();
+    if (probe.empty()) return std::nullopt;
+    ProcessSetup setup;
+    // "file:" keeps any name from being read as an option or another protocol.
+    setup.arguments = {probe, "-v", "error", "-show_entries", "format=duration",
+                       "-of", "default=noprint_wrappers=1:nokey=1", "file:" + path};
+    std::string errors;
+    setup.on_error_output = [&errors](std::string_view piece) { errors += piece; };
+    std::string printed;
+    ExitStatus status;
+    try {
+      Process process(setup);
+      printed = process.read_all_stdout();
+      status = process.wait();
+    } catch (const ProcessError& error) {
+      throw ExtractorError(error.what());
+    }
+    if (status.signaled || status.code != 0) {
+      std::string last;
+      for (size_t begin = 0; begin < errors.size();) {
+        size_t end = errors.find('\n', begin);
+        if (end == std::string::npos) end = errors.size();
+        std::string line = trim_space(errors.substr(begin, end - begin));
+        if (!line.empty()) last = line;
+        begin = end + 1;
+      }
+      throw ExtractorError(last.empty() ? "ffprobe failed" : last);
+    }
+    std::string text = trim_space(printed);
+    char* end = nullptr;
+    double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(seconds))
+      return std::nullopt;  // "N/A": the file states no time
+    return seconds;
   }
 
   void close() override { stop_pending(); }
 
  private:
-  std::vector<std::string> start_arguments() const {
+  std::vector<std::string> start_arguments(bool for_download = false) const {
     std::vector<std::string> arguments = {program_, "--ignore-config", "--encoding", "utf-8"};
+    size_t first = arguments.size();
     arguments.insert(arguments.end(), mapped_.common.begin(), mapped_.common.end());
+    if (for_download && mapped_.template_at) {
+      std::string& path = arguments[first + *mapped_.template_at];
+      path = fitted_template(path);
+    }
     return arguments;
+  }
+
+  // FFmpeg's probe: beside our executable, beside the FFmpeg we hand over, or on the
+  // search path; "" when none is found.
+  std::string find_probe() const {
+    const std::string name = platform::executable_name("ffprobe");
+    try {
+      std::string beside = platform::join_path(platform::executable_folder(), name);
+      if (platform::is_regular_file(beside)) return beside;
+    } catch (const std::exception&) {
+      // No executable folder: look further.
+    }
+    if (!mapped_.ffmpeg_location.empty()) {
+      const std::string& location = mapped_.ffmpeg_location;
+      std::string folder =
+          platform::is_regular_file(location) ? folder_of(location) : location;
+      std::string next_to = platform::join_path(folder, name);
+      if (platform::is_regular_file(next_to)) return next_to;
+    }
+    return platform::find_on_search_path(name);
   }
 
   Record query(const std::string& url) {
@@ -395,15 +527,29 @@ class YtDlpExtractor : public Extractor {
   // With `print_record` the program prints each record as a JSON line before its transfer.
   void start_run(const std::vector<std::string>& urls, const Record* from,
                            bool print_record) {
-    std::vector<std::string> arguments = start_arguments();
+    std::vector<std::string> arguments = start_arguments(true);
     arguments.insert(arguments.end(), mapped_.download.begin(), mapped_.download.end());
     mark_ = random_mark();
+    file_mark_ = random_mark("file");
+    processing_.reset();
+    finished_.clear();
+    last_path_.clear();
     // One line per progress update, never lines joined by carriage returns.
     arguments.push_back("--newline");
     if (mapped_.progress) {
       arguments.insert(arguments.end(),
                        {"--progress", "--progress-template", "download:" + mark_ + "%(progress)j"});
     }
+    std::vector<std::string> fitted_title = fitted_title_argument();
+    arguments.insert(arguments.end(), fitted_title.begin(), fitted_title.end());
+    // A skipped fragment leaves a hole in the file; FFmpeg, without -xerror, exits 0 after
+    // failing to write the end of an MP3 file.
+    arguments.insert(arguments.end(),
+                     {"--abort-on-unavailable-fragments", "--postprocessor-args", "ffmpeg:-xerror",
+                      "--print", "post_process:" + file_mark_ + "{\"processing\": %(filepath)j}",
+                      "--print",
+                      "after_move:" + file_mark_ +
+                          "{\"finished\": %(filepath)j, \"duration\": %(duration)j}"});
     if (print_record) arguments.insert(arguments.end(), {"-j", "--no-simulate"});
     std::optional<std::string> input;
     if (from != nullptr) {
@@ -441,12 +587,56 @@ class YtDlpExtractor : public Extractor {
   // Reads the pending run to its end and reaps it; throws its failure.
   void finish_pending() {
     std::unique_ptr<Run> run = std::move(pending_);
-    while (std::optional<std::string> line = run->read_line()) {
-      // Records of further entries are the program's answer to us, not lines to show.
-      if (prints_records_ && !line->empty() && line->front() == '{') continue;
-      handle(*line);
+    try {
+      while (std::optional<std::string> line = run->read_line()) {
+        // Records of further entries are the program's answer to us, not lines to show.
+        if (prints_records_ && !line->empty() && line->front() == '{') continue;
+        handle(*line);
+      }
+      run->finish();
+    } catch (const ExtractorError& error) {
+      throw failed_run(error);
     }
-    run->finish();
+  }
+
+  // The run's failure, naming a full disk where the program's text does not (FFmpeg's
+  // cause stays in the output that the program keeps to itself), with what a broken-off
+  // post-processing step left.
+  ExtractorError failed_run(const ExtractorError& error) const {
+    static const std::string kNoSpace = "No space left on device";
+    constexpr std::uint64_t kNearlyFull = 1024 * 1024;
+    std::string text = error.what();
+    if (!last_path_.empty() && text.find(kNoSpace) == std::string::npos) {
+      std::optional<std::uint64_t> space = platform::free_space(folder_of(last_path_));
+      if (space && *space < kNearlyFull) text += " (" + kNoSpace + ")";
+    }
+    return ExtractorError(text, unfinished_outputs());
+  }
+
+  // The files that the post-processing of `processing_` writes and that are there: its
+  // ".temp." files and its conversions, never the file it started from.
+  std::vector<std::string> unfinished_outputs() const {
+    std::vector<std::string> found;
+    if (!processing_) return found;
+    const std::string folder = folder_of(*processing_);
+    std::string name = processing_->substr(folder.size());
+    while (!name.empty() && platform::is_path_separator(name.front())) name.erase(0, 1);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return found;
+    const std::string stem = name.substr(0, dot);
+    std::vector<std::string> names;
+    try {
+      names = platform::list_folder(folder);
+    } catch (const std::exception&) {
+      return found;
+    }
+    for (const std::string& entry : names) {
+      bool output = entry.compare(0, stem.size() + 6, stem + ".temp.") == 0;
+      for (const std::string& extension : mapped_.converted_extensions)
+        output = output || (entry == stem + "." + extension && entry != name);
+      if (output) found.push_back(platform::join_path(folder, entry));
+    }
+    return found;
   }
 
   void stop_pending() noexcept {
@@ -458,6 +648,8 @@ class YtDlpExtractor : public Extractor {
   void handle(const std::string& line) {
     if (mapped_.progress && line.compare(0, mark_.size(), mark_) == 0) {
       report(std::string_view(line).substr(mark_.size()));
+    } else if (!file_mark_.empty() && line.compare(0, file_mark_.size(), file_mark_) == 0) {
+      file_event(std::string_view(line).substr(file_mark_.size()));
     } else {
       output_.line(line);
     }
@@ -471,7 +663,34 @@ class YtDlpExtractor : public Extractor {
       return;  // a damaged report is dropped, not fatal
     }
     if (!progress.is_object()) return;
+    for (const char* key : {"tmpfilename", "filename"}) {
+      auto path = progress.find(key);
+      if (path != progress.end() && path->is_string()) last_path_ = path->get<std::string>();
+    }
     for (const ProgressHook& hook : hooks_) hook(progress);
+  }
+
+  // A file entering post-processing, or finished and in its place.
+  void file_event(std::string_view text) {
+    Record event;
+    try {
+      event = read_json(text);
+    } catch (const JsonReadError&) {
+      return;
+    }
+    if (!event.is_object()) return;
+    if (auto path = event.find("processing"); path != event.end() && path->is_string()) {
+      processing_ = path->get<std::string>();
+      last_path_ = *processing_;
+    }
+    if (auto path = event.find("finished"); path != event.end() && path->is_string()) {
+      DownloadedFile file;
+      file.path = path->get<std::string>();
+      auto duration = event.find("duration");
+      if (duration != event.end() && duration->is_number()) file.duration = duration->get<double>();
+      finished_.push_back(std::move(file));
+      processing_.reset();
+    }
   }
 
   Output& output_;
@@ -481,6 +700,10 @@ class YtDlpExtractor : public Extractor {
   std::vector<ProgressHook> hooks_;
   std::shared_ptr<RecordCache> cache_;
   std::string mark_;                // of the run under way
+  std::string file_mark_;           // of the run under way
+  std::optional<std::string> processing_;  // the file in post-processing
+  std::vector<DownloadedFile> finished_;   // of the last run
+  std::string last_path_;           // the last file the run named
   std::unique_ptr<Run> pending_;    // a download started by extract_info, or under way
   std::string pending_url_;
   bool prints_records_ = false;     // the pending run prints records as JSON lines

@@ -3,7 +3,8 @@
 Serves the files of one folder with their media types, single byte ranges (206) and HEAD.
 Paths matching a set of patterns are answered 404. Every request is logged, so that a test
 can count how often a path was asked for. A delay before answering a manifest and a rate
-limit for media bodies let benchmarks imitate a slow site.
+limit for media bodies let benchmarks imitate a slow site. Aliases serve a file under
+another path, such as a name too long for the file system.
 
 In a test:
     with MediaServer(root) as server:
@@ -59,16 +60,19 @@ class MediaServer:
     "/manifest.mpd" or "/chunk-stream2-*") answered 404. `content_types`: patterns mapped to
     a media type that overrides the one taken from the file's extension. `manifest_delay`:
     seconds to wait before answering a manifest. `rate_limit`: bytes per second for every
-    other body, 0 for no limit. All of them may be changed while the server runs.
+    other body, 0 for no limit. `aliases`: URL paths (unquoted, such as "/jp/タイトル.mp4")
+    mapped to the root-relative file served there. All of them may be changed while the
+    server runs.
     """
 
     def __init__(self, root, port=0, not_found=(), content_types=None,
-                 manifest_delay=0.0, rate_limit=0):
+                 manifest_delay=0.0, rate_limit=0, aliases=None):
         self.root = os.path.realpath(root)
         self.not_found = set(not_found)
         self.content_types = dict(content_types or {})
         self.manifest_delay = manifest_delay
         self.rate_limit = rate_limit
+        self.aliases = dict(aliases or {})
         self._log = []
         self._lock = threading.Lock()
         self._held = set()
@@ -165,7 +169,7 @@ class MediaServer:
 
     def _file_for(self, path):
         """The regular file under the root that `path` names, or None."""
-        relative = path.lstrip("/")
+        relative = self.aliases.get(path, path).lstrip("/")
         full = os.path.realpath(os.path.join(self.root, relative))
         if full != self.root and not full.startswith(self.root + os.sep):
             return None

@@ -3,6 +3,7 @@ download folders, quality and format texts that read as selection syntax."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -152,7 +153,8 @@ class SelectionTextTest(unittest.TestCase):
             elif argument in options:
                 skip = True
             else:
-                kept.append(argument)
+                # The mark of the file lines is new in every run.
+                kept.append(re.sub(r"mirelune-file-[0-9a-f]{32}:", "mirelune-file-X:", argument))
         return kept
 
     def test_texts_shape_only_the_selection_and_the_conversion(self):

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <regex>
@@ -26,6 +27,19 @@ using testing::StderrToFile;
 
 const char kNotFound[] =
     "extractor program yt-dlp not found beside the executable or on the search path";
+
+// What every download run adds at its end, with the mark of its file lines written as X.
+const std::vector<std::string> kCheckedRun = {
+    "--parse-metadata", "%(title)S:%(mirelune_file_title)s", "--abort-on-unavailable-fragments",
+    "--postprocessor-args", "ffmpeg:-xerror", "--print",
+    "post_process:mirelune-file-X:{\"processing\": %(filepath)j}", "--print",
+    "after_move:mirelune-file-X:{\"finished\": %(filepath)j, \"duration\": %(duration)j}"};
+
+std::vector<std::string> with_file_mark_as_x(std::vector<std::string> options) {
+  static const std::regex mark("mirelune-file-[0-9a-f]{32}:");
+  for (std::string& option : options) option = std::regex_replace(option, mark, "mirelune-file-X:");
+  return options;
+}
 
 class YtDlpExtractorTest : public ::testing::Test {
  protected:
@@ -141,21 +155,122 @@ TEST_F(YtDlpExtractorTest, DownloadHandsEachAddressOverAsItIsInTheProgramsFolder
   extractor->download(urls);
   extractor->close();
   EXPECT_EQ(folder_.file("bin"), received().front());
-  std::vector<std::string> options = received_options();
-  ASSERT_EQ(7u + urls.size(), options.size());
+  std::vector<std::string> options = with_file_mark_as_x(received_options());
+  ASSERT_EQ(7u + kCheckedRun.size() + urls.size(), options.size());
   EXPECT_TRUE(std::regex_match(
       options[5], std::regex("download:mirelune-progress-[0-9a-f]{32}:%\\(progress\\)j")))
       << options[5];
   options[5] = "TEMPLATE";
-  std::vector<std::string> expected = {
-      "-o", "/d/%(title)s", "--newline", "--progress", "--progress-template", "TEMPLATE", "--"};
+  std::vector<std::string> expected = {"-o", "/d/%(mirelune_file_title,title).200B", "--newline",
+                                       "--progress", "--progress-template", "TEMPLATE"};
+  expected.insert(expected.end(), kCheckedRun.begin(), kCheckedRun.end());
+  expected.push_back("--");
   expected.insert(expected.end(), urls.begin(), urls.end());
   EXPECT_EQ(expected, options);
   EXPECT_FALSE(std::filesystem::exists(folder_.file("bin/F")));
   EXPECT_FALSE(std::filesystem::exists(folder_.file("bin/G")));
 
   open({{"quiet", true}})->download({"u"});
-  EXPECT_EQ((std::vector<std::string>{"--quiet", "--newline", "--", "u"}), received_options());
+  expected = {"--quiet", "--newline"};
+  expected.insert(expected.end(), kCheckedRun.begin(), kCheckedRun.end());
+  expected.insert(expected.end(), {"--", "u"});
+  EXPECT_EQ(expected, with_file_mark_as_x(received_options()));
+}
+
+TEST_F(YtDlpExtractorTest, OnlyADownloadFitsTheTitleToAFileName) {
+  fake("print('{}')\n");
+  struct {
+    const char* outtmpl;
+    const char* in_download;
+  } cases[] = {
+      {"/d/%(title)s.%(ext)s", "/d/%(mirelune_file_title,title).200B.%(ext)s"},
+      {"/d/%%(title)s/%(title)s-%(title)s", "/d/%%(title)s/%(mirelune_file_title,title).200B-"
+                                            "%(mirelune_file_title,title).200B"},
+      {"/d/%(id)s.%(ext)s", "/d/%(id)s.%(ext)s"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.outtmpl);
+    open({{"outtmpl", row.outtmpl}})->download({"u"});
+    std::vector<std::string> options = received_options();
+    ASSERT_GE(options.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{"-o", row.in_download}),
+              std::vector<std::string>(options.begin(), options.begin() + 2));
+    open({{"outtmpl", row.outtmpl}, {"quiet", true}})->extract_info("u");
+    EXPECT_EQ((std::vector<std::string>{"-o", row.outtmpl, "-J", "--", "u"}), received_options());
+  }
+}
+
+TEST_F(YtDlpExtractorTest, DownloadReportsTheFinishedFilesAndWhatABrokenStepLeft) {
+  std::string out = folder_.file("out");
+  std::filesystem::create_directory(out);
+  fake(R"(
+import json
+prints = [a.split(':', 1)[1] for a in sys.argv if a.startswith(('post_process:', 'after_move:'))]
+processing, finished = prints
+out = os.path.join(os.path.dirname(here), 'out')
+def event(template, path, duration='NA'):
+    line = template.replace('%(filepath)j', json.dumps(path))
+    print(line.replace('%(duration)j', json.dumps(duration)), flush=True)
+if os.environ.get('MIRELUNE_FAKE_FAIL'):
+    event(processing, os.path.join(out, 'x.mp4'))
+    for name in ['x.mp4', 'x.temp.mp4', 'x.mkv', 'x.webm', 'x.f1.mp4', 'y.temp.mp4']:
+        open(os.path.join(out, name), 'w').close()
+    sys.stderr.write('ERROR: Postprocessing: Conversion failed!\n')
+    sys.exit(1)
+event(processing, os.path.join(out, 'a.mp4'))
+event(finished, os.path.join(out, 'a.mkv'), 30.04)
+event(finished, os.path.join(out, 'b.mkv'))
+print('mirelune-file-00000000000000000000000000000000:{"finished": "forged"}')
+)");
+  const Record values = {
+      {"outtmpl", out + "/%(title)s.%(ext)s"},
+      {"postprocessors", {{{"key", "FFmpegVideoConvertor"}, {"preferedformat", "mkv"}}}}};
+  std::vector<DownloadedFile> files = open(values)->download({"u"});
+  ASSERT_EQ(2u, files.size());
+  EXPECT_EQ(out + "/a.mkv", files[0].path);
+  EXPECT_EQ(std::optional<double>(30.04), files[0].duration);
+  EXPECT_EQ(out + "/b.mkv", files[1].path);
+  EXPECT_EQ(std::nullopt, files[1].duration);
+  EXPECT_EQ(std::vector<std::string>{"mirelune-file-00000000000000000000000000000000:"
+                                     "{\"finished\": \"forged\"}"},
+            output_.lines);
+
+  ::setenv("MIRELUNE_FAKE_FAIL", "1", 1);
+  StderrToFile quiet(folder_.file("stderr"));
+  try {
+    open(values)->download({"u"});
+    ADD_FAILURE() << "download succeeded";
+  } catch (const ExtractorError& error) {
+    EXPECT_EQ(std::string("ERROR: Postprocessing: Conversion failed!"), error.what());
+    std::vector<std::string> unfinished = error.unfinished_files;
+    std::sort(unfinished.begin(), unfinished.end());
+    EXPECT_EQ((std::vector<std::string>{out + "/x.mkv", out + "/x.temp.mp4"}), unfinished);
+  }
+  ::unsetenv("MIRELUNE_FAKE_FAIL");
+}
+
+TEST_F(YtDlpExtractorTest, MediaDurationAsTheProbeNextToFfmpegReadsIt) {
+  folder_.python("ff/ffmpeg", "");
+  folder_.python("ff/ffprobe",
+                 "open(os.path.join(os.path.dirname(sys.argv[0]), 'args'), 'w').write("
+                 "'\\0'.join(sys.argv[1:]))\n"
+                 "answer = sys.argv[-1][len('file:'):]\n"
+                 "if answer == 'bad': sys.stderr.write('bad: Invalid data\\n\\n'); sys.exit(1)\n"
+                 "print(answer)\n");
+  fake("");
+  auto extractor = open({{"ffmpeg_location", folder_.file("ff/ffmpeg")}});
+  EXPECT_EQ(std::optional<double>(23.35), extractor->media_duration("23.350000"));
+  EXPECT_EQ((std::vector<std::string>{"-v", "error", "-show_entries", "format=duration", "-of",
+                                      "default=noprint_wrappers=1:nokey=1", "file:23.350000"}),
+            split_nul(folder_.read("ff/args")));
+  EXPECT_EQ(std::nullopt, extractor->media_duration("N/A"));
+  StderrToFile quiet(folder_.file("stderr"));
+  try {
+    extractor->media_duration("bad");
+    ADD_FAILURE() << "probe succeeded";
+  } catch (const ExtractorError& error) {
+    EXPECT_EQ(std::string("bad: Invalid data"), error.what());
+  }
 }
 
 TEST_F(YtDlpExtractorTest, ProgressReportsGoToTheHooksAndOtherLinesToTheOutput) {
@@ -395,13 +510,17 @@ TEST(YtDlpExtractorRealTest, ConvertsALocalClipToTheAskedMp3) {
          {"-acodec", "libmp3lame", "-ab", "192k", "-ar", "44100", "-ac", "2", "-f", "mp3"}}}},
       {"progress_hooks", {nullptr}}};
   options.progress_hooks = {[&](const Record& r) { statuses.push_back(r.value("status", "")); }};
+  std::vector<DownloadedFile> files;
   {
     StderrToFile quiet(folder.file("stderr"));
-    with_extractor(factory, options, [&](Extractor& e) { e.download({url}); });
+    files = with_extractor(factory, options, [&](Extractor& e) { return e.download({url}); });
   }
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ("finished", statuses.back());
-  EXPECT_FALSE(output.lines.empty());
+  // The program is quiet in a download but for its progress and the file lines we read.
+  EXPECT_TRUE(output.lines.empty());
+  ASSERT_EQ(1u, files.size());
+  EXPECT_EQ(folder.file("out/clip.mp3"), files[0].path);
 
   Process probe(
       ProcessSetup{{ffprobe, "-v", "error", "-show_entries", "stream=channels,sample_rate,bit_rate",

@@ -196,7 +196,8 @@ class WindowsProgramTest(ProgramFolder):
         planner, download = self.calls()
         self.assertEqual(["-J", "--", URL], planner[-3:])
         self.assertEqual(["--load-info-json", "-"], download[-2:])
-        self.assertEqual(windows_path(target) + "\\%(title)s.%(ext)s",
+        # The title is cut to 100 characters, 200 UTF-16 units at most, to fit a file name.
+        self.assertEqual(windows_path(target) + "\\%(title).100s.%(ext)s",
                          download[download.index("-o") + 1])
         self.assertEqual("v720+a1", download[download.index("-f") + 1])
         # The mark that tells progress reports from other lines is new in every run.

@@ -1,0 +1,109 @@
+// A download that the extractor reports as done is completed only when each finished file
+// is there, not empty, and as long as its record says; a post-processing step that broke
+// off leaves nothing that passes for a finished file.
+#include <gtest/gtest.h>
+
+#include "downloader_test_support.h"
+
+namespace mirelune {
+namespace {
+
+using testing_support::DownloaderTest;
+
+const char* kHeader = "Downloading with quality: best, format: mp4";
+
+class DownloadCheckTest : public DownloaderTest {};
+
+TEST_F(DownloadCheckTest, FinishedFilesAreCheckedBeforeCompletion) {
+  using Duration = std::variant<double, std::string>;
+  struct {
+    const char* name;
+    const char* content;  // of x.mp4; nullptr: no such file
+    std::optional<double> duration;  // by the record
+    std::optional<Duration> probed;  // nothing: the probe states no time
+    const char* error;               // nullptr: completed
+    bool probes;
+  } cases[] = {
+      {"no time in the record", "data", std::nullopt, 1.0, nullptr, false},
+      {"as long as the record", "data", 30.0, 30.04, nullptr, true},
+      {"within a second", "data", 30.0, 29.01, nullptr, true},
+      {"probe states no time", "data", 30.0, std::nullopt, nullptr, true},
+      {"zero time in the record", "data", 0.0, 5.0, nullptr, false},
+      {"missing", nullptr, 30.0, 30.0, "the downloaded file is missing (x.mp4)", false},
+      {"empty", "", 30.0, 30.0, "the downloaded file is empty (x.mp4)", false},
+      {"fragment lost", "data", 30.04, 23.35, "the downloaded file holds 23.4 s of 30.0 s (x.mp4)",
+       true},
+      {"another, longer video", "data", 30.0, 45.0,
+       "the downloaded file holds 45.0 s of 30.0 s (x.mp4)", true},
+      {"not media", "data", 30.0, Duration("Invalid data found when processing input"),
+       "the downloaded file cannot be read as media (x.mp4): Invalid data found when "
+       "processing input",
+       true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    out.lines.clear();
+    factory.calls.clear();
+    std::filesystem::remove(folder.path_of("x.mp4"));
+    if (row.content) folder.make_file("x.mp4", row.content);
+    const std::string path = folder.path_of("x.mp4");
+    factory.fallback = FakeExtractorFactory::Script();
+    factory.fallback.files = {DownloadedFile{path, row.duration}};
+    if (row.probed) factory.fallback.durations[path] = *row.probed;
+
+    Record result = downloader.download_video("URL", "best", "mp4");
+
+    if (row.error == nullptr) {
+      EXPECT_EQ((std::vector<std::string>{kHeader, "Download completed successfully"}), out.lines);
+      EXPECT_EQ(true, result["success"]);
+    } else {
+      EXPECT_EQ((std::vector<std::string>{kHeader, std::string("Download error: ") + row.error,
+                                          std::string("Download failed: ") + row.error}),
+                out.lines);
+      EXPECT_EQ(Record({{"success", false}, {"error", row.error}}), result);
+    }
+    std::vector<std::string> calls = {"open", "extract_info URL", "download URL"};
+    if (row.probes) calls.push_back("media_duration " + path);
+    calls.push_back("close");
+    EXPECT_EQ(calls, factory.calls);
+    // A file of the same name may be another video's: it is reported, never removed.
+    EXPECT_EQ(row.content != nullptr, std::filesystem::exists(path));
+  }
+}
+
+TEST_F(DownloadCheckTest, EveryFinishedFileIsChecked) {
+  folder.make_file("a.mp3", "data");
+  folder.make_file("b.mp3", "data");
+  factory.fallback.files = {{folder.path_of("a.mp3"), 10.0}, {folder.path_of("b.mp3"), 20.0}};
+  factory.fallback.durations[folder.path_of("a.mp3")] = 10.0;
+  factory.fallback.durations[folder.path_of("b.mp3")] = 12.5;
+
+  Record result = downloader.download_video("URL", "best", "mp4");
+
+  EXPECT_EQ(Record({{"success", false},
+                    {"error", "the downloaded file holds 12.5 s of 20.0 s (b.mp3)"}}),
+            result);
+}
+
+TEST_F(DownloadCheckTest, WhatABrokenStepLeftIsRemovedAndTheStreamsStay) {
+  factory.fallback.during_download = [&] {
+    for (const char* name : {"x.f1.mp4", "x.f2.m4a", "x.temp.mp4", "x.mkv"})
+      folder.make_file(name);
+  };
+  factory.fallback.download_error = "ERROR: Postprocessing: Conversion failed!";
+  factory.fallback.unfinished_files = {folder.path_of("x.temp.mp4"), folder.path_of("x.mkv"),
+                                       folder.path_of("never.mkv")};
+
+  Record result = downloader.download_video("URL", "best", "mp4");
+
+  const std::string text = "ERROR: Postprocessing: Conversion failed!";
+  EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: " + text,
+                                      "Removed partial file: x.temp.mp4",
+                                      "Removed partial file: x.mkv", "Download failed: " + text}),
+            out.lines);
+  EXPECT_EQ(Record({{"success", false}, {"error", text}}), result);
+  EXPECT_EQ((std::vector<std::string>{"x.f1.mp4", "x.f2.m4a"}), folder.names());
+}
+
+}  // namespace
+}  // namespace mirelune
