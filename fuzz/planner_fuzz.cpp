@@ -10,9 +10,9 @@
 
 #include "backend/json_line.h"
 #include "downloader/youtube_downloader.h"
-#include "extractor/fake_extractor.h"
-#include "extractor/json_reader.h"
-#include "extractor/output.h"
+#include "support/fake_extractor.h"
+#include "core/json_reader.h"
+#include "core/output.h"
 
 namespace {
 

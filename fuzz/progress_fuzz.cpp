@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "downloader/progress_hook.h"
-#include "extractor/json_reader.h"
-#include "extractor/output.h"
+#include "core/json_reader.h"
+#include "core/output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   mirelune::Record report;

@@ -5,7 +5,7 @@
 #include "backend/json_line.h"
 #include "backend/options.h"
 #include "downloader/youtube_downloader.h"
-#include "extractor/platform.h"
+#include "platform/platform.h"
 
 namespace mirelune {
 namespace {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "backend/app.h"
-#include "extractor/output.h"
-#include "extractor/platform.h"
-#include "extractor/process.h"
+#include "core/output.h"
+#include "platform/platform.h"
+#include "platform/process.h"
 #include "extractor/yt_dlp_extractor.h"
 
 int main(int argc, char** argv) {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "extractor/platform.h"
+#include "platform/platform.h"
 
 namespace mirelune {
 namespace {

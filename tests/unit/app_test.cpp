@@ -8,8 +8,8 @@
 #include <random>
 
 #include "backend/options.h"
-#include "extractor/fake_extractor.h"
-#include "extractor/platform.h"
+#include "support/fake_extractor.h"
+#include "platform/platform.h"
 
 namespace mirelune {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "downloader_test_support.h"
-#include "extractor/platform.h"
+#include "support/downloader_fixture.h"
+#include "platform/platform.h"
 
 namespace mirelune {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "downloader_test_support.h"
+#include "support/downloader_fixture.h"
 
 namespace mirelune {
 namespace {

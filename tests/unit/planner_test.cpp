@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "downloader/download_planner.h"
-#include "downloader_test_support.h"
+#include "support/downloader_fixture.h"
 
 namespace mirelune {
 namespace {

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "downloader/youtube_downloader.h"
-#include "extractor/platform.h"
-#include "extractor/windows_text.h"
-#include "windows_test_support.h"
+#include "platform/platform.h"
+#include "platform/windows_text.h"
+#include "support/windows_files.h"
 
 namespace mirelune {
 namespace {

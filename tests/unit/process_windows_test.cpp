@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_line_cases.h"
-#include "extractor/process.h"
-#include "windows_test_support.h"
+#include "support/command_line_cases.h"
+#include "platform/process.h"
+#include "support/windows_files.h"
 
 namespace mirelune {
 namespace {

@@ -2,7 +2,7 @@
 // any size, exit statuses, start failures, and that no child outlives us.
 #ifndef _WIN32  // the scripted programs and the process-group checks are POSIX ones
 
-#include "extractor/process.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "script_fixture.h"
+#include "support/script_folder.h"
 
 namespace mirelune {
 namespace {

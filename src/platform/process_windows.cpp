@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "extractor/command_line.h"
-#include "extractor/line_buffer.h"
-#include "extractor/process.h"
-#include "extractor/windows_text.h"
+#include "platform/command_line.h"
+#include "platform/line_buffer.h"
+#include "platform/process.h"
+#include "platform/windows_text.h"
 
 namespace mirelune {
 namespace {

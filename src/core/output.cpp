@@ -1,8 +1,8 @@
-#include "extractor/output.h"
+#include "core/output.h"
 
 #include <cstring>
 
-#include "extractor/platform.h"
+#include "platform/platform.h"
 
 namespace mirelune {
 

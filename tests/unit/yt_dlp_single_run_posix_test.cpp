@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "extractor/yt_dlp_extractor.h"
-#include "script_fixture.h"
+#include "support/script_folder.h"
 
 namespace mirelune {
 namespace {

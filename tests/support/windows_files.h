@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "extractor/platform.h"
-#include "extractor/windows_text.h"
+#include "platform/platform.h"
+#include "platform/windows_text.h"
 
 namespace mirelune::testing {
 

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "extractor/process.h"
+#include "platform/process.h"
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -21,8 +21,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "extractor/line_buffer.h"
-#include "extractor/platform.h"
+#include "platform/line_buffer.h"
+#include "platform/platform.h"
 
 namespace mirelune {
 namespace {

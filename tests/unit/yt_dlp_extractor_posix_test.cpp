@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "extractor/platform.h"
-#include "extractor/process.h"
-#include "script_fixture.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "support/script_folder.h"
 
 namespace mirelune {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "downloader/youtube_downloader.h"
-#include "extractor/fake_extractor.h"
-#include "extractor/output.h"
-#include "extractor/platform.h"
+#include "support/fake_extractor.h"
+#include "core/output.h"
+#include "platform/platform.h"
 
 namespace mirelune::testing_support {
 
