@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace mirelune {
 
@@ -18,21 +17,16 @@ class Output {
   virtual void line(std::string_view text) = 0;
 };
 
-/// Lines to a C stream (standard output in the program), flushed as each is written.
+/// Lines to a C stream (standard output in the program), each ended by `line_end` (the
+/// platform's) and flushed as it is written.
 class StreamOutput : public Output {
  public:
-  explicit StreamOutput(std::FILE* stream);
+  StreamOutput(std::FILE* stream, std::string line_end);
   void line(std::string_view text) override;
 
  private:
   std::FILE* stream_;
-};
-
-/// Keeps the lines, for tests.
-class CaptureOutput : public Output {
- public:
-  void line(std::string_view text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;
+  std::string line_end_;
 };
 
 }  // namespace mirelune

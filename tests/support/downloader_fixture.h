@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "downloader/youtube_downloader.h"
-#include "support/fake_extractor.h"
 #include "core/output.h"
+#include "downloader/youtube_downloader.h"
 #include "platform/platform.h"
+#include "support/capture_output.h"
+#include "support/fake_extractor.h"
 
 namespace mirelune::testing_support {
 

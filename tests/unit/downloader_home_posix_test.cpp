@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/capture_output.h"
 #include "support/downloader_fixture.h"
 
 namespace mirelune {

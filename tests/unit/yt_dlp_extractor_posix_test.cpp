@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "support/capture_output.h"
 #include "support/script_folder.h"
 
 namespace mirelune {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "extractor/yt_dlp_extractor.h"
+#include "support/capture_output.h"
 #include "support/script_folder.h"
 
 namespace mirelune {
