@@ -341,8 +341,8 @@ TEST(ProcessTest, TheChildDiesWithUsEvenWhenWeAreKilled) {
                                       "print(os.getpid(), flush=True)\n"
                                       "import time; time.sleep(1000)\n");
   std::vector<int> statuses = watch_orphans(
-      [](int fd, const std::string& program) {
-        Process process(spec_of({program}));
+      [](int fd, const std::string& sleeper) {
+        Process process(spec_of({sleeper}));
         pid_t child = std::stoi(*process.read_stdout_line());
         send_pids(fd, {::getpid(), child});
         ::kill(::getpid(), SIGKILL);

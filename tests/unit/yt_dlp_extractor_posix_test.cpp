@@ -56,8 +56,9 @@ class YtDlpExtractorTest : public ::testing::Test {
     std::vector<std::string> all = received();
     std::vector<std::string> head = {folder_.file("bin"), "--ignore-config", "--encoding", "utf-8"};
     EXPECT_GE(all.size(), head.size());
-    EXPECT_EQ(head, std::vector<std::string>(all.begin(), all.begin() + head.size()));
-    return std::vector<std::string>(all.begin() + head.size(), all.end());
+    auto head_end = all.begin() + static_cast<std::ptrdiff_t>(head.size());
+    EXPECT_EQ(head, std::vector<std::string>(all.begin(), head_end));
+    return std::vector<std::string>(head_end, all.end());
   }
 
   ScriptFolder folder_;
