@@ -1,6 +1,6 @@
 // The process layer against small Python programs: exact arguments, folders, streams of
 // any size, exit statuses, start failures, and that no child outlives us.
-#ifndef _WIN32  // the scripted programs and the process-group checks are POSIX ones
+// POSIX only: the scripted programs and the process-group checks are POSIX ones.
 
 #include "platform/process.h"
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/failure.h"
 #include "support/script_folder.h"
 
 namespace mirelune {
@@ -23,6 +24,7 @@ namespace {
 using testing::ScriptFolder;
 using testing::split_nul;
 using testing::StderrToFile;
+using testing_support::failure_of;
 
 ProcessSetup spec_of(std::vector<std::string> arguments, std::string folder = "") {
   ProcessSetup setup;
@@ -202,12 +204,7 @@ TEST(ProcessTest, StartFailuresNameTheProgramAndTheReason) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
-    try {
-      Process process(row.setup);
-      ADD_FAILURE() << "started";
-    } catch (const ProcessError& error) {
-      EXPECT_EQ(row.text, error.what());
-    }
+    EXPECT_EQ(row.text, failure_of<ProcessError>([&] { Process process(row.setup); }));
   }
 }
 
@@ -355,5 +352,3 @@ TEST(ProcessTest, TheChildDiesWithUsEvenWhenWeAreKilled) {
 
 }  // namespace
 }  // namespace mirelune
-
-#endif
