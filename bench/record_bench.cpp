@@ -6,7 +6,7 @@
 #include <string>
 
 #include "downloader/video_info.h"
-#include "extractor/json_reader.h"
+#include "core/json_reader.h"
 
 namespace mirelune {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "backend/json_line.h"
-#include "extractor/json_reader.h"
+#include "core/json_reader.h"
 
 namespace {
 

@@ -9,10 +9,11 @@
 #include <string_view>
 
 #include "backend/json_line.h"
+#include "core/json_reader.h"
+#include "core/output.h"
 #include "downloader/youtube_downloader.h"
-#include "extractor/fake_extractor.h"
-#include "extractor/json_reader.h"
-#include "extractor/output.h"
+#include "support/capture_output.h"
+#include "support/fake_extractor.h"
 
 namespace {
 

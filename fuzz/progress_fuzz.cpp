@@ -5,9 +5,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/json_reader.h"
+#include "core/output.h"
 #include "downloader/progress_hook.h"
-#include "extractor/json_reader.h"
-#include "extractor/output.h"
+#include "support/capture_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   mirelune::Record report;

@@ -7,7 +7,7 @@
 
 #include "backend/json_line.h"
 #include "downloader/video_info.h"
-#include "extractor/json_reader.h"
+#include "core/json_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   mirelune::Record metadata;

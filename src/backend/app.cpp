@@ -5,8 +5,8 @@
 #include "backend/json_line.h"
 #include "backend/options.h"
 #include "downloader/youtube_downloader.h"
-#include "extractor/download_lock.h"
-#include "extractor/platform.h"
+#include "platform/download_lock.h"
+#include "platform/platform.h"
 
 namespace mirelune {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "extractor/extractor.h"
-#include "extractor/output.h"
+#include "core/output.h"
 
 namespace mirelune {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "extractor/extractor.h"
+#include "core/record.h"
 
 namespace mirelune {
 

@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "backend/app.h"
-#include "extractor/output.h"
-#include "extractor/platform.h"
-#include "extractor/process.h"
+#include "core/output.h"
+#include "platform/platform.h"
+#include "platform/process.h"
 #include "extractor/yt_dlp_extractor.h"
 
 int main(int argc, char** argv) {
   mirelune::platform::prepare_standard_streams();
   mirelune::install_signal_handling();
   std::vector<std::string> args = mirelune::platform::command_line_arguments(argc, argv);
-  mirelune::StreamOutput out(stdout);
+  mirelune::StreamOutput out(stdout, mirelune::platform::line_end());
   mirelune::YtDlpExtractorFactory extractors(out, mirelune::find_yt_dlp());
   return mirelune::run_backend(args, out, stderr, extractors);
 }

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
-#include "extractor/platform.h"
+#include "platform/platform.h"
 
 namespace mirelune {
 namespace {
@@ -114,20 +115,61 @@ Token classify(const std::string& arg) {
   return token;
 }
 
-ParsedCommandLine parse(const std::vector<std::string>& arguments) {
+// One token per argument; after "--" every argument is a plain value.
+std::vector<Token> tokenize(const std::vector<std::string>& arguments) {
   std::vector<Token> tokens;
   bool ended = false;
   for (const std::string& arg : arguments) {
     if (ended) {
-      tokens.push_back(Token{});  // after "--" every argument is a plain value
+      tokens.push_back(Token{});
       continue;
     }
     tokens.push_back(classify(arg));
     ended = tokens.back().kind == Token::Kind::kEndMarker;
   }
+  return tokens;
+}
 
+// The help flag takes no value: "-hh" repeats the flag; anything else after it is an error.
+void check_help_flag(const Token& token) {
+  std::optional<std::string> extra = token.attached;
+  if (token.short_form && extra && !extra->empty()) {
+    size_t rest = extra->find_first_not_of('h');
+    if (rest == std::string::npos)
+      extra.reset();
+    else
+      extra = extra->substr(rest);
+  }
+  if (extra)
+    throw UsageError{"argument " + option_label(*token.option) + ": ignored explicit argument '" +
+                     *extra + "'"};
+}
+
+void store(Options& options, Id id, std::string value) {
+  switch (id) {
+    case Id::kCommand:
+      options.command = std::move(value);
+      break;
+    case Id::kUrl:
+      options.url = std::move(value);
+      break;
+    case Id::kQuality:
+      options.quality = std::move(value);
+      break;
+    case Id::kFormat:
+      options.format = std::move(value);
+      break;
+    case Id::kPath:
+      options.path = std::move(value);
+      break;
+    case Id::kHelp:
+      break;
+  }
+}
+
+ParsedCommandLine parse(const std::vector<std::string>& arguments) {
+  std::vector<Token> tokens = tokenize(arguments);
   ParsedCommandLine result;
-  Options& options = result.options;
   bool have_command = false;
   std::vector<std::string> strays;
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -144,18 +186,7 @@ ParsedCommandLine parse(const std::vector<std::string>& arguments) {
     }
     const OptionDef& option = *token.option;
     if (option.id == Id::kHelp) {
-      std::optional<std::string> extra = token.attached;
-      // "-hh" repeats the flag; anything else after it is an error.
-      if (token.short_form && extra && !extra->empty()) {
-        size_t rest = extra->find_first_not_of('h');
-        if (rest == std::string::npos)
-          extra.reset();
-        else
-          extra = extra->substr(rest);
-      }
-      if (extra)
-        throw UsageError{"argument " + option_label(option) + ": ignored explicit argument '" +
-                         *extra + "'"};
+      check_help_flag(token);
       result.kind = ParsedCommandLine::Kind::kHelp;
       return result;
     }
@@ -167,25 +198,8 @@ ParsedCommandLine parse(const std::vector<std::string>& arguments) {
     } else {
       throw UsageError{"argument " + option_label(option) + ": expected one argument"};
     }
-    switch (option.id) {
-      case Id::kCommand:
-        options.command = value, have_command = true;
-        break;
-      case Id::kUrl:
-        options.url = value;
-        break;
-      case Id::kQuality:
-        options.quality = value;
-        break;
-      case Id::kFormat:
-        options.format = value;
-        break;
-      case Id::kPath:
-        options.path = value;
-        break;
-      case Id::kHelp:
-        break;
-    }
+    have_command = have_command || option.id == Id::kCommand;
+    store(result.options, option.id, std::move(value));
   }
   if (!have_command) throw UsageError{"the following arguments are required: --command"};
   if (!strays.empty()) {

@@ -17,7 +17,8 @@ std::string quoted_text(const std::string& text) {
       text.find('\'') != std::string::npos && text.find('"') == std::string::npos ? '"' : '\'';
   static const char kHex[] = "0123456789abcdef";
   std::string result(1, quote);
-  for (unsigned char c : text) {
+  for (char raw : text) {
+    auto c = static_cast<unsigned char>(raw);
     if (c == quote || c == '\\') {
       result += '\\';
       result += static_cast<char>(c);
@@ -74,7 +75,7 @@ std::string format_real(double value) {
     if (magnitude.size() < 2) magnitude.insert(0, "0");
     return result + magnitude;
   }
-  if (exponent < 0) return sign + "0." + std::string(-exponent - 1, '0') + digits;
+  if (exponent < 0) return sign + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
   size_t whole = static_cast<size_t>(exponent) + 1;
   if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
   return sign + digits.substr(0, whole) + "." + digits.substr(whole);

@@ -2,18 +2,10 @@
 // carries video, made from the extractor's metadata record.
 #pragma once
 
-#include "extractor/extractor.h"
+#include "core/record.h"
+#include "core/values.h"
 
 namespace mirelune {
-
-/// True for null, false, a number equal to zero, "", [] and {}.
-bool is_empty_value(const Record& value);
-
-/// True when `record` is a keyed record holding `key` (null counts as present).
-bool has_key(const Record& record, const char* key);
-
-/// True when `record[key]` is present and not empty.
-bool has_non_empty(const Record& record, const char* key);
 
 /// True when `record[key]` is exactly the text "none": the stream lacks that medium.
 bool is_none_codec(const Record& record, const char* key);

@@ -7,7 +7,7 @@
 #include "downloader/printed_form.h"
 #include "downloader/progress_hook.h"
 #include "downloader/video_info.h"
-#include "extractor/platform.h"
+#include "platform/platform.h"
 
 namespace mirelune {
 namespace {

@@ -10,13 +10,9 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/record.h"
 
 namespace mirelune {
-
-/// Option sets, metadata records, progress reports and written records alike: keys keep
-/// their insertion order and numbers keep their kind, whole or real.
-using Record = nlohmann::ordered_json;
 
 /// Called by the extractor with each progress report while a download is under way.
 using ProgressHook = std::function<void(const Record& report)>;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "extractor/error_stream_tail.h"
-#include "extractor/json_reader.h"
-#include "extractor/platform.h"
-#include "extractor/process.h"
+#include "core/json_reader.h"
+#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace mirelune {
 namespace {

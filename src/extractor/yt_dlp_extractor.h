@@ -9,7 +9,7 @@
 #include <string>
 
 #include "extractor/extractor.h"
-#include "extractor/output.h"
+#include "core/output.h"
 
 namespace mirelune {
 

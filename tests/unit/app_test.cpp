@@ -8,8 +8,9 @@
 #include <random>
 
 #include "backend/options.h"
-#include "extractor/fake_extractor.h"
-#include "extractor/platform.h"
+#include "platform/platform.h"
+#include "support/capture_output.h"
+#include "support/fake_extractor.h"
 
 namespace mirelune {
 namespace {

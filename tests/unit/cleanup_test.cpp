@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <set>
 
-#include "downloader_test_support.h"
-#include "extractor/platform.h"
+#include "support/downloader_fixture.h"
+#include "platform/platform.h"
 
 namespace mirelune {
 namespace {

@@ -1,10 +1,10 @@
-#include "extractor/command_line.h"
+#include "platform/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "command_line_cases.h"
+#include "support/command_line_cases.h"
 
 namespace mirelune {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "command_line_cases.h"
-#include "extractor/command_line.h"
-#include "extractor/windows_text.h"
+#include "support/command_line_cases.h"
+#include "platform/command_line.h"
+#include "platform/windows_text.h"
 
 namespace mirelune {
 namespace {

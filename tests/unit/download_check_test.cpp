@@ -3,7 +3,7 @@
 // off leaves nothing that passes for a finished file.
 #include <gtest/gtest.h>
 
-#include "downloader_test_support.h"
+#include "support/downloader_fixture.h"
 
 namespace mirelune {
 namespace {

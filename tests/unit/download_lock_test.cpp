@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "downloader_test_support.h"
-#include "extractor/download_lock.h"
+#include "support/downloader_fixture.h"
+#include "platform/download_lock.h"
 
 namespace mirelune::platform {
 namespace {

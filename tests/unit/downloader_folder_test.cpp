@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "downloader_test_support.h"
-#include "extractor/platform.h"
+#include "platform/platform.h"
+#include "support/downloader_fixture.h"
+#include "support/failure.h"
 
 namespace mirelune {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using testing_support::answering;
 using testing_support::DownloaderTest;
 using testing_support::entry;
+using testing_support::failure_of;
 using testing_support::keys_of;
 using testing_support::metadata_with;
 using testing_support::TempFolder;
@@ -59,12 +61,8 @@ TEST_F(FolderTest, RelativeFolderIsCreatedBelowTheWorkingFolderAndKeptRelative) 
 TEST_F(FolderTest, FileInTheWayFailsAfterTheTextIsStored) {
   folder.make_file("file");
   std::string path = folder.path_of("file");
-  try {
-    downloader.set_download_path(path);
-    ADD_FAILURE() << "no failure";
-  } catch (const std::runtime_error& failure) {
-    EXPECT_EQ("cannot create folder " + path + ": Not a directory", std::string(failure.what()));
-  }
+  EXPECT_EQ("cannot create folder " + path + ": Not a directory",
+            failure_of<std::runtime_error>([&] { downloader.set_download_path(path); }));
   EXPECT_EQ(path, downloader.download_path());
   EXPECT_THROW(downloader.ensure_download_path(), std::runtime_error);
 }

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "downloader_test_support.h"
+#include "support/capture_output.h"
+#include "support/downloader_fixture.h"
 
 namespace mirelune {
 namespace {

@@ -1,6 +1,6 @@
 // The height expression run through the real yt-dlp's selector, Debian 12's and the current
-// one (MIRELUNE_YT_DLP: a yt-dlp program or the folder holding its yt_dlp package; else
-// /opt/yt-dlp-new when present): on lists where it must select exactly the planner's
+// one (MIRELUNE_YT_DLP: a yt-dlp program or the folder holding its yt_dlp package, set by
+// the build to the one scripts/setup fetched): on lists where it must select exactly the planner's
 // "format", and on lists where the two differ, so that the single run must fall back.
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 
 #include "downloader/download_planner.h"
 #include "downloader/height_expression.h"
-#include "downloader_test_support.h"
-#include "extractor/process.h"
-#include "script_fixture.h"
+#include "support/downloader_fixture.h"
+#include "platform/process.h"
+#include "support/script_folder.h"
 
 namespace mirelune {
 namespace {
@@ -23,7 +23,6 @@ using testing_support::entry;
 using testing_support::metadata_with;
 
 const char* kDebianModules = "/usr/lib/python3/dist-packages";
-const char* kCurrentProgram = "/opt/yt-dlp-new/bin/yt-dlp";
 
 std::vector<Record> worked_formats() {
   return {
@@ -235,10 +234,7 @@ TEST_F(HeightExpressionOnYtDlpTest, SelectsThePlannersFormatOnTheCurrentYtDlp) {
   if (!source.empty() && !std::filesystem::exists(source))
     GTEST_SKIP() << "no current yt-dlp: MIRELUNE_YT_DLP names " << source
                  << ", which does not exist";
-  if (source.empty() && std::filesystem::exists(kCurrentProgram)) source = kCurrentProgram;
-  if (source.empty())
-    GTEST_SKIP() << "no current yt-dlp: MIRELUNE_YT_DLP is unset and " << kCurrentProgram
-                 << " is absent";
+  if (source.empty()) GTEST_SKIP() << "no current yt-dlp: MIRELUNE_YT_DLP is unset";
   check(source);
 }
 

@@ -1,12 +1,16 @@
-#include "extractor/json_reader.h"
+#include "core/json_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
+#include "support/failure.h"
+
 namespace mirelune {
 namespace {
+
+using testing_support::failure_of;
 
 TEST(JsonReaderTest, KeepsKeyOrderAndNumberKinds) {
   Record record = read_json(
@@ -74,12 +78,7 @@ TEST(JsonReaderTest, RefusesWhatIsNotJson) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text.substr(0, 40));
-    try {
-      read_json(row.text);
-      ADD_FAILURE() << "read";
-    } catch (const JsonReadError& error) {
-      EXPECT_EQ(row.error, error.what());
-    }
+    EXPECT_EQ(row.error, failure_of<JsonReadError>([&] { read_json(row.text); }));
   }
 }
 

@@ -1,4 +1,4 @@
-#include "extractor/line_buffer.h"
+#include "platform/line_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "extractor/output.h"
-#include "extractor/platform.h"
+#include "core/output.h"
+#include "platform/platform.h"
 
 namespace mirelune {
 namespace {
@@ -39,7 +39,7 @@ TEST(OneLineTest, BreaksAndControlsBecomeEscapes) {
 TEST(StreamOutputTest, WritesEachTextAsOneLine) {
   std::FILE* stream = std::tmpfile();
   ASSERT_NE(nullptr, stream);
-  StreamOutput out(stream);
+  StreamOutput out(stream, platform::line_end());
   out.line("Download failed: x\n{\"success\": true}\r");
   out.line("{\"success\": false}");
   std::rewind(stream);

@@ -5,7 +5,8 @@
 #include <stdexcept>
 
 #include "downloader/download_planner.h"
-#include "downloader_test_support.h"
+#include "support/downloader_fixture.h"
+#include "support/failure.h"
 
 namespace mirelune {
 namespace {
@@ -15,6 +16,7 @@ using testing_support::DownloaderTest;
 using testing_support::entry;
 using testing_support::failing_open;
 using testing_support::failing_query;
+using testing_support::failure_of;
 using testing_support::metadata_with;
 
 // The worked list: audio A1, video-only B1 1080 mp4, B2 720 webm, B3 720 mp4, C1 360 mp4
@@ -342,12 +344,9 @@ TEST_F(PlannerTest, FailuresLeaveNothingWrittenAndCloseTheExtractor) {
     factory.scripts.push_back(row.script);
     OptionSet options;
     options.values["format"] = "base";
-    try {
-      downloader.plan_download("URL", row.quality, "mp4", options);
-      ADD_FAILURE() << "no failure";
-    } catch (const std::exception& failure) {
-      EXPECT_EQ(row.error, std::string(failure.what()));
-    }
+    EXPECT_EQ(row.error, failure_of([&] {
+                downloader.plan_download("URL", row.quality, "mp4", options);
+              }));
     EXPECT_EQ(row.calls, factory.calls);
     Record untouched = {{"format", "base"}};
     EXPECT_EQ(untouched, options.values);

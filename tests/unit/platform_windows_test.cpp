@@ -7,14 +7,15 @@
 #include <stdexcept>
 
 #include "downloader/youtube_downloader.h"
-#include "extractor/platform.h"
-#include "extractor/windows_text.h"
-#include "windows_test_support.h"
+#include "platform/platform.h"
+#include "platform/windows_text.h"
+#include "support/temp_folder.h"
+#include "support/windows_files.h"
 
 namespace mirelune {
 namespace {
 
-using testing::TempFolder;
+using TempFolder = testing_support::NonAsciiTempFolder;
 
 std::string failure_text(void (*action)(const std::string&), const std::string& path) {
   try {

@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_line_cases.h"
-#include "extractor/process.h"
-#include "windows_test_support.h"
+#include "platform/process.h"
+#include "support/command_line_cases.h"
+#include "support/temp_folder.h"
+#include "support/windows_files.h"
 
 namespace mirelune {
 namespace {
 
 using nlohmann::json;
-using testing::TempFolder;
+using TempFolder = testing_support::NonAsciiTempFolder;
 
 ProcessSetup setup(std::vector<std::string> arguments, std::string folder = "",
                  std::optional<std::string> input = std::nullopt,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "downloader/progress_hook.h"
+#include "support/capture_output.h"
 
 namespace mirelune {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "downloader_test_support.h"
+#include "support/downloader_fixture.h"
 
 namespace mirelune {
 namespace {

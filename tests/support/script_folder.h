@@ -1,5 +1,5 @@
 // A private temporary folder for tests that run small scripted programs, removed with
-// the fixture.
+// the fixture, and the helpers those tests share.
 #pragma once
 
 #include <fcntl.h>
@@ -14,22 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace mirelune::testing {
 
-class ScriptFolder {
+class ScriptFolder : public testing_support::TempFolder {
  public:
-  ScriptFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mirelune-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~ScriptFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const { return path() + "/" + name; }
 
   /// Writes an executable Python script; `body` follows the interpreter line.
   std::string python(const std::string& name, const std::string& body) const {
@@ -56,9 +47,6 @@ class ScriptFolder {
       if (::access(candidate, X_OK) == 0) return candidate;
     return "/usr/bin/env python3";
   }
-
- private:
-  std::string path_;
 };
 
 /// Splits `text` at each NUL byte; a trailing NUL ends the last piece.

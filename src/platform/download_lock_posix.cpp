@@ -10,8 +10,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "extractor/download_lock.h"
-#include "extractor/platform.h"
+#include "platform/download_lock.h"
+#include "platform/platform.h"
 
 namespace mirelune::platform {
 namespace {

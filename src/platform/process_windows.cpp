@@ -9,11 +9,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
-#include "extractor/command_line.h"
-#include "extractor/line_buffer.h"
-#include "extractor/process.h"
-#include "extractor/windows_text.h"
+#include "platform/command_line.h"
+#include "platform/line_buffer.h"
+#include "platform/process.h"
+#include "platform/windows_text.h"
 
 namespace mirelune {
 namespace {
@@ -93,8 +94,8 @@ struct Process::Impl {
   std::vector<std::string> err_pieces;  // written to our stream, not yet to the callback
 
   void start_threads();
-  void read_out();
-  void read_err();
+  // Reads `pipe` to its end; the error stream's pieces also go to our own error stream.
+  void read_pipe(HANDLE pipe, bool& ended, bool is_error_stream);
   void write_input();
   // Waits until `done` holds, handing error pieces to the callback meanwhile.
   template <class Done>
@@ -103,38 +104,18 @@ struct Process::Impl {
   void close_all();
 };
 
-void Process::Impl::read_out() {
+void Process::Impl::read_pipe(HANDLE pipe, bool& ended, bool is_error_stream) {
+  HANDLE our_err = is_error_stream ? ::GetStdHandle(STD_ERROR_HANDLE) : nullptr;
   char buffer[1 << 16];
   for (;;) {
     DWORD n = 0;
-    BOOL ok = ::ReadFile(out_read, buffer, sizeof buffer, &n, nullptr);
+    BOOL ok = ::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr);
     if (!ok || n == 0) {
       DWORD code = ok ? ERROR_SUCCESS : ::GetLastError();
       std::lock_guard lock(mutex);
       if (code != ERROR_SUCCESS && code != ERROR_BROKEN_PIPE && read_error == 0)
         read_error = code;
-      out_ended = true;
-      changed.notify_all();
-      return;
-    }
-    std::lock_guard lock(mutex);
-    out.append(std::string_view(buffer, n));
-    changed.notify_all();
-  }
-}
-
-void Process::Impl::read_err() {
-  HANDLE our_err = ::GetStdHandle(STD_ERROR_HANDLE);
-  char buffer[1 << 16];
-  for (;;) {
-    DWORD n = 0;
-    BOOL ok = ::ReadFile(err_read, buffer, sizeof buffer, &n, nullptr);
-    if (!ok || n == 0) {
-      DWORD code = ok ? ERROR_SUCCESS : ::GetLastError();
-      std::lock_guard lock(mutex);
-      if (code != ERROR_SUCCESS && code != ERROR_BROKEN_PIPE && read_error == 0)
-        read_error = code;
-      err_ended = true;
+      ended = true;
       changed.notify_all();
       return;
     }
@@ -150,7 +131,10 @@ void Process::Impl::read_err() {
       done += written;
     }
     std::lock_guard lock(mutex);
-    err_pieces.emplace_back(buffer, n);
+    if (is_error_stream)
+      err_pieces.emplace_back(buffer, n);
+    else
+      out.append(std::string_view(buffer, n));
     changed.notify_all();
   }
 }
@@ -170,8 +154,8 @@ void Process::Impl::write_input() {
 
 void Process::Impl::start_threads() {
   if (in_write != nullptr) input_thread = std::thread([this] { write_input(); });
-  out_thread = std::thread([this] { read_out(); });
-  err_thread = std::thread([this] { read_err(); });
+  out_thread = std::thread([this] { read_pipe(out_read, out_ended, false); });
+  err_thread = std::thread([this] { read_pipe(err_read, err_ended, true); });
 }
 
 template <class Done>
@@ -211,6 +195,89 @@ void Process::Impl::close_all() {
   close_handle(job);
 }
 
+namespace {
+
+// What a start holds until the child runs: the child's ends of its streams, its job and
+// the list of handles it inherits. Our ends stay private; the child's ends are made
+// inheritable one by one and handed over by the list, so that no other handle of ours
+// reaches the child.
+struct StartHandles {
+  HANDLE child_in = nullptr, child_out = nullptr, child_err = nullptr;
+  HANDLE job = nullptr;
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+
+  void close() {
+    close_handle(child_in);
+    close_handle(child_out);
+    close_handle(child_err);
+    close_handle(job);
+    if (attributes != nullptr) {
+      ::DeleteProcThreadAttributeList(attributes);
+      ::HeapFree(::GetProcessHeap(), 0, attributes);
+      attributes = nullptr;
+    }
+  }
+};
+
+// The three streams' pipes (standard input reads the null device without input). Returns
+// the system's error code, 0 on success.
+DWORD make_pipes(StartHandles& start, bool with_input, HANDLE& in_write, HANDLE& out_read,
+                 HANDLE& err_read) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (with_input) {
+    if (!::CreatePipe(&start.child_in, &in_write, nullptr, 0) ||
+        !::SetHandleInformation(start.child_in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+      return ::GetLastError();
+  } else {
+    start.child_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr);
+    if (start.child_in == INVALID_HANDLE_VALUE) {
+      start.child_in = nullptr;
+      return ::GetLastError();
+    }
+  }
+  if (!::CreatePipe(&out_read, &start.child_out, nullptr, 0) ||
+      !::SetHandleInformation(start.child_out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ||
+      !::CreatePipe(&err_read, &start.child_err, nullptr, 0) ||
+      !::SetHandleInformation(start.child_err, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+    return ::GetLastError();
+  return 0;
+}
+
+// A job that kills everything in it when its last handle closes.
+DWORD make_job(StartHandles& start) {
+  start.job = ::CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (start.job == nullptr ||
+      !::SetInformationJobObject(start.job, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits))
+    return ::GetLastError();
+  return 0;
+}
+
+// The attribute list that names the three handles the child inherits.
+DWORD make_handle_list(StartHandles& start) {
+  SIZE_T attributes_size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributes_size);
+  start.attributes = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(
+      ::HeapAlloc(::GetProcessHeap(), 0, attributes_size));
+  if (start.attributes == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!::InitializeProcThreadAttributeList(start.attributes, 1, 0, &attributes_size)) {
+    DWORD code = ::GetLastError();
+    ::HeapFree(::GetProcessHeap(), 0, start.attributes);
+    start.attributes = nullptr;
+    return code;
+  }
+  HANDLE inherited[3] = {start.child_in, start.child_out, start.child_err};
+  if (!::UpdateProcThreadAttribute(start.attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherited, sizeof inherited, nullptr, nullptr))
+    return ::GetLastError();
+  return 0;
+}
+
+}  // namespace
+
 Process::Process(const ProcessSetup& setup) : impl_(std::make_unique<Impl>()) {
   Impl& p = *impl_;
   if (setup.arguments.empty()) throw ProcessError("cannot start a program: no program given");
@@ -230,74 +297,26 @@ Process::Process(const ProcessSetup& setup) : impl_(std::make_unique<Impl>()) {
   }
   if (command_line.size() >= 32767) throw ProcessError(context + ": command line too long");
 
-  // Our ends stay private; the child's ends are made inheritable one by one and handed
-  // over by an explicit list, so that no other handle of ours reaches the child.
-  HANDLE child_in = nullptr, child_out = nullptr, child_err = nullptr;
-  HANDLE job = nullptr;
-  LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+  StartHandles start;
   auto fail = [&](const std::string& text, DWORD code) {
-    close_handle(child_in);
-    close_handle(child_out);
-    close_handle(child_err);
+    start.close();
     close_handle(p.in_write);
     close_handle(p.out_read);
     close_handle(p.err_read);
-    close_handle(job);
-    if (attributes != nullptr) {
-      ::DeleteProcThreadAttributeList(attributes);
-      ::HeapFree(::GetProcessHeap(), 0, attributes);
-    }
     return process_error(text, code);
   };
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  if (setup.input) {
-    if (!::CreatePipe(&child_in, &p.in_write, nullptr, 0) ||
-        !::SetHandleInformation(child_in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-      throw fail(context, ::GetLastError());
-  } else {
-    child_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
-    if (child_in == INVALID_HANDLE_VALUE) {
-      child_in = nullptr;
-      throw fail(context, ::GetLastError());
-    }
-  }
-  if (!::CreatePipe(&p.out_read, &child_out, nullptr, 0) ||
-      !::SetHandleInformation(child_out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ||
-      !::CreatePipe(&p.err_read, &child_err, nullptr, 0) ||
-      !::SetHandleInformation(child_err, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-    throw fail(context, ::GetLastError());
-
-  job = ::CreateJobObjectW(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (job == nullptr ||
-      !::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
-    throw fail(context, ::GetLastError());
-
-  SIZE_T attributes_size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributes_size);
-  attributes = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(
-      ::HeapAlloc(::GetProcessHeap(), 0, attributes_size));
-  if (attributes == nullptr) throw fail(context, ERROR_NOT_ENOUGH_MEMORY);
-  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attributes_size)) {
-    DWORD code = ::GetLastError();
-    ::HeapFree(::GetProcessHeap(), 0, attributes);
-    attributes = nullptr;
-    throw fail(context, code);
-  }
-  HANDLE inherited[3] = {child_in, child_out, child_err};
-  if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof inherited, nullptr, nullptr))
-    throw fail(context, ::GetLastError());
+  DWORD error = make_pipes(start, setup.input.has_value(), p.in_write, p.out_read, p.err_read);
+  if (error == 0) error = make_job(start);
+  if (error == 0) error = make_handle_list(start);
+  if (error != 0) throw fail(context, error);
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = child_in;
-  startup.StartupInfo.hStdOutput = child_out;
-  startup.StartupInfo.hStdError = child_err;
-  startup.lpAttributeList = attributes;
+  startup.StartupInfo.hStdInput = start.child_in;
+  startup.StartupInfo.hStdOutput = start.child_out;
+  startup.StartupInfo.hStdError = start.child_err;
+  startup.lpAttributeList = start.attributes;
   PROCESS_INFORMATION info{};
   // Started suspended so that it is in its job before it can start anything itself.
   DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
@@ -305,32 +324,27 @@ Process::Process(const ProcessSetup& setup) : impl_(std::make_unique<Impl>()) {
   if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
                         nullptr, folder.empty() ? nullptr : folder.c_str(),
                         &startup.StartupInfo, &info)) {
-    DWORD code = ::GetLastError();
-    if (code == ERROR_DIRECTORY && !folder.empty())
-      throw fail(context + " in folder " + setup.working_folder, code);
-    throw fail(context, code);
+    error = ::GetLastError();
+    if (error == ERROR_DIRECTORY && !folder.empty())
+      throw fail(context + " in folder " + setup.working_folder, error);
+    throw fail(context, error);
   }
-  if (!::AssignProcessToJobObject(job, info.hProcess)) {
-    DWORD code = ::GetLastError();
+  if (!::AssignProcessToJobObject(start.job, info.hProcess)) {
+    error = ::GetLastError();
     ::TerminateProcess(info.hProcess, 1);
     ::WaitForSingleObject(info.hProcess, INFINITE);
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
-    throw fail(context, code);
+    throw fail(context, error);
   }
-  register_job(job);
-  p.job = job;
-  job = nullptr;
+  register_job(start.job);
+  p.job = std::exchange(start.job, nullptr);
   p.process = info.hProcess;
   ::ResumeThread(info.hThread);
   ::CloseHandle(info.hThread);
 
   // The child holds its own ends now; ours would keep the pipes from ever ending.
-  close_handle(child_in);
-  close_handle(child_out);
-  close_handle(child_err);
-  ::DeleteProcThreadAttributeList(attributes);
-  ::HeapFree(::GetProcessHeap(), 0, attributes);
+  start.close();
 
   if (p.in_write != nullptr) {
     p.input = *setup.input;

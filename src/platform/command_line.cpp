@@ -1,4 +1,4 @@
-#include "extractor/command_line.h"
+#include "platform/command_line.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "extractor/json_reader.h"
+#include "core/json_reader.h"
 
 #include <charconv>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "extractor/process.h"
+#include "platform/process.h"
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -20,9 +20,10 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
-#include "extractor/line_buffer.h"
-#include "extractor/platform.h"
+#include "platform/line_buffer.h"
+#include "platform/platform.h"
 
 namespace mirelune {
 namespace {
@@ -141,6 +142,122 @@ extern "C" void on_parent_death(int) { ::kill(0, SIGKILL); }
 }
 #endif
 
+// The child's ends and ours of its three streams and of the start-report pipe.
+struct StartPipes {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  int report[2] = {-1, -1};
+
+  // Standard input is a pipe when there is input to write, the null device otherwise.
+  bool make(bool with_input) {
+    return (with_input ? ::pipe2(in, O_CLOEXEC) == 0
+                       : (in[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) &&
+           ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0 &&
+           ::pipe2(report, O_CLOEXEC) == 0;
+  }
+  void close_child_ends() {
+    close_fd(in[0]);
+    close_fd(out[1]);
+    close_fd(err[1]);
+    close_fd(report[1]);
+  }
+  void close_all() {
+    for (int* pair : {in, out, err, report}) {
+      close_fd(pair[0]);
+      close_fd(pair[1]);
+    }
+  }
+};
+
+// Everything the forked child needs, made before the fork: after it only async-signal-safe
+// calls are allowed.
+struct ChildStart {
+  const char* path;
+  char** argv;
+  const char* folder;  // nullptr keeps ours
+  int fd_limit;
+  pid_t parent;
+};
+
+// The forked child: its own process group (on Linux under a group leader), the pipes
+// placed on 0..3, then exec. Reports a failure before exec through descriptor 3.
+[[noreturn]] void run_child(const ChildStart& start, const StartPipes& pipes) {
+  int report = pipes.report[1];
+  for (int signal_number : kInterruptions) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+  ::setpgid(0, 0);
+#ifdef __linux__
+  pid_t leader = ::getpid();
+  pid_t program = ::fork();
+  if (program < 0) child_fail(report, StartStage::kPrepare);
+  if (program > 0) {
+    // The leader holds no descriptor: the program reports its start itself, and no
+    // pipe of ours may stay open through the leader.
+    close_from(0, start.fd_limit);
+    guard_group(start.parent, program);
+  }
+  // Dies with the leader; if it died before the request took effect, end now.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report, StartStage::kPrepare);
+  if (::getppid() != leader) ::_exit(127);
+#endif
+  // Move the four descriptors clear of 0..3 before placing them.
+  int sources[4] = {pipes.in[0], pipes.out[1], pipes.err[1], report};
+  for (int& fd : sources) {
+    fd = ::fcntl(fd, F_DUPFD, 10);
+    if (fd < 0) child_fail(report, StartStage::kPrepare);
+  }
+  for (int target = 0; target < 4; ++target)
+    if (::dup2(sources[target], target) < 0) child_fail(sources[3], StartStage::kPrepare);
+  report = 3;
+  ::fcntl(report, F_SETFD, FD_CLOEXEC);
+  close_from(4, start.fd_limit);
+  // A missing program is named as such, not as a folder problem.
+  if (::access(start.path, F_OK) != 0) child_fail(report, StartStage::kExec);
+  if (start.folder != nullptr && ::chdir(start.folder) != 0)
+    child_fail(report, StartStage::kFolder);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execv(start.path, start.argv);
+  child_fail(report, StartStage::kExec);
+}
+
+// Forks the child with every signal blocked across the fork, so that our handlers never
+// run in it, and registers its group. Returns the pid, or -1 with errno set.
+pid_t fork_child(const ChildStart& start, const StartPipes& pipes) {
+#ifdef __linux__
+  // The program outlives the group leader when both are killed: it then comes to us to be
+  // reaped (wait()), not to a system reaper that may never come.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  pid_t pid = ::fork();
+  if (pid == 0) run_child(start, pipes);
+  int fork_error = errno;
+  if (pid > 0) {
+    register_child(pid);
+    ::setpgid(pid, pid);  // also done by the child; whichever comes first
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = fork_error;
+  return pid;
+}
+
+// The start pipe closes on exec; a report before that says why the start failed. True when
+// a report came.
+bool read_start_report(int& fd, StartReport& report) {
+  ssize_t got;
+  do {
+    got = ::read(fd, &report, sizeof report);
+  } while (got < 0 && errno == EINTR);
+  close_fd(fd);
+  return got > 0;
+}
+
 }  // namespace
 
 struct Process::Impl {
@@ -162,6 +279,8 @@ struct Process::Impl {
   void pump();
   void write_input();
   void forward_error_output(std::string_view piece);
+  // Takes our ends of the child's streams and, when there is any, the input to write.
+  void take_streams(StartPipes& pipes, const std::optional<std::string>& bytes);
 };
 
 namespace {
@@ -292,8 +411,6 @@ Process::Process(const ProcessSetup& setup) : impl_(std::make_unique<Impl>()) {
   p.on_error_output = setup.on_error_output;
   const std::string context = "cannot start " + p.program;
 
-  // Everything the child needs is made before the fork: after it only async-signal-safe
-  // calls are allowed.
   std::vector<char*> argv;
   for (const std::string& argument : setup.arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
@@ -305,129 +422,53 @@ Process::Process(const ProcessSetup& setup) : impl_(std::make_unique<Impl>()) {
   } catch (const std::runtime_error& error) {
     throw ProcessError(context + ": " + error.what());
   }
-  const char* folder = setup.working_folder.empty() ? nullptr : setup.working_folder.c_str();
   long open_max = ::sysconf(_SC_OPEN_MAX);
-  int fd_limit = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
+  const ChildStart start{
+      path.c_str(), argv.data(),
+      setup.working_folder.empty() ? nullptr : setup.working_folder.c_str(),
+      open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536, ::getpid()};
 
-  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  int report_pipe[2] = {-1, -1};
-  auto close_all = [&] {
-    for (int* pair : {in_pipe, out_pipe, err_pipe, report_pipe}) {
-      close_fd(pair[0]);
-      close_fd(pair[1]);
-    }
-  };
-  bool made = (setup.input ? ::pipe2(in_pipe, O_CLOEXEC) == 0
-                          : (in_pipe[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) &&
-              ::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0 &&
-              ::pipe2(report_pipe, O_CLOEXEC) == 0;
-  if (!made) {
+  StartPipes pipes;
+  if (!pipes.make(setup.input.has_value())) {
     int error_number = errno;
-    close_all();
+    pipes.close_all();
     throw process_error(context, error_number);
   }
-
-#ifdef __linux__
-  // The program outlives the group leader when both are killed: it then comes to us to be
-  // reaped (wait()), not to a system reaper that may never come.
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-#endif
-  // Signals stay blocked across the fork so that our handlers never run in the child.
-  sigset_t all, old_mask;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int report = report_pipe[1];
-    for (int signal_number : kInterruptions) {
-      struct sigaction action {};
-      action.sa_handler = SIG_DFL;
-      ::sigaction(signal_number, &action, nullptr);
-    }
-    ::setpgid(0, 0);
-#ifdef __linux__
-    pid_t leader = ::getpid();
-    pid_t program = ::fork();
-    if (program < 0) child_fail(report, StartStage::kPrepare);
-    if (program > 0) {
-      // The leader holds no descriptor: the program reports its start itself, and no
-      // pipe of ours may stay open through the leader.
-      close_from(0, fd_limit);
-      guard_group(parent, program);
-    }
-    // Dies with the leader; if it died before the request took effect, end now.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report, StartStage::kPrepare);
-    if (::getppid() != leader) ::_exit(127);
-#endif
-    // Move the four descriptors clear of 0..3 before placing them.
-    int sources[4] = {in_pipe[0], out_pipe[1], err_pipe[1], report};
-    for (int& fd : sources) {
-      fd = ::fcntl(fd, F_DUPFD, 10);
-      if (fd < 0) child_fail(report, StartStage::kPrepare);
-    }
-    for (int target = 0; target < 4; ++target)
-      if (::dup2(sources[target], target) < 0) child_fail(sources[3], StartStage::kPrepare);
-    report = 3;
-    ::fcntl(report, F_SETFD, FD_CLOEXEC);
-    close_from(4, fd_limit);
-    // A missing program is named as such, not as a folder problem.
-    if (::access(path.c_str(), F_OK) != 0) child_fail(report, StartStage::kExec);
-    if (folder != nullptr && ::chdir(folder) != 0) child_fail(report, StartStage::kFolder);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(path.c_str(), argv.data());
-    child_fail(report, StartStage::kExec);
-  }
-  int fork_error = errno;
-  if (pid > 0) {
-    register_child(pid);
-    ::setpgid(pid, pid);  // also done by the child; whichever comes first
-  }
-  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  pid_t pid = fork_child(start, pipes);
   if (pid < 0) {
-    close_all();
-    throw process_error(context, fork_error);
+    int error_number = errno;
+    pipes.close_all();
+    throw process_error(context, error_number);
   }
   p.pid = pid;
-  close_fd(in_pipe[0]);
-  close_fd(out_pipe[1]);
-  close_fd(err_pipe[1]);
-  close_fd(report_pipe[1]);
+  pipes.close_child_ends();
 
-  // The start pipe closes on exec; a report before that says why the start failed.
   StartReport report{};
-  ssize_t got;
-  do {
-    got = ::read(report_pipe[0], &report, sizeof report);
-  } while (got < 0 && errno == EINTR);
-  close_fd(report_pipe[0]);
-  if (got > 0) {
-    close_all();
+  if (read_start_report(pipes.report[0], report)) {
+    pipes.close_all();
     wait();
     if (report.stage == StartStage::kFolder)
       throw process_error(context + " in folder " + setup.working_folder, report.error_number);
     throw process_error(context, report.error_number);
   }
+  p.take_streams(pipes, setup.input);
+}
 
-  p.in_fd = in_pipe[1];
-  in_pipe[1] = -1;
-  p.out_fd = out_pipe[0];
-  out_pipe[0] = -1;
-  p.err_fd = err_pipe[0];
-  err_pipe[0] = -1;
-  if (p.in_fd >= 0) {
-    p.input = *setup.input;
-    set_nonblocking(p.in_fd);
-    if (p.input.empty()) close_fd(p.in_fd);
+void Process::Impl::take_streams(StartPipes& pipes, const std::optional<std::string>& bytes) {
+  in_fd = std::exchange(pipes.in[1], -1);
+  out_fd = std::exchange(pipes.out[0], -1);
+  err_fd = std::exchange(pipes.err[0], -1);
+  if (in_fd >= 0) {
+    input = *bytes;
+    set_nonblocking(in_fd);
+    if (input.empty()) close_fd(in_fd);
   }
-  set_nonblocking(p.out_fd);
-  set_nonblocking(p.err_fd);
+  set_nonblocking(out_fd);
+  set_nonblocking(err_fd);
 #ifdef __linux__
 #ifdef SYS_pidfd_open
-  p.exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // close-on-exec
-  if (p.exit_fd < 0) p.exit_fd = -1;
+  exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // close-on-exec
+  if (exit_fd < 0) exit_fd = -1;
 #endif
 #endif
 }

@@ -1,53 +1,14 @@
-// Helpers of the Windows-only tests: private temporary folders and UTF-8 file access.
+// Helpers of the Windows-only tests: the error stream redirected, UTF-8 file access.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
-#include "extractor/platform.h"
-#include "extractor/windows_text.h"
+#include "platform/platform.h"
+#include "platform/windows_text.h"
 
 namespace mirelune::testing {
-
-/// A new empty folder under the system's temporary folder, its name holding non-ASCII
-/// letters, removed with everything in it at the end of the scope.
-class TempFolder {
- public:
-  TempFolder() {
-    wchar_t base[MAX_PATH + 1];
-    DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-    static int counter = 0;
-    path_ = platform::join_path(windows::to_utf8(std::wstring(base, n)),
-                                "mirelune-tëst-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                                    std::to_string(++counter));
-    platform::create_folder_tree(path_);
-  }
-  ~TempFolder() { remove_tree(windows::to_wide(path_)); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return platform::join_path(path_, name); }
-
- private:
-  static void remove_tree(const std::wstring& folder) {
-    WIN32_FIND_DATAW entry;
-    HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        std::wstring child = folder + L"\\" + name;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(child);
-        else ::DeleteFileW(child.c_str());
-      } while (::FindNextFileW(find, &entry));
-      ::FindClose(find);
-    }
-    ::RemoveDirectoryW(folder.c_str());
-  }
-  std::string path_;
-};
 
 /// Sends our error stream (the handle that children's error output is passed on to) to
 /// the file at `path`, made anew, or to the null device, for the scope.

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "extractor/extractor.h"
+#include "core/record.h"
 
 namespace mirelune {
 

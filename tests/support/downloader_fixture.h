@@ -1,63 +1,20 @@
-// Test support for the downloader: private temporary folders and a fixture that owns a
-// scripted extractor, captured output and a downloader whose folder is a fresh one.
+// Test support for the downloader: a fixture that owns a scripted extractor, captured
+// output and a downloader whose folder is a fresh temporary one.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "core/output.h"
 #include "downloader/youtube_downloader.h"
-#include "extractor/fake_extractor.h"
-#include "extractor/output.h"
-#include "extractor/platform.h"
+#include "platform/platform.h"
+#include "support/capture_output.h"
+#include "support/fake_extractor.h"
+#include "support/temp_folder.h"
 
 namespace mirelune::testing_support {
-
-/// A new empty folder under the system's temporary folder, removed with its contents.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    for (;;) {
-      path_ = std::filesystem::temp_directory_path() /
-              ("mirelune-test-" + std::to_string(random()) + std::to_string(random()));
-      if (std::filesystem::create_directory(path_)) break;
-    }
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::string path() const { return path_.string(); }
-  std::string path_of(const std::string& name) const { return (path_ / name).string(); }
-
-  void make_file(const std::string& name, const std::string& content = "x") const {
-    std::ofstream(path_ / name, std::ios::binary) << content;
-  }
-  void make_folder(const std::string& name) const {
-    std::filesystem::create_directory(path_ / name);
-  }
-
-  /// The entry names, sorted.
-  std::vector<std::string> names() const {
-    std::vector<std::string> result;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-      result.push_back(entry.path().filename().string());
-    std::sort(result.begin(), result.end());
-    return result;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 /// A format entry from alternating keys and values.
 inline Record entry(std::initializer_list<std::pair<const char*, Record>> members) {

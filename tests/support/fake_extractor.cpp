@@ -1,4 +1,4 @@
-#include "extractor/fake_extractor.h"
+#include "support/fake_extractor.h"
 
 namespace mirelune {
 namespace {

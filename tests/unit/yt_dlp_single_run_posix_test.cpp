@@ -1,6 +1,6 @@
 // One extraction per address in a run: the records that a factory's extractors share, and
 // a download extractor whose query starts the download in the same run of the program.
-#ifndef _WIN32  // the stand-ins are Python scripts started directly
+// POSIX only: the stand-ins are Python scripts started directly.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,13 +11,16 @@
 #include <vector>
 
 #include "extractor/yt_dlp_extractor.h"
-#include "script_fixture.h"
+#include "support/capture_output.h"
+#include "support/failure.h"
+#include "support/script_folder.h"
 
 namespace mirelune {
 namespace {
 
 using testing::ScriptFolder;
 using testing::StderrToFile;
+using testing_support::failure_of;
 
 class SingleRunTest : public ::testing::Test {
  protected:
@@ -152,12 +155,9 @@ TEST_F(SingleRunTest, AFailureBeforeTheRecordIsTheQuerysFailure) {
   fake("sys.stderr.write('ERROR: [generic] gone\\n')\nsys.exit(1)\n");
   StderrToFile quiet(folder_.file("stderr"));
   auto extractor = open_download();
-  try {
-    extractor->extract_info("u");
-    ADD_FAILURE() << "query succeeded";
-  } catch (const ExtractorError& error) {
-    EXPECT_STREQ("ERROR: [generic] gone", error.what());
-  }
+  EXPECT_EQ("ERROR: [generic] gone", failure_of<ExtractorError>([&] {
+              extractor->extract_info("u");
+            }));
   extractor->close();
   EXPECT_EQ(1u, runs().size());
 }
@@ -189,5 +189,3 @@ else:
 
 }  // namespace
 }  // namespace mirelune
-
-#endif  // _WIN32

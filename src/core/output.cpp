@@ -1,8 +1,6 @@
-#include "extractor/output.h"
+#include "core/output.h"
 
-#include <cstring>
-
-#include "extractor/platform.h"
+#include <utility>
 
 namespace mirelune {
 
@@ -42,12 +40,13 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-StreamOutput::StreamOutput(std::FILE* stream) : stream_(stream) {}
+StreamOutput::StreamOutput(std::FILE* stream, std::string line_end)
+    : stream_(stream), line_end_(std::move(line_end)) {}
 
 void StreamOutput::line(std::string_view text) {
   // One write per line keeps a line whole when the reader sees it.
   std::string buffer = one_line(text);
-  buffer += platform::line_end();
+  buffer += line_end_;
   std::fwrite(buffer.data(), 1, buffer.size(), stream_);
   std::fflush(stream_);
 }

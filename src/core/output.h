@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace mirelune {
 
@@ -23,22 +22,17 @@ class Output {
 /// all other text, non-ASCII letters and bytes that are not UTF-8 included, stay as they are.
 std::string one_line(std::string_view text);
 
-/// Lines to a C stream (standard output in the program), flushed as each is written. Each
-/// line goes out as one_line(text): text from outside cannot begin a line of its own.
+/// Lines to a C stream (standard output in the program), each ended by `line_end` (the
+/// platform's) and flushed as it is written. Each line goes out as one_line(text): text
+/// from outside cannot begin a line of its own.
 class StreamOutput : public Output {
  public:
-  explicit StreamOutput(std::FILE* stream);
+  StreamOutput(std::FILE* stream, std::string line_end);
   void line(std::string_view text) override;
 
  private:
   std::FILE* stream_;
-};
-
-/// Keeps the lines, for tests.
-class CaptureOutput : public Output {
- public:
-  void line(std::string_view text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;
+  std::string line_end_;
 };
 
 }  // namespace mirelune

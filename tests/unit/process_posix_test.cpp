@@ -1,8 +1,8 @@
 // The process layer against small Python programs: exact arguments, folders, streams of
 // any size, exit statuses, start failures, and that no child outlives us.
-#ifndef _WIN32  // the scripted programs and the process-group checks are POSIX ones
+// POSIX only: the scripted programs and the process-group checks are POSIX ones.
 
-#include "extractor/process.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "script_fixture.h"
+#include "support/failure.h"
+#include "support/script_folder.h"
 
 namespace mirelune {
 namespace {
@@ -23,6 +24,7 @@ namespace {
 using testing::ScriptFolder;
 using testing::split_nul;
 using testing::StderrToFile;
+using testing_support::failure_of;
 
 ProcessSetup spec_of(std::vector<std::string> arguments, std::string folder = "") {
   ProcessSetup setup;
@@ -202,12 +204,7 @@ TEST(ProcessTest, StartFailuresNameTheProgramAndTheReason) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
-    try {
-      Process process(row.setup);
-      ADD_FAILURE() << "started";
-    } catch (const ProcessError& error) {
-      EXPECT_EQ(row.text, error.what());
-    }
+    EXPECT_EQ(row.text, failure_of<ProcessError>([&] { Process process(row.setup); }));
   }
 }
 
@@ -341,8 +338,8 @@ TEST(ProcessTest, TheChildDiesWithUsEvenWhenWeAreKilled) {
                                       "print(os.getpid(), flush=True)\n"
                                       "import time; time.sleep(1000)\n");
   std::vector<int> statuses = watch_orphans(
-      [](int fd, const std::string& program) {
-        Process process(spec_of({program}));
+      [](int fd, const std::string& sleeper) {
+        Process process(spec_of({sleeper}));
         pid_t child = std::stoi(*process.read_stdout_line());
         send_pids(fd, {::getpid(), child});
         ::kill(::getpid(), SIGKILL);
@@ -355,5 +352,3 @@ TEST(ProcessTest, TheChildDiesWithUsEvenWhenWeAreKilled) {
 
 }  // namespace
 }  // namespace mirelune
-
-#endif

@@ -2,9 +2,9 @@
 // releases a mutex whose holder ended (WAIT_ABANDONED hands it to the next waiter).
 #include <windows.h>
 
-#include "extractor/download_lock.h"
-#include "extractor/platform.h"
-#include "extractor/windows_text.h"
+#include "platform/download_lock.h"
+#include "platform/platform.h"
+#include "platform/windows_text.h"
 
 namespace mirelune::platform {
 namespace {

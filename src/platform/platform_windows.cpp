@@ -9,8 +9,8 @@
 #include <cwchar>
 #include <stdexcept>
 
-#include "extractor/platform.h"
-#include "extractor/windows_text.h"
+#include "platform/platform.h"
+#include "platform/windows_text.h"
 
 namespace mirelune::platform {
 namespace {

@@ -1,6 +1,6 @@
 // The yt-dlp extractor against a scripted stand-in for the program (what it received,
 // what it prints, how it ends), and once against the real yt-dlp and FFmpeg when present.
-#ifndef _WIN32  // the stand-ins are Python scripts started directly
+// POSIX only: the stand-ins are Python scripts started directly.
 
 #include "extractor/yt_dlp_extractor.h"
 
@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "extractor/platform.h"
-#include "extractor/process.h"
-#include "script_fixture.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "support/capture_output.h"
+#include "support/failure.h"
+#include "support/script_folder.h"
 
 namespace mirelune {
 namespace {
@@ -24,6 +26,7 @@ namespace {
 using testing::ScriptFolder;
 using testing::split_nul;
 using testing::StderrToFile;
+using testing_support::failure_of;
 
 const char kNotFound[] =
     "extractor program yt-dlp not found beside the executable or on the search path";
@@ -69,8 +72,9 @@ class YtDlpExtractorTest : public ::testing::Test {
     std::vector<std::string> all = received();
     std::vector<std::string> head = {folder_.file("bin"), "--ignore-config", "--encoding", "utf-8"};
     EXPECT_GE(all.size(), head.size());
-    EXPECT_EQ(head, std::vector<std::string>(all.begin(), all.begin() + head.size()));
-    return std::vector<std::string>(all.begin() + head.size(), all.end());
+    auto head_end = all.begin() + static_cast<std::ptrdiff_t>(head.size());
+    EXPECT_EQ(head, std::vector<std::string>(all.begin(), head_end));
+    return std::vector<std::string>(head_end, all.end());
   }
 
   ScriptFolder folder_;
@@ -341,19 +345,13 @@ TEST_F(YtDlpExtractorTest, FailureTexts) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.body);
     fake(std::string(row.body) + "\n");
-    try {
-      open({{"quiet", true}})->extract_info("u");
-      ADD_FAILURE() << "query succeeded";
-    } catch (const ExtractorError& error) {
-      EXPECT_EQ(row.text, error.what());
-    }
+    EXPECT_EQ(row.text, failure_of<ExtractorError>([&] {
+                open({{"quiet", true}})->extract_info("u");
+              }));
     if (!row.also_download) continue;
-    try {
-      open(Record::object())->download({"u"});
-      ADD_FAILURE() << "download succeeded";
-    } catch (const ExtractorError& error) {
-      EXPECT_EQ(row.text, error.what());
-    }
+    EXPECT_EQ(row.text, failure_of<ExtractorError>([&] {
+                open(Record::object())->download({"u"});
+              }));
   }
 }
 
@@ -361,19 +359,10 @@ TEST_F(YtDlpExtractorTest, AMissingProgramFailsWhenUsed) {
   std::unique_ptr<Extractor> extractor;
   program_ = "";
   YtDlpExtractorFactory none(output_, "");
-  try {
-    none.open(OptionSet{});
-    ADD_FAILURE() << "opened";
-  } catch (const ExtractorError& error) {
-    EXPECT_EQ(kNotFound, std::string(error.what()));
-  }
+  EXPECT_EQ(kNotFound, failure_of<ExtractorError>([&] { none.open(OptionSet{}); }));
   program_ = folder_.file("bin/yt-dlp");  // never written
-  try {
-    open({{"quiet", true}})->extract_info("u");
-    ADD_FAILURE() << "ran";
-  } catch (const ExtractorError& error) {
-    EXPECT_EQ("cannot start " + program_ + ": No such file or directory", error.what());
-  }
+  EXPECT_EQ("cannot start " + program_ + ": No such file or directory",
+            failure_of<ExtractorError>([&] { open({{"quiet", true}})->extract_info("u"); }));
 }
 
 TEST_F(YtDlpExtractorTest, FindsTheProgramBesideTheExecutableThenOnTheSearchPath) {
@@ -447,12 +436,9 @@ TEST_F(YtDlpExtractorTest, RefusesOptionEntriesItCannotHandOn) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
-    try {
-      open(row.values, std::vector<ProgressHook>(row.hooks));
-      ADD_FAILURE() << "opened";
-    } catch (const ExtractorError& error) {
-      EXPECT_EQ(row.text, error.what());
-    }
+    EXPECT_EQ(row.text, failure_of<ExtractorError>([&] {
+                open(row.values, std::vector<ProgressHook>(row.hooks));
+              }));
   }
 }
 
@@ -536,5 +522,3 @@ TEST(YtDlpExtractorRealTest, ConvertsALocalClipToTheAskedMp3) {
 
 }  // namespace
 }  // namespace mirelune
-
-#endif

@@ -1,5 +1,5 @@
 // The platform-neutral half of the download lock: its name.
-#include "extractor/download_lock.h"
+#include "platform/download_lock.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // POSIX side of the platform layer.
-#include "extractor/platform.h"
+#include "platform/platform.h"
 
 #include <dirent.h>
 #include <limits.h>
