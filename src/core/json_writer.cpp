@@ -1,7 +1,8 @@
 // Texts are copied in runs of characters that need no escape, found eight bytes at a time;
-// only what lies between the runs is looked at byte by byte.
+// only what lies between the runs is looked at one character at a time.
 #include "core/json_writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,8 +14,10 @@ namespace mirelune {
 namespace {
 
 // The end of the run of bytes from `from` on that stand for themselves in a JSON text:
-// 0x20..0x7E but the quote and the backslash.
+// 0x20..0x7E but the quote and the backslash. In a block the lowest flagged byte is the
+// first that ends the run.
 size_t plain_run_end(std::string_view text, size_t from) {
+  static_assert(std::endian::native == std::endian::little);
   constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
   const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   size_t i = from;
@@ -25,7 +28,8 @@ size_t plain_run_end(std::string_view text, size_t from) {
     uint64_t special = ((low7 + kOnes * (0x80 - 0x20)) | v) ^ kHigh;  // below 0x20
     special |= v | (low7 + kOnes);                                     // 0x7F and above
     special |= has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\'));
-    if (special & kHigh) break;
+    special &= kHigh;
+    if (special != 0) return i + static_cast<size_t>(std::countr_zero(special)) / 8;
   }
   for (; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);

@@ -1,5 +1,6 @@
 #include "extractor/json_reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -216,8 +217,10 @@ class Reader {
   }
 
   // The end of the run of characters from `from` on that stand for themselves: printable
-  // ASCII but the quote and the backslash. Eight bytes at a time while none of them ends it.
+  // ASCII but the quote and the backslash. Eight bytes at a time; in a block the lowest
+  // flagged byte is the first that ends the run.
   size_t plain_run_end(size_t from) const {
+    static_assert(std::endian::native == std::endian::little);
     constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
     const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
     size_t i = from;
@@ -226,7 +229,8 @@ class Reader {
       std::memcpy(&v, text_.data() + i, 8);
       uint64_t special = (v | ((v & ~kHigh) + kOnes * (0x80 - 0x20))) ^ kHigh;  // below 0x20
       special |= v | has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\'));
-      if (special & kHigh) break;
+      special &= kHigh;
+      if (special != 0) return i + static_cast<size_t>(std::countr_zero(special)) / 8;
     }
     while (i < text_.size() && is_plain(text_[i])) ++i;
     return i;
