@@ -7,6 +7,7 @@
 
 #include "downloader/video_info.h"
 #include "core/json_reader.h"
+#include "extractor/yt_dlp_extractor.h"
 
 namespace mirelune {
 namespace {
@@ -85,11 +86,10 @@ void BM_ReadAndSummariseRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndSummariseRecord)->Unit(benchmark::kMillisecond);
 
-// What a download from the kept record costs: the record written as ASCII JSON.
+// What a download from the kept record costs: the record written back as ASCII JSON.
 void BM_WriteRecordBack(benchmark::State& state) {
   const Record record = read_json(record_text());
-  for (auto _ : state)
-    benchmark::DoNotOptimize(record.dump(-1, ' ', true, Record::error_handler_t::replace));
+  for (auto _ : state) benchmark::DoNotOptimize(reload_input(record));
 }
 BENCHMARK(BM_WriteRecordBack)->Unit(benchmark::kMillisecond);
 

@@ -1,15 +1,27 @@
 #include "core/json_reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/utf8.h"
 
 namespace mirelune {
 namespace {
 
 constexpr int kMaxDepth = 1000;
+// Up to this many members (a format entry has about 40), a repeated key is found by
+// comparing with each earlier one; longer records get a hash index.
+constexpr size_t kLinearKeySearch = 64;
 
+// Members and elements are gathered on two stacks shared by all depths and moved into
+// their container once it is complete, so that each container is allocated once, at its
+// final size.
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -54,8 +66,11 @@ class Reader {
         return read_object(depth);
       case '[':
         return read_array(depth);
-      case '"':
-        return read_string();
+      case '"': {
+        std::string text;
+        read_string(text);
+        return Record(std::move(text));
+      }
       case 't':
         if (consume("true")) return true;
         break;
@@ -83,186 +98,222 @@ class Reader {
 
   Record read_object(int depth) {
     ++pos_;
-    Record object = Record::object();
     skip_space();
     if (peek() == '}') {
       ++pos_;
-      return object;
+      return Record::object();
     }
+    const Members members{keys_.size(), values_.size()};
+    std::unordered_map<std::string, size_t> index;  // for long records only
     for (;;) {
       skip_space();
       if (peek() != '"') fail("expected a key");
-      std::string key = read_string();
+      keys_.emplace_back();
+      read_string(keys_.back());
       skip_space();
       expect(':');
       skip_space();
-      object[key] = read_value(depth + 1);
+      Record value = read_value(depth + 1);
+      // A repeated key keeps its first place and takes the last value.
+      size_t earlier = find_key(members, index);
+      if (earlier == kNone) {
+        values_.push_back(std::move(value));
+      } else {
+        values_[members.first_value + earlier] = std::move(value);
+        keys_.pop_back();
+      }
       skip_space();
       if (peek() == ',') {
         ++pos_;
         continue;
       }
       expect('}');
-      return object;
+      return take_object(members);
     }
+  }
+
+  // Where the members of the record being read start on the two stacks.
+  struct Members {
+    size_t first_key;
+    size_t first_value;
+  };
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  // The member number of an earlier key equal to the last one on the stack, or kNone.
+  size_t find_key(const Members& members, std::unordered_map<std::string, size_t>& index) {
+    const size_t count = keys_.size() - members.first_key - 1;  // before the last
+    const std::string& key = keys_.back();
+    if (count < kLinearKeySearch) {
+      for (size_t i = 0; i < count; ++i)
+        if (keys_[members.first_key + i] == key) return i;
+      return kNone;
+    }
+    if (index.empty())
+      for (size_t i = 0; i < count; ++i) index.emplace(keys_[members.first_key + i], i);
+    auto [it, added] = index.emplace(key, count);
+    return added ? kNone : it->second;
+  }
+
+  Record take_object(const Members& members) {
+    Record object = Record::object();
+    auto& map = object.get_ref<Record::object_t&>();
+    map.reserve(keys_.size() - members.first_key);
+    for (size_t i = members.first_key, j = members.first_value; i < keys_.size(); ++i, ++j)
+      map.emplace_back(std::move(keys_[i]), std::move(values_[j]));
+    keys_.resize(members.first_key);
+    values_.resize(members.first_value);
+    return object;
   }
 
   Record read_array(int depth) {
     ++pos_;
-    Record array = Record::array();
     skip_space();
     if (peek() == ']') {
       ++pos_;
-      return array;
+      return Record::array();
     }
+    const size_t first = values_.size();
     for (;;) {
       skip_space();
-      array.push_back(read_value(depth + 1));
+      Record element = read_value(depth + 1);
+      values_.push_back(std::move(element));
       skip_space();
       if (peek() == ',') {
         ++pos_;
         continue;
       }
       expect(']');
+      Record array = Record::array();
+      auto& elements = array.get_ref<Record::array_t&>();
+      elements.assign(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(first)),
+                      std::make_move_iterator(values_.end()));
+      values_.resize(first);
       return array;
     }
   }
 
-  static void append_utf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
-  uint32_t read_hex4() {
-    if (pos_ + 4 > text_.size()) fail("unexpected end of text");
-    uint32_t code = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = text_[pos_++];
-      code <<= 4;
-      if (c >= '0' && c <= '9')
-        code |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        code |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        code |= static_cast<uint32_t>(c - 'A' + 10);
-      else
-        fail("bad \\u escape");
-    }
-    return code;
-  }
-
-  // Copies one UTF-8 sequence that starts at pos_, refusing malformed ones.
-  void copy_utf8(std::string& out) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text_[i]); };
-    unsigned char lead = byte(pos_);
-    size_t length;
-    uint32_t code;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07;
-    } else {
-      fail("text is not UTF-8");
-    }
-    if (pos_ + length > text_.size()) fail("text is not UTF-8");
-    for (size_t i = 1; i < length; ++i) {
-      unsigned char next = byte(pos_ + i);
-      if ((next & 0xC0) != 0x80) fail("text is not UTF-8");
-      code = (code << 6) | (next & 0x3F);
-    }
-    bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-      fail("text is not UTF-8");
-    out.append(text_.substr(pos_, length));
-    pos_ += length;
-  }
-
-  std::string read_string() {
+  // Reads the string that starts at pos_ into `out`: runs of plain characters are copied
+  // at once, escapes decoded one by one.
+  void read_string(std::string& out) {
     ++pos_;
-    std::string out;
     for (;;) {
+      size_t run = plain_run_end(pos_);
+      out.append(text_, pos_, run - pos_);
+      pos_ = run;
       if (at_end()) fail("unexpected end of text in a string");
       unsigned char c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"') {
         ++pos_;
-        return out;
+        return;
       }
       if (c < 0x20) fail("control character in a string");
       if (c >= 0x80) {
         copy_utf8(out);
-        continue;
-      }
-      ++pos_;
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        continue;
-      }
-      if (at_end()) fail("unexpected end of text in a string");
-      char escape = text_[pos_++];
-      switch (escape) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          uint32_t code = read_hex4();
-          if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
-            size_t saved = pos_;
-            pos_ += 2;
-            uint32_t low = read_hex4();
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-              pos_ = saved;  // the next escape stands on its own
-            }
-          }
-          if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
-          append_utf8(out, code);
-          break;
-        }
-        default:
-          --pos_;
-          fail("bad escape in a string");
+      } else {
+        ++pos_;
+        read_escape(out);
       }
     }
+  }
+
+  // The end of the run of characters from `from` on that stand for themselves: printable
+  // ASCII but the quote and the backslash. Eight bytes at a time; in a block the lowest
+  // flagged byte is the first that ends the run.
+  size_t plain_run_end(size_t from) const {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+    const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    size_t i = from;
+    for (; i + 8 <= text_.size(); i += 8) {
+      uint64_t v;
+      std::memcpy(&v, text_.data() + i, 8);
+      uint64_t special = (v | ((v & ~kHigh) + kOnes * (0x80 - 0x20))) ^ kHigh;  // below 0x20
+      special |= v | has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\'));
+      special &= kHigh;
+      if (special != 0) return i + static_cast<size_t>(std::countr_zero(special)) / 8;
+    }
+    while (i < text_.size() && is_plain(text_[i])) ++i;
+    return i;
+  }
+
+  static bool is_plain(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+  }
+
+  // Copies one UTF-8 sequence that starts at pos_, refusing ill-formed ones.
+  void copy_utf8(std::string& out) {
+    utf8::Decoded decoded = utf8::decode(text_.substr(pos_));
+    if (!decoded.valid) fail("text is not UTF-8");
+    out.append(text_, pos_, decoded.length);
+    pos_ += decoded.length;
+  }
+
+  // Decodes the escape whose backslash is just before pos_.
+  void read_escape(std::string& out) {
+    if (at_end()) fail("unexpected end of text in a string");
+    char escape = text_[pos_++];
+    switch (escape) {
+      case '"':
+      case '\\':
+      case '/':
+        out += escape;
+        return;
+      case 'b':
+        out += '\b';
+        return;
+      case 'f':
+        out += '\f';
+        return;
+      case 'n':
+        out += '\n';
+        return;
+      case 'r':
+        out += '\r';
+        return;
+      case 't':
+        out += '\t';
+        return;
+      case 'u':
+        utf8::append(out, read_code_point());
+        return;
+      default:
+        --pos_;
+        fail("bad escape in a string");
+    }
+  }
+
+  // The code point of a \u escape whose hex digits start at pos_: a surrogate pair makes
+  // one, a lone surrogate becomes U+FFFD.
+  char32_t read_code_point() {
+    char32_t code = read_hex4();
+    if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+      size_t saved = pos_;
+      pos_ += 2;
+      char32_t low = read_hex4();
+      if (low >= 0xDC00 && low <= 0xDFFF) return 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      pos_ = saved;  // the next escape stands on its own
+    }
+    if (code >= 0xD800 && code <= 0xDFFF) return utf8::kReplacement;
+    return code;
+  }
+
+  char32_t read_hex4() {
+    if (pos_ + 4 > text_.size()) fail("unexpected end of text");
+    char32_t code = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = text_[pos_++];
+      code <<= 4;
+      if (c >= '0' && c <= '9')
+        code |= static_cast<char32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        code |= static_cast<char32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        code |= static_cast<char32_t>(c - 'A' + 10);
+      else
+        fail("bad \\u escape");
+    }
+    return code;
   }
 
   Record read_number() {
@@ -320,6 +371,8 @@ class Reader {
 
   std::string_view text_;
   size_t pos_ = 0;
+  std::vector<std::string> keys_;  // of the records being read, outermost first
+  std::vector<Record> values_;     // their members' values and the lists' elements
 };
 
 }  // namespace

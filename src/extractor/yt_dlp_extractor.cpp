@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json_writer.h"
 #include "extractor/error_stream_tail.h"
 #include "core/json_reader.h"
 #include "platform/platform.h"
@@ -364,14 +365,6 @@ bool is_playlist_entry(const Record& record) {
   return index != record.end() && !index->is_null();
 }
 
-// The record as the program reads it back on its standard input. ASCII alone, since the
-// program reads that stream in the console's encoding. Without "webpage_url", a failed
-// download is reported as such instead of being retried by extracting the address again.
-std::string reload_input(const Record& record) {
-  Record copy = record;
-  copy.erase("webpage_url");
-  return copy.dump(-1, ' ', true, Record::error_handler_t::replace) + "\n";
-}
 
 class YtDlpExtractor : public Extractor {
  public:
@@ -711,6 +704,30 @@ class YtDlpExtractor : public Extractor {
 };
 
 }  // namespace
+
+// ASCII alone, since the program reads its standard input in the console's encoding.
+// Without "webpage_url", a failed download is reported as such instead of being retried by
+// extracting the address again.
+std::string reload_input(const Record& record) {
+  std::string out;
+  if (!record.is_object()) {
+    append_json(out, record, kCompactJson);
+  } else {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : record.get_ref<const Record::object_t&>()) {
+      if (key == "webpage_url") continue;
+      if (!first) out += kCompactJson.item_separator;
+      first = false;
+      append_json_text(out, key);
+      out += kCompactJson.key_separator;
+      append_json(out, value, kCompactJson);
+    }
+    out += '}';
+  }
+  out += '\n';
+  return out;
+}
 
 std::string find_yt_dlp() {
   const std::string name = platform::executable_name("yt-dlp");

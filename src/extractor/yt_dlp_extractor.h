@@ -17,6 +17,10 @@ namespace mirelune {
 /// else on the search path; "" when neither has it. main passes it to the factory.
 std::string find_yt_dlp();
 
+/// `record` as the program reads it back with --load-info-json -: one line of ASCII JSON
+/// in nlohmann's compact form (ill-formed UTF-8 replaced), without its "webpage_url".
+std::string reload_input(const Record& record);
+
 /// Opens extractors that run the program at `program`. The program's own standard output
 /// lines go to `output` as they come, except the progress reports, which go to the
 /// option set's progress hooks. An empty `program` (none found) makes every open fail with

@@ -2,26 +2,46 @@
 
 #include <windows.h>
 
+#include "core/utf8.h"
+
 namespace mirelune::windows {
 
+// Converted here rather than by MultiByteToWideChar, so that what counts as UTF-8 is the
+// same as everywhere else in the program.
 std::wstring to_wide(std::string_view text) {
-  if (text.empty()) return {};
-  if (text.size() > 0x7fffffff) throw std::runtime_error("text too long");
-  int size = static_cast<int>(text.size());
-  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (n <= 0) throw std::runtime_error("invalid UTF-8 text: " + std::string(text));
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), n);
+  std::wstring wide;
+  wide.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    utf8::Decoded decoded = utf8::decode(text.substr(i));
+    if (!decoded.valid) throw std::runtime_error("invalid UTF-8 text: " + std::string(text));
+    char32_t code = decoded.code;
+    if (code > 0xFFFF) {
+      code -= 0x10000;
+      wide += static_cast<wchar_t>(0xD800 + (code >> 10));
+      wide += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      wide += static_cast<wchar_t>(code);
+    }
+    i += decoded.length;
+  }
   return wide;
 }
 
 std::string to_utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  int size = static_cast<int>(text.size());
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string narrow(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), n, nullptr, nullptr);
+  std::string narrow;
+  narrow.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t unit = static_cast<char16_t>(text[i]);
+    bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      char32_t low = static_cast<char16_t>(text[++i]);
+      utf8::append(narrow, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      utf8::append(narrow, utf8::kReplacement);
+    } else {
+      utf8::append(narrow, unit);
+    }
+  }
   return narrow;
 }
 

@@ -78,6 +78,24 @@ TEST(JsonLineTest, IllFormedUtf8) {
   });
 }
 
+// Texts are copied in blocks of plain characters; whatever ends a block must be escaped at
+// every place.
+TEST(JsonLineTest, EscapesAtEveryPlaceInALongText) {
+  for (size_t at = 0; at < 20; ++at) {
+    std::string plain(at, 'x');
+    SCOPED_TRACE(at);
+    for (auto [raw, escaped] : {std::pair<std::string, std::string>{"\"", "\\\""},
+                                {"\\", "\\\\"},
+                                {"\n", "\\n"},
+                                {"\x1f", "\\u001f"},
+                                {"\x7f", "\\u007f"},
+                                {"\xc3\xa9", "\\u00e9"},
+                                {"\xe2\x82", "\\ufffd"}}) {
+      EXPECT_EQ("\"" + plain + escaped + plain + "\"", json_line(plain + raw + plain));
+    }
+  }
+}
+
 TEST(JsonLineTest, Structure) {
   Record ordered = Record::object();
   ordered["zeta"] = 1;

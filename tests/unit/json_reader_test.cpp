@@ -35,6 +35,56 @@ TEST(JsonReaderTest, KeepsKeyOrderAndNumberKinds) {
             Record({{"m", record["m"]}, {"big", record["big"]}, {"e", record["e"]}}).dump());
 }
 
+// Lists and records nested in each other, with repeated keys at several depths.
+TEST(JsonReaderTest, NestsListsAndRecords) {
+  Record record = read_json(
+      R"([1, {"a": 2, "b": [3, {"c": 4, "c": 5}], "a": 6}, [], {}, [[7], {"d": [8, 9]}], 10])");
+  EXPECT_EQ(R"([1,{"a":6,"b":[3,{"c":5}]},[],{},[[7],{"d":[8,9]}],10])", record.dump());
+}
+
+// Past a few dozen members repeated keys are found another way; the rule stays the same.
+TEST(JsonReaderTest, LongRecordKeepsFirstPlaceAndLastValueOfARepeatedKey) {
+  std::string text = "{";
+  std::vector<std::string> keys;
+  for (int i = 0; i < 200; ++i) {
+    keys.push_back("key" + std::to_string((i * 37) % 200));
+    text += "\"" + keys.back() + "\": " + std::to_string(i) + ", ";
+  }
+  text += R"("key5": "again", "key150": {"key5": 1, "key5": 2}, "new": 0})";
+  keys.push_back("new");
+  Record record = read_json(text);
+  std::vector<std::string> read_keys;
+  for (auto it = record.begin(); it != record.end(); ++it) read_keys.push_back(it.key());
+  EXPECT_EQ(keys, read_keys);
+  EXPECT_EQ("again", record["key5"]);
+  EXPECT_EQ(R"({"key5":2})", record["key150"].dump());
+  EXPECT_EQ(1, record["key37"]);  // 37 * 1 % 200
+}
+
+// Plain characters are copied in blocks; whatever ends a block must be seen at every place.
+TEST(JsonReaderTest, FindsEscapesAndErrorsAtEveryPlaceInALongString) {
+  for (size_t at = 0; at < 20; ++at) {
+    std::string plain(at, 'x');
+    SCOPED_TRACE(at);
+    EXPECT_EQ(plain + "\n" + plain, read_json("\"" + plain + "\\n" + plain + "\"").get<std::string>());
+    EXPECT_EQ(plain + "\xc3\xa9~", read_json("\"" + plain + "\xc3\xa9~\"").get<std::string>());
+    EXPECT_EQ(plain + "\x7f", read_json("\"" + plain + "\x7f\"").get<std::string>());
+    EXPECT_EQ(plain, read_json("\"" + plain + "\" ").get<std::string>());
+    for (auto [bad, error] : {std::pair<std::string, std::string>{"\x01", "control character"},
+                              {"\xc0\xaf", "text is not UTF-8"},
+                              {"\xe2\x82", "text is not UTF-8"}}) {
+      try {
+        read_json("\"" + plain + bad + plain + "\"");
+        ADD_FAILURE() << error;
+      } catch (const JsonReadError& e) {
+        EXPECT_EQ(error + (error == "control character" ? " in a string" : "") + " at byte " +
+                      std::to_string(at + 1),
+                  e.what());
+      }
+    }
+  }
+}
+
 TEST(JsonReaderTest, ReadsPythonsNonFiniteNumbersOutsideStringsOnly) {
   Record record =
       read_json(R"({"a": NaN, "b": [Infinity, -Infinity], "c": "NaN, Infinity", "d": -1.5e-3})");
