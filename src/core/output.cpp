@@ -1,5 +1,7 @@
 #include "core/output.h"
 
+#include "core/utf8.h"
+
 #include <utility>
 
 namespace mirelune {
@@ -17,25 +19,23 @@ void append_escape(std::string& out, unsigned code) {
 std::string one_line(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == '\n') {
+  for (size_t i = 0; i < text.size();) {
+    utf8::Decoded next = utf8::decode(text.substr(i));
+    char32_t code = next.code;
+    if (!next.valid) {
+      // Not UTF-8: passed on as it is, it cannot end a line.
+      out.append(text.substr(i, next.length));
+    } else if (code == '\n') {
       out += "\\n";
-    } else if (c == '\r') {
+    } else if (code == '\r') {
       out += "\\r";
-    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      append_escape(out, c);
-    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {  // C1 controls, NEL among them
-      append_escape(out, next);
-      ++i;
-    } else if (c == 0xe2 && next == 0x80 && i + 2 < text.size() &&
-               (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {  // U+2028, U+2029
-      append_escape(out, text[i + 2] == '\xa8' ? 0x2028 : 0x2029);
-      i += 2;
+    } else if ((code < 0x20 && code != '\t') || (code >= 0x7f && code <= 0x9f) ||
+               code == 0x2028 || code == 0x2029) {
+      append_escape(out, static_cast<unsigned>(code));
     } else {
-      out += static_cast<char>(c);
+      out.append(text.substr(i, next.length));
     }
+    i += next.length;
   }
   return out;
 }
