@@ -213,7 +213,7 @@ void YouTubeDownloader::plan_download(const std::string& url, const std::string&
     if (output_format == "mp4" || output_format == "webm" || output_format == "mkv")
       values["postprocessors"] = Record::array({video_conversion_step(output_format)});
   }
-  if (std::optional<std::string> ffmpeg = _get_ffmpeg_path()) values["ffmpeg_location"] = *ffmpeg;
+  if (std::optional<std::string> ffmpeg = _get_ffmpeg_path(files_)) values["ffmpeg_location"] = *ffmpeg;
 }
 
 }  // namespace mirelune
