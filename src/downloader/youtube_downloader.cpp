@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "downloader/download_planner.h"
 #include "downloader/printed_form.h"
 #include "downloader/progress_hook.h"
 #include "downloader/video_info.h"
@@ -67,15 +68,11 @@ std::string output_template(const std::string& folder, const platform::FileSyste
 }
 
 void list_video_formats(const Record& metadata, Output& out) {
-  if (!metadata.is_object()) throw std::runtime_error("metadata record is not a keyed record");
-  auto formats = metadata.find("formats");
-  if (formats == metadata.end()) return;
+  const Record* formats = find_formats(metadata);
+  if (formats == nullptr) return;
   out.line("Available formats:");
-  if (!formats->is_array())
-    throw std::runtime_error(std::string("metadata record has \"formats\" ") +
-                             (formats->is_null() ? "null" : "that is not a list"));
-  for (const Record& entry : *formats) {
-    if (!entry.is_object()) throw std::runtime_error("format entry is not a keyed record");
+  for (const Record& item : format_list(*formats)) {
+    const Record& entry = format_entry(item);
     if (is_none_codec(entry, "vcodec")) continue;
     out.line("  " + printed_entry(entry, "format_id") + ": " + printed_entry(entry, "height") +
              "p " + printed_entry(entry, "ext") + " " + printed_entry(entry, "vcodec"));
@@ -178,6 +175,27 @@ void YouTubeDownloader::set_download_path(const std::string& path) {
 }
 
 void YouTubeDownloader::ensure_download_path() { files_.create_folder_tree(download_path_); }
+
+void YouTubeDownloader::plan_download(const std::string& url, const std::string& quality,
+                                      const std::string& output_format, OptionSet& ydl_opts) {
+  Record& values = ydl_opts.values;
+  if (plans_by_height(quality, output_format)) {
+    std::string height = height_text_of(quality);
+    out_.line("Looking for video with height: " + height + ", format: " + output_format);
+    OptionSet query;
+    query.values["quiet"] = true;
+    with_extractor(extractors_, query, [&](Extractor& extractor) {
+      HeightChoice choice = choose_for_height(extractor.extract_info(url), height, output_format);
+      for (const std::string& line : choice.lines) out_.line(line);
+      values["format"] = std::move(choice.format);
+    });
+  } else {
+    values["format"] = format_without_query(quality, output_format);
+  }
+  write_post_processing(output_format, values);
+  if (std::optional<std::string> ffmpeg = _get_ffmpeg_path(files_))
+    values["ffmpeg_location"] = *ffmpeg;
+}
 
 Record YouTubeDownloader::get_video_info(const std::string& url) {
   try {
