@@ -175,8 +175,8 @@ HeightChoice choose_for_height(const Record& metadata, const std::string& height
   HeightChoice choice;
   if (best_format == nullptr) {
     choice.lines.push_back("No suitable format found, using fallback");
-    choice.format = "best[height<=" + height_text + "][ext=" + output_format + "]/best[height<=" +
-                    height_text + "]/best";
+    choice.format = "best[height<=" + height_text + "][ext=" + output_format +
+                    "]/best[height<=" + height_text + "]/best";
     return choice;
   }
   const Record& chosen = *best_format;

@@ -145,8 +145,7 @@ TEST_F(AppTest, HelpGoesToOutput) {
 }
 
 TEST_F(AppTest, UsageErrorGoesToErrorStream) {
-  EXPECT_EQ(kExitUsage,
-            run({"--command", "info", "--url", "-x", "--path", folder_.path_of("p")}));
+  EXPECT_EQ(kExitUsage, run({"--command", "info", "--url", "-x", "--path", folder_.path_of("p")}));
   EXPECT_TRUE(out_.lines.empty());
   EXPECT_FALSE(fs::exists(folder_.path_of("p")));
   const std::string end = platform::line_end();

@@ -2,6 +2,7 @@
 // in-memory one of the tests copies, and files through their size.
 #include "platform/file_system.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 

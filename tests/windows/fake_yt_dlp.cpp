@@ -167,6 +167,9 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
       ::Sleep(static_cast<DWORD>(step["sleep"].get<double>() * 1000));
     } else if (step.contains("exit")) {
       return step["exit"].get<int>();
+    } else {
+      write(stderr, "fake yt-dlp: unknown step " + step.dump() + "\n");
+      return 98;
     }
   }
   return 0;
