@@ -3,7 +3,6 @@
 // extractor answers, as JSON text.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "downloader/youtube_downloader.h"
 #include "support/capture_output.h"
 #include "support/fake_extractor.h"
+#include "support/memory_file_system.h"
 
 namespace {
 
@@ -27,12 +27,6 @@ std::string take_line(std::string_view& input) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The downloader needs a home folder, though planning creates nothing in it.
-  setenv("HOME", "/nonexistent-mirelune-fuzz-home", 0);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using mirelune::Record;
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -45,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   mirelune::CaptureOutput out;
-  mirelune::YouTubeDownloader downloader(factory, out);
+  mirelune::testing_support::MemoryFileSystem files;
+  mirelune::YouTubeDownloader downloader(factory, files, out);
   mirelune::OptionSet options;
   try {
     downloader.plan_download("https://example.invalid/v", quality, output_format, options);

@@ -6,6 +6,7 @@
 #include "backend/options.h"
 #include "downloader/youtube_downloader.h"
 #include "platform/download_lock.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace mirelune {
@@ -46,7 +47,8 @@ int run_backend(const std::vector<std::string>& args, Output& out, std::FILE* er
   // Only construction and the folder may fail here; the commands turn their own failures
   // into records. Anything that still escapes ends the run without a record.
   try {
-    YouTubeDownloader downloader(extractors, out);
+    platform::RealFileSystem files;
+    YouTubeDownloader downloader(extractors, files, out);
     if (options.path && !options.path->empty()) downloader.set_download_path(*options.path);
 
     bool has_url = options.url && !options.url->empty();

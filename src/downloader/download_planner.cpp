@@ -7,7 +7,6 @@
 
 #include "downloader/printed_form.h"
 #include "downloader/video_info.h"
-#include "downloader/youtube_downloader.h"
 
 namespace mirelune {
 namespace {
@@ -130,15 +129,13 @@ std::optional<std::string> requested_height(const std::string& height_text) {
 const Record* choose_format(const Record* formats, const std::string& height_text,
                             const std::string& output_format) {
   if (formats == nullptr) return nullptr;
-  if (!formats->is_array())
-    throw std::runtime_error(std::string("metadata record has \"formats\" ") +
-                             (formats->is_null() ? "null" : "that is not a list"));
+  const Record& list = format_list(*formats);
   // Read once, when the first candidate reaches its height test.
   std::optional<WholeNumber> requested;
   for (int pass = 1; pass <= 4; ++pass) {
     bool exact = pass <= 2;
     bool same_container = pass % 2 == 1;
-    for (const Record& entry : *formats) {
+    for (const Record& entry : list) {
       if (!is_candidate(entry)) continue;
       if (!requested) {
         requested = read_whole(height_text);
@@ -161,59 +158,51 @@ const Record* find_audio_format(const Record& formats) {
   return nullptr;
 }
 
-void YouTubeDownloader::plan_download(const std::string& url, const std::string& quality,
-                                      const std::string& output_format, OptionSet& ydl_opts) {
-  Record& values = ydl_opts.values;
+bool plans_by_height(const std::string& quality, const std::string& output_format) {
+  return output_format != "mp3" && quality != "best" && quality != "worst";
+}
+
+std::string format_without_query(const std::string& quality, const std::string& output_format) {
+  if (output_format == "mp3") return "bestaudio/best";
+  if (quality == "best") return "bestvideo[height<=4320]+bestaudio/best";
+  return "worst[ext=" + output_format + "]/worst";
+}
+
+HeightChoice choose_for_height(const Record& metadata, const std::string& height_text,
+                               const std::string& output_format) {
+  const Record* formats = find_formats(metadata);
+  const Record* best_format = choose_format(formats, height_text, output_format);
+  HeightChoice choice;
+  if (best_format == nullptr) {
+    choice.lines.push_back("No suitable format found, using fallback");
+    choice.format = "best[height<=" + height_text + "][ext=" + output_format +
+                    "]/best[height<=" + height_text + "]/best";
+    return choice;
+  }
+  const Record& chosen = *best_format;
+  Record format_id = chosen.contains("format_id") ? chosen["format_id"] : Record();
+  choice.lines.push_back("Selected format: " + text_of(format_id) + " - " +
+                         printed_entry(chosen, "height") + "p " + printed_entry(chosen, "ext"));
+  choice.format = format_id;
+  if (!is_none_codec(chosen, "acodec")) return choice;
+  const Record* audio = find_audio_format(*formats);
+  if (audio != nullptr && has_non_empty(*audio, "format_id")) {
+    std::string audio_format = printed_entry(*audio, "format_id");
+    choice.format = text_of(format_id) + "+" + audio_format;
+    choice.lines.push_back("Adding audio format: " + audio_format);
+  } else {
+    choice.lines.push_back("Warning: No audio format found, video will be silent");
+  }
+  return choice;
+}
+
+void write_post_processing(const std::string& output_format, Record& values) {
   if (output_format == "mp3") {
-    values["format"] = "bestaudio/best";
     values["postprocessors"] = Record::array({audio_extraction_step()});
     values["postprocessor_args"] = audio_extraction_args();
-  } else {
-    if (quality == "best") {
-      values["format"] = "bestvideo[height<=4320]+bestaudio/best";
-    } else if (quality == "worst") {
-      values["format"] = "worst[ext=" + output_format + "]/worst";
-    } else {
-      std::string height = height_text_of(quality);
-      out_.line("Looking for video with height: " + height + ", format: " + output_format);
-      OptionSet query;
-      query.values["quiet"] = true;
-      with_extractor(extractors_, query, [&](Extractor& extractor) {
-        Record metadata = extractor.extract_info(url);
-        if (!metadata.is_object())
-          throw std::runtime_error("metadata record is not a keyed record");
-        auto found = metadata.find("formats");
-        const Record* formats = found == metadata.end() ? nullptr : &*found;
-        const Record* best_format = choose_format(formats, height, output_format);
-        if (best_format == nullptr) {
-          out_.line("No suitable format found, using fallback");
-          values["format"] = "best[height<=" + height + "][ext=" + output_format +
-                             "]/best[height<=" + height + "]/best";
-          return;
-        }
-        const Record& chosen = *best_format;
-        Record format_id = chosen.contains("format_id") ? chosen["format_id"] : Record();
-        out_.line("Selected format: " + text_of(format_id) + " - " +
-                  printed_entry(chosen, "height") + "p " + printed_entry(chosen, "ext"));
-        if (!is_none_codec(chosen, "acodec")) {
-          values["format"] = format_id;
-          return;
-        }
-        const Record* audio = find_audio_format(*formats);
-        if (audio != nullptr && has_non_empty(*audio, "format_id")) {
-          std::string audio_format = printed_entry(*audio, "format_id");
-          values["format"] = text_of(format_id) + "+" + audio_format;
-          out_.line("Adding audio format: " + audio_format);
-        } else {
-          values["format"] = format_id;
-          out_.line("Warning: No audio format found, video will be silent");
-        }
-      });
-    }
-    if (output_format == "mp4" || output_format == "webm" || output_format == "mkv")
-      values["postprocessors"] = Record::array({video_conversion_step(output_format)});
+  } else if (output_format == "mp4" || output_format == "webm" || output_format == "mkv") {
+    values["postprocessors"] = Record::array({video_conversion_step(output_format)});
   }
-  if (std::optional<std::string> ffmpeg = _get_ffmpeg_path()) values["ffmpeg_location"] = *ffmpeg;
 }
 
 }  // namespace mirelune

@@ -1,10 +1,12 @@
 // Download planning: from a quality text and a format text, the stream-selection
 // expression, post-processing steps and FFmpeg location of a download's option set.
-// The pieces of the height plan are free functions over a format list.
+// Every piece is a free function without effects; YouTubeDownloader::plan_download runs
+// the query and puts the pieces together.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "extractor/extractor.h"
 
@@ -30,5 +32,27 @@ const Record* choose_format(const Record* formats, const std::string& height_tex
 
 /// The first entry of `formats` with audio and without video, or nullptr.
 const Record* find_audio_format(const Record& formats);
+
+/// Whether a download of `quality` and `output_format` chooses its stream by height, from
+/// a metadata query: any quality but "best" and "worst", for any format but "mp3".
+bool plans_by_height(const std::string& quality, const std::string& output_format);
+
+/// The stream-selection expression of a plan that needs no query.
+std::string format_without_query(const std::string& quality, const std::string& output_format);
+
+/// The stream choice of a height plan: the "format" value and the lines to print, in order.
+struct HeightChoice {
+  Record format;
+  std::vector<std::string> lines;
+};
+
+/// The height plan over the metadata record of the query. Throws std::runtime_error as
+/// find_formats and choose_format do.
+HeightChoice choose_for_height(const Record& metadata, const std::string& height_text,
+                               const std::string& output_format);
+
+/// Writes the post-processing steps of `output_format` into the option values `values`:
+/// the audio extraction for "mp3", the video conversion for "mp4", "webm" and "mkv".
+void write_post_processing(const std::string& output_format, Record& values);
 
 }  // namespace mirelune

@@ -33,8 +33,26 @@ bool is_none_codec(const Record& record, const char* key) {
   return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == "none";
 }
 
-Record summarize_video_info(const Record& metadata) {
+const Record* find_formats(const Record& metadata) {
   if (!metadata.is_object()) throw std::runtime_error("metadata record is not a keyed record");
+  auto it = metadata.find("formats");
+  return it == metadata.end() ? nullptr : &*it;
+}
+
+const Record& format_list(const Record& formats) {
+  if (!formats.is_array())
+    throw std::runtime_error(std::string("metadata record has \"formats\" ") +
+                             (formats.is_null() ? "null" : "that is not a list"));
+  return formats;
+}
+
+const Record& format_entry(const Record& entry) {
+  if (!entry.is_object()) throw std::runtime_error("format entry is not a keyed record");
+  return entry;
+}
+
+Record summarize_video_info(const Record& metadata) {
+  const Record* found = find_formats(metadata);
   Record info = Record::object();
   info["title"] = value_or(metadata, "title", "Unknown");
   info["duration"] = value_or(metadata, "duration", 0);
@@ -42,13 +60,9 @@ Record summarize_video_info(const Record& metadata) {
   info["view_count"] = value_or(metadata, "view_count", 0);
   info["thumbnail"] = value_or(metadata, "thumbnail", "");
   Record formats = Record::array();
-  auto it = metadata.find("formats");
-  if (it != metadata.end()) {
-    if (!it->is_array())
-      throw std::runtime_error("metadata record has \"formats\" " +
-                               std::string(it->is_null() ? "null" : "that is not a list"));
-    for (const Record& entry : *it) {
-      if (!entry.is_object()) throw std::runtime_error("format entry is not a keyed record");
+  if (found != nullptr) {
+    for (const Record& item : format_list(*found)) {
+      const Record& entry = format_entry(item);
       if (is_none_codec(entry, "vcodec")) continue;
       Record summary = Record::object();
       summary["format_id"] = value_or(entry, "format_id", "");

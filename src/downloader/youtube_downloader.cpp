@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "downloader/download_planner.h"
 #include "downloader/printed_form.h"
 #include "downloader/progress_hook.h"
 #include "downloader/video_info.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace mirelune {
 namespace {
@@ -24,25 +25,27 @@ bool ends_with(const std::string& text, const std::string& ending) {
 }
 
 // The file name of a reported path, without its folder or a ".part" ending.
-std::string reported_name(const std::string& path) {
+std::string reported_name(const std::string& path, const platform::FileSystem& files) {
   size_t start = path.size();
-  while (start > 0 && !platform::is_path_separator(path[start - 1])) --start;
+  while (start > 0 && !files.is_path_separator(path[start - 1])) --start;
   std::string name = path.substr(start);
   if (ends_with(name, ".part")) name.resize(name.size() - 5);
   return name;
 }
 
-void note_reported_file(const Record& record, const char* key, std::set<std::string>& names) {
+void note_reported_file(const Record& record, const char* key, const platform::FileSystem& files,
+                        std::set<std::string>& names) {
   if (!record.is_object()) return;
   auto value = record.find(key);
   if (value == record.end() || !value->is_string()) return;
-  std::string name = reported_name(value->get<std::string>());
+  std::string name = reported_name(value->get<std::string>(), files);
   if (!name.empty()) names.insert(std::move(name));
 }
 
-std::set<std::string> partial_names_in(const std::string& folder) {
+std::set<std::string> partial_names_in(const std::string& folder,
+                                       const platform::FileSystem& files) {
   std::set<std::string> names;
-  for (std::string& name : platform::list_folder(folder))
+  for (std::string& name : files.list_folder(folder))
     if (is_partial_name(name)) names.insert(std::move(name));
   return names;
 }
@@ -51,9 +54,9 @@ std::set<std::string> partial_names_in(const std::string& folder) {
 // and a relative or "~" folder by its own rules: the folder goes in absolute, each "%"
 // doubled, and each "$" as the default value of a field that no record has (variables are
 // expanded before fields, and it has no escape for "$").
-std::string output_template(const std::string& folder) {
+std::string output_template(const std::string& folder, const platform::FileSystem& files) {
   std::string escaped;
-  for (char c : platform::absolute_path(folder)) {
+  for (char c : files.absolute_path(folder)) {
     if (c == '$') {
       escaped += "%(mirelune_literal|$)s";
       continue;
@@ -61,28 +64,24 @@ std::string output_template(const std::string& folder) {
     escaped += c;
     if (c == '%') escaped += '%';
   }
-  return platform::join_path(escaped, "%(title)s.%(ext)s");
+  return files.join_path(escaped, "%(title)s.%(ext)s");
 }
 
 void list_video_formats(const Record& metadata, Output& out) {
-  if (!metadata.is_object()) throw std::runtime_error("metadata record is not a keyed record");
-  auto formats = metadata.find("formats");
-  if (formats == metadata.end()) return;
+  const Record* formats = find_formats(metadata);
+  if (formats == nullptr) return;
   out.line("Available formats:");
-  if (!formats->is_array())
-    throw std::runtime_error(std::string("metadata record has \"formats\" ") +
-                             (formats->is_null() ? "null" : "that is not a list"));
-  for (const Record& entry : *formats) {
-    if (!entry.is_object()) throw std::runtime_error("format entry is not a keyed record");
+  for (const Record& item : format_list(*formats)) {
+    const Record& entry = format_entry(item);
     if (is_none_codec(entry, "vcodec")) continue;
     out.line("  " + printed_entry(entry, "format_id") + ": " + printed_entry(entry, "height") +
              "p " + printed_entry(entry, "ext") + " " + printed_entry(entry, "vcodec"));
   }
 }
 
-std::string file_name_of(const std::string& path) {
+std::string file_name_of(const std::string& path, const platform::FileSystem& files) {
   for (size_t i = path.size(); i > 0; --i)
-    if (platform::is_path_separator(path[i - 1])) return path.substr(i);
+    if (files.is_path_separator(path[i - 1])) return path.substr(i);
   return path;
 }
 
@@ -94,10 +93,11 @@ std::string seconds(double value) {
 
 // yt-dlp's success is not taken on trust: a skipped fragment, a full disk under a converter
 // that exits 0, or an older file of the same name all end with a file that is not the video.
-void check_downloaded_files(const std::vector<DownloadedFile>& files, Extractor& extractor) {
-  for (const DownloadedFile& file : files) {
-    const std::string name = " (" + file_name_of(file.path) + ")";
-    std::optional<std::uint64_t> size = platform::file_size(file.path);
+void check_downloaded_files(const std::vector<DownloadedFile>& downloaded, Extractor& extractor,
+                            const platform::FileSystem& files) {
+  for (const DownloadedFile& file : downloaded) {
+    const std::string name = " (" + file_name_of(file.path, files) + ")";
+    std::optional<std::uint64_t> size = files.file_size(file.path);
     if (!size) throw std::runtime_error("the downloaded file is missing" + name);
     if (*size == 0) throw std::runtime_error("the downloaded file is empty" + name);
     if (!file.duration || !std::isfinite(*file.duration) || *file.duration <= 0) continue;
@@ -115,12 +115,13 @@ void check_downloaded_files(const std::vector<DownloadedFile>& files, Extractor&
 }
 
 // What a broken-off post-processing step left: it would pass for a finished file.
-void remove_unfinished_files(const std::vector<std::string>& paths, Output& out) {
+void remove_unfinished_files(const std::vector<std::string>& paths, platform::FileSystem& files,
+                             Output& out) {
   try {
     for (const std::string& path : paths) {
-      if (!platform::is_regular_file(path)) continue;
-      platform::remove_file(path);
-      out.line("Removed partial file: " + file_name_of(path));
+      if (!files.is_regular_file(path)) continue;
+      files.remove_file(path);
+      out.line("Removed partial file: " + file_name_of(path, files));
     }
   } catch (const std::exception& failure) {
     out.line(std::string("Error cleaning up partial files: ") + failure.what());
@@ -148,32 +149,53 @@ bool is_own_partial_file(const std::string& name, const std::set<std::string>& r
   return false;
 }
 
-std::optional<std::string> _get_ffmpeg_path() {
+std::optional<std::string> _get_ffmpeg_path(const platform::FileSystem& files) {
   try {
-    std::string path =
-        platform::join_path(platform::executable_folder(), platform::executable_name("ffmpeg"));
-    if (platform::is_regular_file(path)) return path;
+    std::string path = files.join_path(files.executable_folder(), files.executable_name("ffmpeg"));
+    if (files.is_regular_file(path)) return path;
   } catch (const std::exception&) {
     // Any problem counts as not found.
   }
   return std::nullopt;
 }
 
-YouTubeDownloader::YouTubeDownloader(ExtractorFactory& extractors, Output& out)
-    : extractors_(extractors), out_(out) {
+YouTubeDownloader::YouTubeDownloader(ExtractorFactory& extractors, platform::FileSystem& files,
+                                     Output& out)
+    : extractors_(extractors), files_(files), out_(out) {
   ydl_opts_ = Record::object();
   ydl_opts_["outtmpl"] = "%(title)s.%(ext)s";
   ydl_opts_["format"] = "bestvideo+bestaudio/best";
   ydl_opts_["noplaylist"] = false;
-  download_path_ = platform::join_path(platform::home_folder(), "Downloads");
+  download_path_ = files_.join_path(files_.home_folder(), "Downloads");
 }
 
 void YouTubeDownloader::set_download_path(const std::string& path) {
   download_path_ = path;
-  platform::create_folder_tree(download_path_);
+  files_.create_folder_tree(download_path_);
 }
 
-void YouTubeDownloader::ensure_download_path() { platform::create_folder_tree(download_path_); }
+void YouTubeDownloader::ensure_download_path() { files_.create_folder_tree(download_path_); }
+
+void YouTubeDownloader::plan_download(const std::string& url, const std::string& quality,
+                                      const std::string& output_format, OptionSet& ydl_opts) {
+  Record& values = ydl_opts.values;
+  if (plans_by_height(quality, output_format)) {
+    std::string height = height_text_of(quality);
+    out_.line("Looking for video with height: " + height + ", format: " + output_format);
+    OptionSet query;
+    query.values["quiet"] = true;
+    with_extractor(extractors_, query, [&](Extractor& extractor) {
+      HeightChoice choice = choose_for_height(extractor.extract_info(url), height, output_format);
+      for (const std::string& line : choice.lines) out_.line(line);
+      values["format"] = std::move(choice.format);
+    });
+  } else {
+    values["format"] = format_without_query(quality, output_format);
+  }
+  write_post_processing(output_format, values);
+  if (std::optional<std::string> ffmpeg = _get_ffmpeg_path(files_))
+    values["ffmpeg_location"] = *ffmpeg;
+}
 
 Record YouTubeDownloader::get_video_info(const std::string& url) {
   try {
@@ -197,7 +219,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
   try {
     ensure_download_path();
     try {
-      partial_files_before_ = partial_names_in(download_path_);
+      partial_files_before_ = partial_names_in(download_path_, files_);
     } catch (const std::exception&) {
       // An unreadable folder can still be written to; the clean-up then removes nothing.
     }
@@ -205,30 +227,30 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
 
     OptionSet options;
     options.values = ydl_opts_;
-    options.values["outtmpl"] = output_template(download_path_);
+    options.values["outtmpl"] = output_template(download_path_, files_);
     options.values["retries"] = 3;
     options.values["fragment_retries"] = 3;
     options.values["ignoreerrors"] = false;
     plan_download(url, quality, output_format, options);
     options.values["progress_hooks"] = Record::array({"progress_hook"});
     options.progress_hooks = {[this](const Record& report) {
-      note_reported_file(report, "tmpfilename", reported_files_);
-      note_reported_file(report, "filename", reported_files_);
+      note_reported_file(report, "tmpfilename", files_, reported_files_);
+      note_reported_file(report, "filename", files_, reported_files_);
       progress_hook(report, out_);
     }};
 
     with_extractor(extractors_, options, [&](Extractor& extractor) {
       try {
         Record metadata = extractor.extract_info(url);
-        note_reported_file(metadata, "filename", reported_files_);
-        note_reported_file(metadata, "_filename", reported_files_);
+        note_reported_file(metadata, "filename", files_, reported_files_);
+        note_reported_file(metadata, "_filename", files_, reported_files_);
         list_video_formats(metadata, out_);
-        check_downloaded_files(extractor.download({url}), extractor);
+        check_downloaded_files(extractor.download({url}), extractor, files_);
         out_.line("Download completed successfully");
       } catch (const std::exception& failure) {
         out_.line(std::string("Download error: ") + failure.what());
         if (auto* error = dynamic_cast<const ExtractorError*>(&failure))
-          remove_unfinished_files(error->unfinished_files, out_);
+          remove_unfinished_files(error->unfinished_files, files_, out_);
         cleanup_partial_files();
         throw;
       }
@@ -249,12 +271,12 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
 
 void YouTubeDownloader::cleanup_partial_files() {
   try {
-    for (const std::string& name : platform::list_folder(download_path_)) {
+    for (const std::string& name : files_.list_folder(download_path_)) {
       // Partial files that were there before the download, or that are named after no file
       // of the download, belong to someone else.
       if (!is_own_partial_file(name, reported_files_)) continue;
       if (!partial_files_before_ || partial_files_before_->count(name) > 0) continue;
-      platform::remove_file(platform::join_path(download_path_, name));
+      files_.remove_file(files_.join_path(download_path_, name));
       out_.line("Removed partial file: " + name);
     }
   } catch (const std::exception& failure) {

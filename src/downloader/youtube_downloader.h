@@ -9,19 +9,20 @@
 
 #include "extractor/extractor.h"
 #include "core/output.h"
+#include "platform/file_system.h"
 
 namespace mirelune {
 
 /// The full path of the FFmpeg executable beside the program's own executable, or
-/// nothing. Looked up anew at every call; never fails.
-std::optional<std::string> _get_ffmpeg_path();
+/// nothing. Looked up anew at every call on `files`; never fails.
+std::optional<std::string> _get_ffmpeg_path(const platform::FileSystem& files);
 
 class YouTubeDownloader {
  public:
   /// Sets the base option set and the default download folder (home/Downloads);
-  /// creates nothing. Throws when the home folder cannot be determined. `extractors`
-  /// and `out` must outlive the object.
-  YouTubeDownloader(ExtractorFactory& extractors, Output& out);
+  /// creates nothing. Throws when the home folder cannot be determined. `extractors`,
+  /// `files` and `out` must outlive the object.
+  YouTubeDownloader(ExtractorFactory& extractors, platform::FileSystem& files, Output& out);
 
   /// Stores `path` unchanged, then creates the folder tree. A failure reaches the caller.
   void set_download_path(const std::string& path);
@@ -56,6 +57,7 @@ class YouTubeDownloader {
 
  private:
   ExtractorFactory& extractors_;
+  platform::FileSystem& files_;
   Output& out_;
   Record ydl_opts_;
   std::string download_path_;

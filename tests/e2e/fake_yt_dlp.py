@@ -6,23 +6,8 @@ A test makes one with `FakeExtractor(folder, scenario)`: the folder gets an exec
 search path. Each call of the program appends one JSON line to the log, {"argv": [...],
 "cwd": ..., "stdin": ..., "pid": ...}, and each child it starts one more, {"child": pid}.
 
-The scenario (a JSON file) lists the steps of each mode:
-    {"query": [steps], "download": [steps]}
-A call with -J is a query; one with -j and --no-simulate prints the record and downloads,
-so it runs the query steps and then the download steps; any other call is a download. A
-mode without steps prints nothing and exits 0. The steps, in order:
-    {"json": value}             value as one line of JSON (Python's form: NaN stays NaN)
-    {"stdout": text}            text as it is (UTF-8); {"stdout_bytes": text} as Latin-1
-                                bytes, so any byte can be written
-    {"stdout_repeat": text, "times": n}   text n times
-    {"stderr": text, "times": n}          text n times on the error stream
-    {"progress": value}         a progress report with the caller's mark; a text is
-                                written as it is, anything else as JSON
-    {"file": name, "size": n}   n bytes into the -o template's folder under `name`
-    {"child": true}             starts a long sleep in this program's process group
-    {"sleep": seconds}, {"hang": true}
-    {"signal": number}          ends this program by that signal
-    {"exit": status}
+The scenario (a JSON file) and its steps are written down once, for this program and for
+tests/windows/fake_yt_dlp.cpp, in tests/support/SCENARIOS.md.
 """
 
 import json
@@ -152,7 +137,10 @@ def _run(steps, argv):
         elif "file" in step:
             path = os.path.join(_template_folder(argv), step["file"])
             with open(path, "wb") as f:
-                f.write(b"\0" * step.get("size", 0))
+                if "content" in step:
+                    f.write(step["content"].encode())
+                else:
+                    f.write(b"\0" * step.get("size", 0))
         elif "child" in step:
             child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(300)"])
             _append_log({"child": child.pid})

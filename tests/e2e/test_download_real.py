@@ -110,17 +110,24 @@ class DownloadRealTest(media.ServedMediaTest):
                 self.assert_streams(os.path.join(folder, file_name), streams, container)
 
     def test_mp3_from_a_mono_source(self):
+        # The MP3 plan's step and FFmpeg arguments, as the extractor hands them over, turn a
+        # mono 22050 Hz source into a stereo 44100 Hz MP3 of 192 kbit/s.
+        info = program.run(["--command", "info", "--url", self.server.url(media.TONE)])
+        self.assertEqual(json.loads(info.lines[-1])["title"], "tone", info.describe())
         run = self.download(self.server.url(media.TONE), "best", "mp3")
         self.assert_our_lines(
             run, ["Downloading with quality: best, format: mp3", "Available formats:"]
             + ONE_FILE + ["Download completed successfully"],
             '{"success": true, "message": "Download completed successfully as mp3"}')
+        # yt-dlp is quiet in a download but for the progress and file lines the back end reads.
+        self.assertEqual([line for line in run.lines[:-1] if not OURS.match(line)], [],
+                         run.describe())
         self.assertEqual(os.listdir(self.folder), ["tone.mp3"])
         probed = self.assert_streams(
             os.path.join(self.folder, "tone.mp3"),
             [{"codec_type": "audio", "codec_name": "mp3", "channels": 2,
               "sample_rate": "44100"}], "mp3")
-        self.assertAlmostEqual(int(probed["streams"][0]["bit_rate"]), 192000, delta=2000)
+        self.assertEqual(probed["streams"][0]["bit_rate"], "192000")
 
     def test_failure_part_way_removes_only_its_own_partial_files(self):
         os.makedirs(self.folder)

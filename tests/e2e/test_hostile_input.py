@@ -106,19 +106,6 @@ class AddressTest(unittest.TestCase):
                     self.assertFalse(os.path.exists(marker))
 
 
-def height_text(quality):
-    return quality.split("x")[1] if "x" in quality else quality
-
-
-def planned_expression(quality, output_format):
-    if quality == "best":
-        return "bestvideo[height<=4320]+bestaudio/best"
-    if quality == "worst":
-        return "worst[ext=%s]/worst" % output_format
-    height = height_text(quality)
-    return "best[height<=%s][ext=%s]/best[height<=%s]/best" % (height, output_format, height)
-
-
 class SelectionTextTest(unittest.TestCase):
     def setUp(self):
         temporary = tempfile.TemporaryDirectory(prefix="mirelune-selection-")
@@ -160,26 +147,34 @@ class SelectionTextTest(unittest.TestCase):
     def test_texts_shape_only_the_selection_and_the_conversion(self):
         shaped = {"-f", "--use-postprocessor", "--progress-template"}
         baseline = self.without(self.download_call("best", "mp4"), shaped)
+        # quality, format, the stream choice (no format entry is a candidate, so a height
+        # plan falls back: its height is the text between the first two x), the conversion
         cases = [
-            ("best", "mkv"),
-            ("worst", "mp4]/bestaudio+best[ext=x"),
-            ("1080]/bestaudio[ext=m4a", "mp4"),
-            ("720 --exec touch F", "m\"p4 'x'"),
-            ("[height<1]+best/worst", "webm"),
-            ("1920x1080'+\"", "a b/c+d"),
-            ("worst", "--exec=touch F"),
+            ("best", "mkv", "bestvideo[height<=4320]+bestaudio/best",
+             ["FFmpegVideoConvertor:preferedformat=mkv"]),
+            ("worst", "mp4]/bestaudio+best[ext=x", "worst[ext=mp4]/bestaudio+best[ext=x]/worst",
+             []),
+            ("1080]/bestaudio[ext=m4a", "mp4",
+             "best[height<=t=m4a][ext=mp4]/best[height<=t=m4a]/best",
+             ["FFmpegVideoConvertor:preferedformat=mp4"]),
+            ("720 --exec touch F", "m\"p4 'x'",
+             "best[height<=ec touch F][ext=m\"p4 'x']/best[height<=ec touch F]/best", []),
+            ("[height<1]+best/worst", "webm",
+             "best[height<=[height<1]+best/worst][ext=webm]/best[height<=[height<1]+best/worst]"
+             "/best",
+             ["FFmpegVideoConvertor:preferedformat=webm"]),
+            ("1920x1080'+\"", "a b/c+d",
+             "best[height<=1080'+\"][ext=a b/c+d]/best[height<=1080'+\"]/best", []),
+            ("worst", "--exec=touch F", "worst[ext=--exec=touch F]/worst", []),
         ]
-        for quality, output_format in cases:
+        for quality, output_format, expression, conversion in cases:
             with self.subTest(quality=quality, format=output_format):
                 argv = self.download_call(quality, output_format)
                 self.assertEqual(self.without(argv, shaped), baseline)
-                self.assertEqual(argv[argv.index("-f") + 1],
-                                 planned_expression(quality, output_format))
+                self.assertEqual(argv[argv.index("-f") + 1], expression)
                 steps = [argv[i + 1] for i, a in enumerate(argv[:-1])
                          if a == "--use-postprocessor"]
-                self.assertEqual(
-                    steps, ["FFmpegVideoConvertor:preferedformat=" + output_format]
-                    if output_format in ("mp4", "webm", "mkv") else [])
+                self.assertEqual(steps, conversion)
 
 
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))

@@ -1,5 +1,6 @@
-// Test support for the downloader: a fixture that owns a scripted extractor, captured
-// output and a downloader whose folder is a fresh temporary one.
+// Test support for the downloader: fixtures that own a scripted extractor, captured
+// output and a downloader whose folder is a fresh temporary one (DownloaderTest) or a
+// folder of a file system in memory (MemoryDownloaderTest).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +10,11 @@
 
 #include "core/output.h"
 #include "downloader/youtube_downloader.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "support/capture_output.h"
 #include "support/fake_extractor.h"
+#include "support/memory_file_system.h"
 #include "support/temp_folder.h"
 
 namespace mirelune::testing_support {
@@ -57,10 +60,10 @@ inline Record without_ffmpeg(Record values) {
   return values;
 }
 
-/// The failure text of listing `folder`, as the platform words it.
-inline std::string listing_failure(const std::string& folder) {
+/// The failure text of listing `folder`, as `files` words it.
+inline std::string listing_failure(const platform::FileSystem& files, const std::string& folder) {
   try {
-    platform::list_folder(folder);
+    files.list_folder(folder);
   } catch (const std::exception& failure) {
     return failure.what();
   }
@@ -80,8 +83,21 @@ class DownloaderTest : public ::testing::Test {
 
   FakeExtractorFactory factory;
   CaptureOutput out;
+  platform::RealFileSystem files;
   TempFolder folder;
-  YouTubeDownloader downloader{factory, out};
+  YouTubeDownloader downloader{factory, files, out};
+};
+
+/// The same over a file system in memory, the download folder "/downloads".
+class MemoryDownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { downloader.set_download_path(folder.path()); }
+
+  FakeExtractorFactory factory;
+  CaptureOutput out;
+  MemoryFileSystem files;
+  MemoryFolder folder{files, "/downloads"};
+  YouTubeDownloader downloader{factory, files, out};
 };
 
 }  // namespace mirelune::testing_support

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "backend/options.h"
 #include "platform/platform.h"
 #include "support/capture_output.h"
 #include "support/fake_extractor.h"
+#include "support/temp_folder.h"
 
 namespace mirelune {
 namespace {
@@ -20,17 +20,10 @@ namespace fs = std::filesystem;
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    folder_ = fs::temp_directory_path() /
-              ("mirelune_app_test_" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(folder_);
-    err_ = std::fopen((folder_ / "stderr").string().c_str(), "w+b");
+    err_ = std::fopen(folder_.path_of("stderr").c_str(), "w+b");
     ASSERT_NE(nullptr, err_);
   }
-  void TearDown() override {
-    std::fclose(err_);
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { std::fclose(err_); }
 
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), "/some/where/prog");
@@ -46,7 +39,7 @@ class AppTest : public ::testing::Test {
 
   std::string last_line() { return out_.lines.empty() ? "(none)" : out_.lines.back(); }
 
-  fs::path folder_;
+  testing_support::TempFolder folder_;
   std::FILE* err_ = nullptr;
   CaptureOutput out_;
   FakeExtractorFactory extractors_;
@@ -120,7 +113,7 @@ TEST_F(AppTest, PathIsCreatedBeforeTheErrorRecord) {
   };
   for (const Case& c : cases) {
     out_.lines.clear();
-    fs::path target = folder_ / c.folder;
+    fs::path target = folder_.path_of(c.folder);
     std::vector<std::string> args = c.args;
     args.push_back("--path=" + target.string());
     EXPECT_EQ(kExitRecordError, run(args)) << c.folder;
@@ -130,7 +123,7 @@ TEST_F(AppTest, PathIsCreatedBeforeTheErrorRecord) {
 }
 
 TEST_F(AppTest, PathNamingAFileIsAnUnexpectedFailure) {
-  fs::path file = folder_ / "file";
+  fs::path file = folder_.path_of("file");
   std::ofstream(file) << "keep";
   EXPECT_EQ(kExitFailure, run({"--command", "info", "--url", "U", "--path", file.string()}));
   EXPECT_TRUE(out_.lines.empty());
@@ -152,10 +145,9 @@ TEST_F(AppTest, HelpGoesToOutput) {
 }
 
 TEST_F(AppTest, UsageErrorGoesToErrorStream) {
-  EXPECT_EQ(kExitUsage,
-            run({"--command", "info", "--url", "-x", "--path", (folder_ / "p").string()}));
+  EXPECT_EQ(kExitUsage, run({"--command", "info", "--url", "-x", "--path", folder_.path_of("p")}));
   EXPECT_TRUE(out_.lines.empty());
-  EXPECT_FALSE(fs::exists(folder_ / "p"));
+  EXPECT_FALSE(fs::exists(folder_.path_of("p")));
   const std::string end = platform::line_end();
   EXPECT_EQ(usage_synopsis("prog") + end +
                 "prog: error: argument --url: expected one argument" + end,

@@ -3,18 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 
 #include "support/downloader_fixture.h"
-#include "platform/platform.h"
 
 namespace mirelune {
 namespace {
 
-using testing_support::DownloaderTest;
+using testing_support::MemoryDownloaderTest;
+using testing_support::MemoryFileSystem;
 
-class CleanupTest : public DownloaderTest {
+class CleanupTest : public MemoryDownloaderTest {
  protected:
   /// Runs a download that reports the files `reported` (paths in the folder, as progress
   /// reports name them) and fails with "T" after `during` has run.
@@ -49,15 +48,19 @@ TEST_F(CleanupTest, RemovesOnlyNewFilesEndingInPart) {
   EXPECT_EQ((std::vector<std::string>{"b.mp4", "c.PART", "d.part-Frag1", "e.part.tmp", "keep.mp4",
                                       "old.part", "sub"}),
             folder.names());
-  EXPECT_TRUE(std::filesystem::exists(folder.path_of("sub/inner.part")));
+  EXPECT_TRUE(files.exists(folder.path_of("sub/inner.part")));
+  EXPECT_EQ(std::vector<std::string>{folder.path_of("a.part")}, files.removed);
 }
 
-TEST_F(CleanupTest, NewFolderEndingInPartEndsEachCleanupWithItsLine) {
+TEST_F(CleanupTest, RemovalFailureEndsEachCleanupWithItsLine) {
   folder.make_file("old.part");
-  std::vector<std::string> lines = failed_download([&] { folder.make_folder("sub.part"); }, {"sub.part", "old.part"});
+  files.fail(MemoryFileSystem::Operation::kRemoveFile, folder.path_of("sub.part"),
+             "Permission denied");
+  std::vector<std::string> lines = failed_download([&] { folder.make_file("sub.part"); },
+                                                   {"sub.part", "old.part"});
 
   std::string error = "Error cleaning up partial files: cannot remove " +
-                      platform::join_path(folder.path(), "sub.part") + ": Is a directory";
+                      folder.path_of("sub.part") + ": Permission denied";
   EXPECT_EQ(
       (std::vector<std::string>{kHeader, "Download error: T", error, "Download failed: T", error}),
       lines);
@@ -65,11 +68,10 @@ TEST_F(CleanupTest, NewFolderEndingInPartEndsEachCleanupWithItsLine) {
 }
 
 TEST_F(CleanupTest, FolderGoneDuringDownload) {
-  std::vector<std::string> lines =
-      failed_download([&] { std::filesystem::remove_all(folder.path()); });
+  std::vector<std::string> lines = failed_download([&] { files.erase(folder.path()); });
 
   std::string error =
-      "Error cleaning up partial files: " + testing_support::listing_failure(folder.path());
+      "Error cleaning up partial files: cannot list folder /downloads: No such file or directory";
   EXPECT_EQ(
       (std::vector<std::string>{kHeader, "Download error: T", error, "Download failed: T", error}),
       lines);

@@ -8,11 +8,11 @@
 namespace mirelune {
 namespace {
 
-using testing_support::DownloaderTest;
+using testing_support::MemoryDownloaderTest;
 
 const char* kHeader = "Downloading with quality: best, format: mp4";
 
-class DownloadCheckTest : public DownloaderTest {};
+class DownloadCheckTest : public MemoryDownloaderTest {};
 
 TEST_F(DownloadCheckTest, FinishedFilesAreCheckedBeforeCompletion) {
   using Duration = std::variant<double, std::string>;
@@ -44,7 +44,7 @@ TEST_F(DownloadCheckTest, FinishedFilesAreCheckedBeforeCompletion) {
     SCOPED_TRACE(row.name);
     out.lines.clear();
     factory.calls.clear();
-    std::filesystem::remove(folder.path_of("x.mp4"));
+    files.erase(folder.path_of("x.mp4"));
     if (row.content) folder.make_file("x.mp4", row.content);
     const std::string path = folder.path_of("x.mp4");
     factory.fallback = FakeExtractorFactory::Script();
@@ -67,7 +67,8 @@ TEST_F(DownloadCheckTest, FinishedFilesAreCheckedBeforeCompletion) {
     calls.push_back("close");
     EXPECT_EQ(calls, factory.calls);
     // A file of the same name may be another video's: it is reported, never removed.
-    EXPECT_EQ(row.content != nullptr, std::filesystem::exists(path));
+    EXPECT_EQ(row.content != nullptr, files.exists(path));
+    EXPECT_TRUE(files.removed.empty());
   }
 }
 
@@ -103,6 +104,8 @@ TEST_F(DownloadCheckTest, WhatABrokenStepLeftIsRemovedAndTheStreamsStay) {
             out.lines);
   EXPECT_EQ(Record({{"success", false}, {"error", text}}), result);
   EXPECT_EQ((std::vector<std::string>{"x.f1.mp4", "x.f2.m4a"}), folder.names());
+  EXPECT_EQ((std::vector<std::string>{folder.path_of("x.temp.mp4"), folder.path_of("x.mkv")}),
+            files.removed);
 }
 
 }  // namespace

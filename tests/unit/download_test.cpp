@@ -169,7 +169,7 @@ TEST_F(DownloadTest, FolderThatCannotBeMadeFailsBeforeTheHeader) {
 
   EXPECT_EQ((std::vector<std::string>{
                 "Download failed: cannot create folder " + path + ": Not a directory",
-                "Error cleaning up partial files: " + testing_support::listing_failure(path)}),
+                "Error cleaning up partial files: " + testing_support::listing_failure(files, path)}),
             out.lines);
   EXPECT_EQ(
       Record({{"success", false}, {"error", "cannot create folder " + path + ": Not a directory"}}),

@@ -1,11 +1,7 @@
 // The downloader's state: its base option set, the creation of the download folder, and
-// the lookup of FFmpeg beside the executable.
+// the lookup of FFmpeg beside the executable, on a file system in memory.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "platform/platform.h"
 #include "support/downloader_fixture.h"
 #include "support/failure.h"
 
@@ -13,48 +9,46 @@ namespace mirelune {
 namespace {
 
 using testing_support::answering;
-using testing_support::DownloaderTest;
 using testing_support::entry;
 using testing_support::failure_of;
 using testing_support::keys_of;
+using testing_support::MemoryDownloaderTest;
 using testing_support::metadata_with;
-using testing_support::TempFolder;
 
-class FolderTest : public DownloaderTest {};
+class FolderTest : public MemoryDownloaderTest {};
 
 TEST_F(FolderTest, BaseOptionSetAndDefaultFolder) {
-  YouTubeDownloader fresh(factory, out);
+  YouTubeDownloader fresh(factory, files, out);
   EXPECT_EQ(
       R"({"outtmpl":"%(title)s.%(ext)s","format":"bestvideo+bestaudio/best","noplaylist":false})",
       fresh.ydl_opts().dump());
-  EXPECT_EQ(platform::join_path(platform::home_folder(), "Downloads"), fresh.download_path());
+  EXPECT_EQ("/home/user/Downloads", fresh.download_path());
+  EXPECT_FALSE(files.exists("/home/user"));
 }
 
 TEST_F(FolderTest, FolderTreeCreation) {
   folder.make_folder("existing");
   folder.make_file("existing/video.mp4", "kept");
   downloader.set_download_path(folder.path_of("existing"));
-  std::ifstream kept(folder.path_of("existing/video.mp4"));
-  EXPECT_EQ("kept", std::string(std::istreambuf_iterator<char>(kept), {}));
+  EXPECT_EQ("kept", files.content_of(folder.path_of("existing/video.mp4")));
 
+  files.made.clear();
   std::string deep = folder.path_of("a/b/c");
   downloader.set_download_path(deep);
-  EXPECT_TRUE(std::filesystem::is_directory(deep));
+  EXPECT_TRUE(files.is_folder(deep));
   EXPECT_EQ(deep, downloader.download_path());
+  EXPECT_EQ((std::vector<std::string>{folder.path_of("a"), folder.path_of("a/b"), deep}),
+            files.made);
 
-  std::filesystem::remove_all(folder.path_of("a"));
+  files.erase(folder.path_of("a"));
   downloader.ensure_download_path();
-  EXPECT_TRUE(std::filesystem::is_directory(deep));
+  EXPECT_TRUE(files.is_folder(deep));
 }
 
 TEST_F(FolderTest, RelativeFolderIsCreatedBelowTheWorkingFolderAndKeptRelative) {
-  struct WorkingFolder {
-    std::filesystem::path before = std::filesystem::current_path();
-    ~WorkingFolder() { std::filesystem::current_path(before); }
-  } restore;
-  std::filesystem::current_path(folder.path());
+  files.working_folder = folder.path();
   downloader.set_download_path("rel/sub");
-  EXPECT_TRUE(std::filesystem::is_directory(folder.path_of("rel/sub")));
+  EXPECT_TRUE(files.is_folder(folder.path_of("rel/sub")));
   EXPECT_EQ("rel/sub", downloader.download_path());
 }
 
@@ -67,42 +61,23 @@ TEST_F(FolderTest, FileInTheWayFailsAfterTheTextIsStored) {
   EXPECT_THROW(downloader.ensure_download_path(), std::runtime_error);
 }
 
-// Creates and removes the FFmpeg name beside this test binary (a build folder); nothing
-// else asserts on it. A file of that name that was there before is left alone.
 TEST_F(FolderTest, FfmpegBesideTheExecutableIsFoundAndSetInEveryPlan) {
-  std::string beside =
-      platform::join_path(platform::executable_folder(), platform::executable_name("ffmpeg"));
-  if (std::filesystem::exists(std::filesystem::symlink_status(beside)))
-    GTEST_SKIP() << beside << " exists already";
-  struct Remover {
-    std::string path;
-    ~Remover() {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-    }
-  } remover{beside};
+  std::string beside = files.join_path(files.executable_folder(), files.executable_name("ffmpeg"));
 
-  EXPECT_EQ(std::nullopt, _get_ffmpeg_path());
+  EXPECT_EQ(std::nullopt, _get_ffmpeg_path(files));
   OptionSet mp3;
   downloader.plan_download("URL", "best", "mp3", mp3);
   EXPECT_FALSE(mp3.values.contains("ffmpeg_location"));
 
-  std::filesystem::create_directory(beside);
-  EXPECT_EQ(std::nullopt, _get_ffmpeg_path());
-  std::filesystem::remove(beside);
+  files.add_folder(beside);
+  EXPECT_EQ(std::nullopt, _get_ffmpeg_path(files));
+  files.erase(beside);
 
-  std::ofstream(beside, std::ios::binary).close();
-  EXPECT_EQ(beside, _get_ffmpeg_path());
-  std::filesystem::remove(beside);
-
-  // A link to the real program keeps any other run of this build folder working meanwhile.
-  std::string real = platform::find_on_search_path(platform::executable_name("ffmpeg"));
-  if (real.empty()) {
-    std::ofstream(beside, std::ios::binary).close();
-  } else {
-    std::filesystem::create_symlink(real, beside);
-  }
-  EXPECT_EQ(beside, _get_ffmpeg_path());
+  files.add_file(beside);
+  files.program_folder.reset();
+  EXPECT_EQ(std::nullopt, _get_ffmpeg_path(files));
+  files.program_folder = "/opt/mirelune";
+  EXPECT_EQ(beside, _get_ffmpeg_path(files));
 
   struct {
     const char* quality;
@@ -125,8 +100,8 @@ TEST_F(FolderTest, FfmpegBesideTheExecutableIsFoundAndSetInEveryPlan) {
                                       "ffmpeg_location", "progress_hooks"}),
             keys_of(factory.opened[0].values));
 
-  std::filesystem::remove(beside);
-  EXPECT_EQ(std::nullopt, _get_ffmpeg_path());
+  files.erase(beside);
+  EXPECT_EQ(std::nullopt, _get_ffmpeg_path(files));
 }
 
 }  // namespace

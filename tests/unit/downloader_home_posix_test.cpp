@@ -19,7 +19,8 @@ TEST(DownloaderHomeTest, DefaultFolderIsMadeOnlyByADownload) {
   ::setenv("HOME", home.path().c_str(), 1);
   FakeExtractorFactory factory;
   CaptureOutput out;
-  YouTubeDownloader downloader(factory, out);
+  platform::RealFileSystem files;
+  YouTubeDownloader downloader(factory, files, out);
   if (saved)
     ::setenv("HOME", before.c_str(), 1);
   else

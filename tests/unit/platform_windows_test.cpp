@@ -62,9 +62,10 @@ TEST(WindowsPlatform, ExecutableFolderHoldsTheRunningProgram) {
 TEST(WindowsPlatform, FfmpegIsFoundBesideTheExecutable) {
   std::string ffmpeg = platform::join_path(platform::executable_folder(), "ffmpeg.exe");
   ASSERT_FALSE(testing::exists(ffmpeg)) << "leftover " << ffmpeg;
-  EXPECT_EQ(std::nullopt, _get_ffmpeg_path());
+  platform::RealFileSystem files;
+  EXPECT_EQ(std::nullopt, _get_ffmpeg_path(files));
   testing::write_file(ffmpeg, "MZ");
-  std::optional<std::string> found = _get_ffmpeg_path();
+  std::optional<std::string> found = _get_ffmpeg_path(files);
   platform::remove_file(ffmpeg);
   EXPECT_EQ(ffmpeg, found);
 }

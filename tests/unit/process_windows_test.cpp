@@ -34,7 +34,7 @@ class WindowsProcessTest : public ::testing::Test {
 
   // The steps the child plays, with -J among its options or without.
   void script(const json& steps) {
-    testing::write_file(temp_ / "scenario.json", json{{"info", steps}, {"download", steps}}.dump());
+    testing::write_file(temp_ / "scenario.json", json{{"query", steps}, {"download", steps}}.dump());
   }
 
   // The arguments of the child's last run, as its C runtime split them.
@@ -62,10 +62,10 @@ TEST_F(WindowsProcessTest, EveryArgumentArrivesExactly) {
 
 TEST_F(WindowsProcessTest, ReadsLinesServesTheErrorStreamAndReportsTheStatus) {
   script({{{"line", "first Grüße"}},
-          {{"err", "WARNING: a\r\n"}},
-          {{"out", "second\n\r\nthird\r"}},
-          {{"err", "ERROR: b"}},
-          {{"out", "\nlast"}},
+          {{"stderr", "WARNING: a\r\n"}},
+          {{"stdout", "second\n\r\nthird\r"}},
+          {{"stderr", "ERROR: b"}},
+          {{"stdout", "\nlast"}},
           {{"exit", 3}}});
   std::string errors;
   std::vector<std::string> lines;
@@ -84,9 +84,9 @@ TEST_F(WindowsProcessTest, ReadsLinesServesTheErrorStreamAndReportsTheStatus) {
 
 TEST_F(WindowsProcessTest, LargeInputAndOutputOnEveryStreamAtOnce) {
   std::string input(6 << 20, 'i');
-  script({{{"repeat", {{"err", std::string(1000, 'e')}, {"times", 3000}}}},
+  script({{{"stderr", std::string(1000, 'e')}, {"times", 3000}},
           {{"echo_stdin", true}},
-          {{"repeat", {{"out", std::string(1000, 'o')}, {"times", 3000}}}}});
+          {{"stdout_repeat", std::string(1000, 'o')}, {"times", 3000}}});
   // The child's error stream is passed to ours: keep these megabytes out of the log.
   testing::RedirectedErrorStream quiet;
   size_t error_bytes = 0;
@@ -161,7 +161,7 @@ class Sleeper {
 };
 
 TEST_F(WindowsProcessTest, KillEndsTheChildWithEveryProgramItStarted) {
-  script({{{"spawn_sleeper", "sleeper.pid"}}, {{"line", "spawned"}}, {{"sleep_ms", 600000}}});
+  script({{{"spawn_sleeper", "sleeper.pid"}}, {{"line", "spawned"}}, {{"sleep", 600}}});
   Process child(setup({program()}));
   ASSERT_EQ("spawned", child.read_stdout_line().value_or("(none)"));
   Sleeper sleeper(temp_ / "sleeper.pid");
@@ -172,7 +172,7 @@ TEST_F(WindowsProcessTest, KillEndsTheChildWithEveryProgramItStarted) {
 }
 
 TEST_F(WindowsProcessTest, DestroyingARunningChildEndsItsPrograms) {
-  script({{{"spawn_sleeper", "sleeper.pid"}}, {{"line", "spawned"}}, {{"sleep_ms", 600000}}});
+  script({{{"spawn_sleeper", "sleeper.pid"}}, {{"line", "spawned"}}, {{"sleep", 600}}});
   auto child = std::make_unique<Process>(setup({program()}));
   ASSERT_EQ("spawned", child->read_stdout_line().value_or("(none)"));
   Sleeper sleeper(temp_ / "sleeper.pid");

@@ -1,5 +1,5 @@
 // The yt-dlp extractor against a scripted stand-in for the program (what it received,
-// what it prints, how it ends), and once against the real yt-dlp and FFmpeg when present.
+// what it prints, how it ends).
 // POSIX only: the stand-ins are Python scripts started directly.
 
 #include "extractor/yt_dlp_extractor.h"
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/process.h"
 #include "support/capture_output.h"
 #include "support/failure.h"
 #include "support/script_folder.h"
@@ -440,84 +439,6 @@ TEST_F(YtDlpExtractorTest, RefusesOptionEntriesItCannotHandOn) {
                 open(row.values, std::vector<ProgressHook>(row.hooks));
               }));
   }
-}
-
-// The real program: the MP3 plan's step and FFmpeg arguments in the form this extractor
-// hands them over turn a mono 22050 Hz clip into a stereo 44100 Hz, 192 kbit/s MP3.
-TEST(YtDlpExtractorRealTest, ConvertsALocalClipToTheAskedMp3) {
-  std::string yt_dlp = platform::find_on_search_path("yt-dlp");
-  std::string ffmpeg = platform::find_on_search_path("ffmpeg");
-  std::string ffprobe = platform::find_on_search_path("ffprobe");
-  std::string python = ScriptFolder::python_path();
-  if (yt_dlp.empty() || ffmpeg.empty() || ffprobe.empty() || python.find(' ') != std::string::npos)
-    GTEST_SKIP() << "yt-dlp, ffmpeg, ffprobe or python3 missing";
-  ScriptFolder folder;
-  std::filesystem::create_directories(folder.file("served"));
-  Process make(ProcessSetup{{ffmpeg, "-v", "error", "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=22050:duration=2", "-ac", "1",
-                            folder.file("served/clip.wav")},
-                           "",
-                           std::nullopt,
-                           nullptr});
-  ASSERT_EQ(0, make.wait().code);
-  Process server(ProcessSetup{{python, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1"},
-                             folder.file("served"),
-                             std::nullopt,
-                             nullptr});
-  std::optional<std::string> banner = server.read_stdout_line();
-  std::smatch port;
-  ASSERT_TRUE(banner && std::regex_search(*banner, port, std::regex("port ([0-9]+)"))) << *banner;
-  const std::string url = "http://127.0.0.1:" + port[1].str() + "/clip.wav";
-
-  CaptureOutput output;
-  YtDlpExtractorFactory factory(output, yt_dlp);
-  OptionSet query;
-  query.values = {{"quiet", true}};
-  Record info;
-  {
-    StderrToFile quiet(folder.file("stderr"));
-    info = with_extractor(factory, query, [&](Extractor& e) { return e.extract_info(url); });
-  }
-  EXPECT_EQ("clip", info["title"]);
-
-  std::vector<std::string> statuses;
-  OptionSet options;
-  options.values = {
-      {"outtmpl", folder.file("out/%(title)s.%(ext)s")},
-      {"format", "best"},
-      {"noplaylist", false},
-      {"retries", 3},
-      {"fragment_retries", 3},
-      {"ignoreerrors", false},
-      {"postprocessors",
-       {{{"key", "FFmpegExtractAudio"}, {"preferredcodec", "mp3"}, {"preferredquality", "192"}}}},
-      {"postprocessor_args",
-       {{"FFmpegExtractAudio",
-         {"-acodec", "libmp3lame", "-ab", "192k", "-ar", "44100", "-ac", "2", "-f", "mp3"}}}},
-      {"progress_hooks", {nullptr}}};
-  options.progress_hooks = {[&](const Record& r) { statuses.push_back(r.value("status", "")); }};
-  std::vector<DownloadedFile> files;
-  {
-    StderrToFile quiet(folder.file("stderr"));
-    files = with_extractor(factory, options, [&](Extractor& e) { return e.download({url}); });
-  }
-  ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ("finished", statuses.back());
-  // The program is quiet in a download but for its progress and the file lines we read.
-  EXPECT_TRUE(output.lines.empty());
-  ASSERT_EQ(1u, files.size());
-  EXPECT_EQ(folder.file("out/clip.mp3"), files[0].path);
-
-  Process probe(
-      ProcessSetup{{ffprobe, "-v", "error", "-show_entries", "stream=channels,sample_rate,bit_rate",
-                   "-of", "default=nw=1", folder.file("out/clip.mp3")},
-                  "",
-                  std::nullopt,
-                  nullptr});
-  std::vector<std::string> lines;
-  while (auto line = probe.read_stdout_line()) lines.push_back(*line);
-  EXPECT_EQ((std::vector<std::string>{"sample_rate=44100", "channels=2", "bit_rate=192000"}),
-            lines);
 }
 
 }  // namespace

@@ -1,26 +1,10 @@
 // A scripted stand-in for yt-dlp.exe in the Windows tests. Each run appends its arguments,
 // as the C runtime handed them over, as one JSON list (UTF-8) to calls.jsonl, then plays
-// the steps of scenario.json under "info" (a run with -J) or "download" (any other run; with
-// -j the "info" steps come first).
-// Both files live in the folder named by MIRELUNE_FAKE_DIR, else beside this program.
+// the steps of scenario.json. Both files live in the folder named by MIRELUNE_FAKE_DIR, else
+// beside this program. The scenario and its steps are those of tests/e2e/fake_yt_dlp.py,
+// written down in tests/support/SCENARIOS.md; a line ends in "\r\n" here.
 //
 // Started as "yt-dlp.exe --wait-for-end PID" it reports whether that process ends soon.
-//
-// Steps, each a keyed record with one of these keys:
-//   "line": TEXT        TEXT and "\r\n" on standard output, as Python writes a line there
-//   "out": TEXT         TEXT on standard output as it stands
-//   "err": TEXT         TEXT on the error stream
-//   "repeat": {"out"|"err": TEXT, "times": N}
-//   "json": VALUE       VALUE as one line of JSON
-//   "progress": VALUE   a progress report line: the mark from --progress-template, VALUE
-//   "file": {"name": NAME, "content": TEXT}   a file in the folder of the -o template
-//   "echo_stdin": true  standard input copied to standard output
-//   "cwd": true         the working folder as one line
-//   "spawn_sleeper": NAME  starts a copy of this program that sleeps for ten minutes
-//                       and writes its process id to NAME in the data folder
-//   "pid": NAME         writes this program's process id to NAME in the data folder
-//   "sleep_ms": N
-//   "exit": N           ends with status N (the default is 0)
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -123,25 +107,27 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
   for (const json& step : steps) {
     if (step.contains("line")) {
       write(stdout, step["line"].get<std::string>() + "\r\n");
-    } else if (step.contains("out")) {
-      write(stdout, step["out"].get<std::string>());
-    } else if (step.contains("err")) {
-      write(stderr, step["err"].get<std::string>());
-    } else if (step.contains("repeat")) {
-      const json& r = step["repeat"];
-      FILE* stream = r.contains("err") ? stderr : stdout;
-      std::string text = r.contains("err") ? r["err"].get<std::string>() : r["out"].get<std::string>();
-      for (int i = 0, n = r["times"].get<int>(); i < n; ++i)
+    } else if (step.contains("stdout")) {
+      write(stdout, step["stdout"].get<std::string>());
+    } else if (step.contains("stdout_repeat") || step.contains("stderr")) {
+      bool error = step.contains("stderr");
+      FILE* stream = error ? stderr : stdout;
+      std::string text = step[error ? "stderr" : "stdout_repeat"].get<std::string>();
+      for (int i = 0, n = step.value("times", 1); i < n; ++i)
         std::fwrite(text.data(), 1, text.size(), stream);
       std::fflush(stream);
     } else if (step.contains("json")) {
       write(stdout, step["json"].dump() + "\r\n");
     } else if (step.contains("progress")) {
-      write(stdout, mark + step["progress"].dump() + "\r\n");
+      const json& report = step["progress"];
+      write(stdout, mark + (report.is_string() ? report.get<std::string>() : report.dump()) + "\r\n");
     } else if (step.contains("file")) {
-      std::wstring path = output_folder + L"\\" + to_wide(step["file"]["name"].get<std::string>());
+      std::wstring path = output_folder + L"\\" + to_wide(step["file"].get<std::string>());
       std::ofstream out(path.c_str(), std::ios::binary);
-      out << step["file"]["content"].get<std::string>();
+      if (step.contains("content"))
+        out << step["content"].get<std::string>();
+      else
+        out << std::string(step.value("size", std::size_t{0}), '\0');
     } else if (step.contains("echo_stdin")) {
       char buffer[1 << 16];
       size_t n;
@@ -177,10 +163,13 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
     } else if (step.contains("pid")) {
       std::wstring pid_file = data + L"\\" + to_wide(step["pid"].get<std::string>());
       std::ofstream(pid_file.c_str()) << ::GetCurrentProcessId();
-    } else if (step.contains("sleep_ms")) {
-      ::Sleep(step["sleep_ms"].get<DWORD>());
+    } else if (step.contains("sleep")) {
+      ::Sleep(static_cast<DWORD>(step["sleep"].get<double>() * 1000));
     } else if (step.contains("exit")) {
       return step["exit"].get<int>();
+    } else {
+      write(stderr, "fake yt-dlp: unknown step " + step.dump() + "\n");
+      return 98;
     }
   }
   return 0;
@@ -215,27 +204,19 @@ int wmain(int argc, wchar_t** argv) {
     write(stderr, "fake yt-dlp: no readable scenario.json\n");
     return 99;
   }
-  const char* kind = has_option(args, "-J") ? "info" : "download";
-  if (!scenario.contains(kind)) {
-    write(stderr, std::string("fake yt-dlp: the scenario has no \"") + kind + "\" steps\n");
-    return 98;
-  }
   if (has_option(args, "--load-info-json")) {
     // A download from a kept record: the record comes on standard input, read it all.
     char buffer[65536];
     while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
     }
   }
-  if (has_option(args, "-j") && scenario.contains("info")) {
-    // -j --no-simulate: the record first (the "info" steps up to a clean exit), then the download.
-    json steps = json::array();
-    for (const json& step : scenario["info"]) {
-      if (step.contains("exit") && step["exit"].get<int>() == 0) break;
-      steps.push_back(step);
-      if (step.contains("exit")) break;
-    }
-    for (const json& step : scenario["download"]) steps.push_back(step);
-    return play(steps, args, data);
-  }
-  return play(scenario[kind], args, data);
+  // A mode without steps prints nothing and exits 0.
+  auto steps_of = [&](const char* mode) {
+    return scenario.contains(mode) ? scenario[mode] : json::array();
+  };
+  if (has_option(args, "-J")) return play(steps_of("query"), args, data);
+  json steps = json::array();
+  if (has_option(args, "-j") && has_option(args, "--no-simulate")) steps = steps_of("query");
+  for (const json& step : steps_of("download")) steps.push_back(step);
+  return play(steps, args, data);
 }

@@ -81,9 +81,9 @@ class ProgramFolder(unittest.TestCase):
         shutil.copy(BACKEND, self.program)
         shutil.copy(FAKE, os.path.join(self.folder, "yt-dlp.exe"))
 
-    def script(self, info, download):
+    def script(self, query, download):
         with open(os.path.join(self.folder, "scenario.json"), "w", encoding="utf-8") as f:
-            json.dump({"info": info, "download": download}, f)
+            json.dump({"query": query, "download": download}, f)
 
     def calls(self):
         """The extractor's runs, each its arguments as its C runtime received them."""
@@ -146,7 +146,7 @@ class WindowsProgramTest(ProgramFolder):
         self.assertEqual(["-J", "--", URL], call[-3:])
 
     def test_info_failure_is_the_error_record(self):
-        self.script([{"err": "WARNING: slow\r\nERROR: [generic] Unable to download webpage: "
+        self.script([{"stderr": "WARNING: slow\r\nERROR: [generic] Unable to download webpage: "
                              "HTTP Error 404: Not Found\r\n"}, {"exit": 1}], [])
         result = self.run_program("--command", "info", "--url", URL)
         self.assertEqual(0, result.returncode)
@@ -158,7 +158,7 @@ class WindowsProgramTest(ProgramFolder):
         destination = "[download] Destination: %s\\%s.f720.mp4" % (windows_path(target), TITLE)
         return destination, [
             {"line": destination},
-            {"file": {"name": TITLE + ".f720.mp4.part", "content": "partial"}},
+            {"file": TITLE + ".f720.mp4.part", "content": "partial"},
             {"progress": {"status": "downloading", "downloaded_bytes": 1024,
                           "total_bytes": 4096, "speed": 512.5, "eta": 6,
                           "tmpfilename": "%s\\%s.f720.mp4.part" % (windows_path(target), TITLE)}},
@@ -171,8 +171,8 @@ class WindowsProgramTest(ProgramFolder):
         destination, steps = self.download_steps(target)
         steps += [
             {"progress": {"status": "finished", "downloaded_bytes": 4096, "total_bytes": 4096}},
-            {"file": {"name": TITLE + ".mp4", "content": "media"}},
-            {"out": "[Merger] Merging formats\n"},
+            {"file": TITLE + ".mp4", "content": "media"},
+            {"stdout": "[Merger] Merging formats\n"},
         ]
         self.script([{"json": METADATA}], steps)
         result = self.run_program("--command", "download", "--url", URL, "--quality",
@@ -214,7 +214,7 @@ class WindowsProgramTest(ProgramFolder):
             f.write("not ours")
         destination, steps = self.download_steps(target)
         error = "ERROR: unable to download video data: HTTP Error 404: Not Found"
-        steps += [{"err": "WARNING: retrying\r\n" + error + "\r\n"}, {"exit": 1}]
+        steps += [{"stderr": "WARNING: retrying\r\n" + error + "\r\n"}, {"exit": 1}]
         self.script([{"json": METADATA}], steps)
         result = self.run_program("--command", "download", "--url", URL, "--quality",
                                   "1280x720", "--path", windows_path(target))
@@ -239,7 +239,7 @@ class InterruptionTest(ProgramFolder):
     def start_download(self):
         self.script([{"json": {"title": "T", "formats": []}}],
                     [{"pid": "extractor.pid"}, {"spawn_sleeper": "sleeper.pid"},
-                     {"line": "spawned"}, {"sleep_ms": 600000}])
+                     {"line": "spawned"}, {"sleep": 600}])
         env = dict(os.environ, LC_ALL="C.UTF-8")
         process = subprocess.Popen(
             [WINE, self.program, "--command", "download", "--url", URL, "--path",

@@ -1,0 +1,43 @@
+#include "platform/file_system.h"
+
+#include "platform/platform.h"
+
+namespace mirelune::platform {
+
+bool RealFileSystem::is_path_separator(char c) const { return platform::is_path_separator(c); }
+
+std::string RealFileSystem::join_path(const std::string& folder, const std::string& name) const {
+  return platform::join_path(folder, name);
+}
+
+std::string RealFileSystem::absolute_path(const std::string& path) const {
+  return platform::absolute_path(path);
+}
+
+std::string RealFileSystem::home_folder() const { return platform::home_folder(); }
+
+std::string RealFileSystem::executable_folder() const { return platform::executable_folder(); }
+
+std::string RealFileSystem::executable_name(const std::string& stem) const {
+  return platform::executable_name(stem);
+}
+
+bool RealFileSystem::is_regular_file(const std::string& path) const noexcept {
+  return platform::is_regular_file(path);
+}
+
+std::optional<std::uint64_t> RealFileSystem::file_size(const std::string& path) const noexcept {
+  return platform::file_size(path);
+}
+
+std::vector<std::string> RealFileSystem::list_folder(const std::string& folder) const {
+  return platform::list_folder(folder);
+}
+
+void RealFileSystem::create_folder_tree(const std::string& path) {
+  platform::create_folder_tree(path);
+}
+
+void RealFileSystem::remove_file(const std::string& path) { platform::remove_file(path); }
+
+}  // namespace mirelune::platform

@@ -1,0 +1,171 @@
+#include "support/memory_file_system.h"
+
+#include <stdexcept>
+
+namespace mirelune::testing_support {
+namespace {
+
+const char* context_of(MemoryFileSystem::Operation operation) {
+  switch (operation) {
+    case MemoryFileSystem::Operation::kCreateFolder:
+      return "cannot create folder ";
+    case MemoryFileSystem::Operation::kListFolder:
+      return "cannot list folder ";
+    case MemoryFileSystem::Operation::kRemoveFile:
+      break;
+  }
+  return "cannot remove ";
+}
+
+std::runtime_error failure(MemoryFileSystem::Operation operation, const std::string& path,
+                           const std::string& reason) {
+  return std::runtime_error(context_of(operation) + path + ": " + reason);
+}
+
+// The folder above a resolved path ("/" above "/a").
+std::string parent_of(const std::string& resolved) {
+  size_t slash = resolved.rfind('/');
+  return slash == 0 ? "/" : resolved.substr(0, slash);
+}
+
+// Whether `resolved` lies directly in the resolved folder `folder`.
+bool is_child(const std::string& resolved, const std::string& folder) {
+  return resolved != "/" && parent_of(resolved) == folder;
+}
+
+}  // namespace
+
+void MemoryFileSystem::fail(Operation operation, const std::string& path,
+                            const std::string& reason) {
+  failures_[{operation, resolve(path)}] = reason;
+}
+
+void MemoryFileSystem::add_file(const std::string& path, const std::string& content) {
+  std::string resolved = resolve(path);
+  add_folder(parent_of(resolved));
+  entries_[resolved] = content;
+}
+
+void MemoryFileSystem::add_folder(const std::string& path) {
+  std::string resolved = resolve(path);
+  if (resolved == "/") return;
+  add_folder(parent_of(resolved));
+  entries_[resolved] = std::nullopt;
+}
+
+void MemoryFileSystem::erase(const std::string& path) {
+  std::string resolved = resolve(path);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    bool inside = it->first == resolved || it->first.rfind(resolved + "/", 0) == 0;
+    it = inside ? entries_.erase(it) : std::next(it);
+  }
+}
+
+bool MemoryFileSystem::exists(const std::string& path) const {
+  std::string resolved = resolve(path);
+  return resolved == "/" || entries_.count(resolved) > 0;
+}
+
+bool MemoryFileSystem::is_folder(const std::string& path) const {
+  std::string resolved = resolve(path);
+  auto it = entries_.find(resolved);
+  return resolved == "/" || (it != entries_.end() && !it->second);
+}
+
+std::optional<std::string> MemoryFileSystem::content_of(const std::string& path) const {
+  auto it = entries_.find(resolve(path));
+  return it == entries_.end() ? std::nullopt : it->second;
+}
+
+bool MemoryFileSystem::is_path_separator(char c) const { return c == '/'; }
+
+std::string MemoryFileSystem::join_path(const std::string& folder, const std::string& name) const {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string MemoryFileSystem::absolute_path(const std::string& path) const {
+  return !path.empty() && path[0] == '/' ? path : join_path(working_folder, path);
+}
+
+std::string MemoryFileSystem::home_folder() const { return home; }
+
+std::string MemoryFileSystem::executable_folder() const {
+  if (!program_folder) throw std::runtime_error("cannot find the program's folder");
+  return *program_folder;
+}
+
+std::string MemoryFileSystem::executable_name(const std::string& stem) const { return stem; }
+
+bool MemoryFileSystem::is_regular_file(const std::string& path) const noexcept {
+  return content_of(path).has_value();
+}
+
+std::optional<std::uint64_t> MemoryFileSystem::file_size(const std::string& path) const noexcept {
+  std::optional<std::string> content = content_of(path);
+  if (!content) return std::nullopt;
+  return content->size();
+}
+
+std::vector<std::string> MemoryFileSystem::list_folder(const std::string& folder) const {
+  check_injected(Operation::kListFolder, folder);
+  std::string resolved = resolve(folder);
+  if (!exists(resolved)) throw failure(Operation::kListFolder, folder, "No such file or directory");
+  if (!is_folder(resolved)) throw failure(Operation::kListFolder, folder, "Not a directory");
+  std::vector<std::string> names;
+  for (const auto& entry : entries_)
+    if (is_child(entry.first, resolved))
+      names.push_back(entry.first.substr(entry.first.rfind('/') + 1));
+  return names;
+}
+
+void MemoryFileSystem::create_folder_tree(const std::string& path) {
+  check_injected(Operation::kCreateFolder, path);
+  std::string resolved = resolve(path);
+  std::vector<std::string> missing;
+  for (std::string folder = resolved; folder != "/" && !is_folder(folder);
+       folder = parent_of(folder)) {
+    if (exists(folder)) throw failure(Operation::kCreateFolder, path, "Not a directory");
+    missing.push_back(folder);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    entries_[*it] = std::nullopt;
+    made.push_back(*it);
+  }
+}
+
+void MemoryFileSystem::remove_file(const std::string& path) {
+  check_injected(Operation::kRemoveFile, path);
+  std::string resolved = resolve(path);
+  if (!exists(resolved)) throw failure(Operation::kRemoveFile, path, "No such file or directory");
+  if (is_folder(resolved)) throw failure(Operation::kRemoveFile, path, "Is a directory");
+  entries_.erase(resolved);
+  removed.push_back(resolved);
+}
+
+std::string MemoryFileSystem::resolve(const std::string& path) const {
+  std::vector<std::string> parts;
+  std::string absolute = absolute_path(path);
+  size_t begin = 0;
+  while (begin <= absolute.size()) {
+    size_t end = absolute.find('/', begin);
+    if (end == std::string::npos) end = absolute.size();
+    std::string part = absolute.substr(begin, end - begin);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    begin = end + 1;
+  }
+  std::string resolved;
+  for (const std::string& part : parts) resolved += "/" + part;
+  return resolved.empty() ? "/" : resolved;
+}
+
+void MemoryFileSystem::check_injected(Operation operation, const std::string& path) const {
+  auto it = failures_.find({operation, resolve(path)});
+  if (it != failures_.end()) throw failure(operation, path, it->second);
+}
+
+}  // namespace mirelune::testing_support

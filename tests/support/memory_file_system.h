@@ -1,0 +1,85 @@
+// A file system in memory for the downloader's tests: files and folders under "/", the
+// folders it made and the files it removed, and failures injected per operation and path.
+// Its failure texts are worded as the POSIX platform words them.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace mirelune::testing_support {
+
+class MemoryFileSystem : public platform::FileSystem {
+ public:
+  enum class Operation { kCreateFolder, kListFolder, kRemoveFile };
+
+  std::string working_folder = "/work";
+  std::string home = "/home/user";
+  /// Nothing: the program's folder cannot be found, and executable_folder throws.
+  std::optional<std::string> program_folder = "/opt/mirelune";
+
+  /// Each folder that create_folder_tree made, and each file that remove_file removed, as
+  /// absolute paths in the order of the calls.
+  std::vector<std::string> made;
+  std::vector<std::string> removed;
+
+  /// From now on, `operation` on `path` throws its failure text with `reason`.
+  void fail(Operation operation, const std::string& path, const std::string& reason);
+
+  /// Set-up and inspection, neither recorded nor failing by injection. add_file and
+  /// add_folder make the missing folders above; erase removes a file or a whole folder.
+  void add_file(const std::string& path, const std::string& content = "x");
+  void add_folder(const std::string& path);
+  void erase(const std::string& path);
+  bool exists(const std::string& path) const;
+  bool is_folder(const std::string& path) const;
+  std::optional<std::string> content_of(const std::string& path) const;
+
+  bool is_path_separator(char c) const override;
+  std::string join_path(const std::string& folder, const std::string& name) const override;
+  std::string absolute_path(const std::string& path) const override;
+  std::string home_folder() const override;
+  std::string executable_folder() const override;
+  std::string executable_name(const std::string& stem) const override;
+  bool is_regular_file(const std::string& path) const noexcept override;
+  std::optional<std::uint64_t> file_size(const std::string& path) const noexcept override;
+  std::vector<std::string> list_folder(const std::string& folder) const override;
+  void create_folder_tree(const std::string& path) override;
+  void remove_file(const std::string& path) override;
+
+ private:
+  /// `path` absolute, without empty, "." or ".." components: the key of its entry.
+  std::string resolve(const std::string& path) const;
+  void check_injected(Operation operation, const std::string& path) const;
+
+  /// By resolved path: nothing for a folder, the content for a file. "/" is implied.
+  std::map<std::string, std::optional<std::string>> entries_;
+  std::map<std::pair<Operation, std::string>, std::string> failures_;
+};
+
+/// A folder of a MemoryFileSystem, with the helpers of TempFolder.
+class MemoryFolder {
+ public:
+  MemoryFolder(MemoryFileSystem& files, std::string path) : files_(files), path_(std::move(path)) {
+    files_.add_folder(path_);
+  }
+
+  const std::string& path() const { return path_; }
+  std::string path_of(const std::string& name) const { return files_.join_path(path_, name); }
+  void make_file(const std::string& name, const std::string& content = "x") const {
+    files_.add_file(path_of(name), content);
+  }
+  void make_folder(const std::string& name) const { files_.add_folder(path_of(name)); }
+  /// The entry names, sorted.
+  std::vector<std::string> names() const { return files_.list_folder(path_); }
+
+ private:
+  MemoryFileSystem& files_;
+  std::string path_;
+};
+
+}  // namespace mirelune::testing_support
