@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "extractor/extractor.h"
+#include "core/record.h"
 
 namespace mirelune {
 
