@@ -178,7 +178,7 @@ void YouTubeDownloader::plan_download(const std::string& url, const std::string&
       out_.line("Looking for video with height: " + height + ", format: " + output_format);
       OptionSet query;
       query.values["quiet"] = true;
-      with_extractor(extractors_, query, [&](Extractor& extractor) {
+      with_extractor(extractors_, ExtractorUse::query, query, [&](Extractor& extractor) {
         Record metadata = extractor.extract_info(url);
         if (!metadata.is_object())
           throw std::runtime_error("metadata record is not a keyed record");

@@ -181,7 +181,7 @@ Record YouTubeDownloader::get_video_info(const std::string& url) {
     query.values["quiet"] = true;
     // The record is read only once the extractor is closed.
     Record metadata = with_extractor(
-        extractors_, query, [&](Extractor& extractor) { return extractor.extract_info(url); });
+        extractors_, ExtractorUse::query, query, [&](Extractor& extractor) { return extractor.extract_info(url); });
     return summarize_video_info(metadata);
   } catch (const std::exception& failure) {
     Record error = Record::object();
@@ -217,7 +217,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
       progress_hook(report, out_);
     }};
 
-    with_extractor(extractors_, options, [&](Extractor& extractor) {
+    with_extractor(extractors_, ExtractorUse::download, options, [&](Extractor& extractor) {
       try {
         Record metadata = extractor.extract_info(url);
         note_reported_file(metadata, "filename", reported_files_);

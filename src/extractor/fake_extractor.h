@@ -36,12 +36,13 @@ class FakeExtractorFactory : public ExtractorFactory {
   std::deque<Script> scripts;
   Script fallback;
 
-  /// The option set of each open, and each call as "open", "extract_info URL",
+  /// The option set and use of each open, and each call as "open", "extract_info URL",
   /// "download URL URL...", "media_duration PATH", "close".
   std::vector<OptionSet> opened;
+  std::vector<ExtractorUse> uses;
   std::vector<std::string> calls;
 
-  std::unique_ptr<Extractor> open(const OptionSet& options) override;
+  std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
 };
 
 }  // namespace mirelune

@@ -13,6 +13,11 @@
 
 namespace mirelune {
 
+class PendingDownload;
+
+/// Metadata records by address.
+using RecordCache = std::map<std::string, Record>;
+
 /// The yt-dlp program file (platform::executable_name("yt-dlp")) beside our executable,
 /// else on the search path; "" when neither has it. main passes it to the factory.
 std::string find_yt_dlp();
@@ -27,14 +32,15 @@ std::string find_yt_dlp();
 class YtDlpExtractorFactory : public ExtractorFactory {
  public:
   YtDlpExtractorFactory(Output& output, std::string program);
+  ~YtDlpExtractorFactory() override;
 
   /// Throws ExtractorError for an option set entry, or a value, that has no yt-dlp form.
-  std::unique_ptr<Extractor> open(const OptionSet& options) override;
+  std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
 
  private:
   Output& output_;
   std::string program_;
-  std::shared_ptr<std::map<std::string, Record>> records_;  // by address
+  std::shared_ptr<RecordCache> records_;
 };
 
 }  // namespace mirelune

@@ -59,7 +59,11 @@ class YtDlpExtractorTest : public ::testing::Test {
     OptionSet options;
     options.values = std::move(values);
     options.progress_hooks = std::move(hooks);
-    return factory_->open(options);
+    // As the downloader opens them: a download with progress hooks, a query otherwise.
+    bool quiet = options.values.is_object() && options.values.value("quiet", false) == true;
+    ExtractorUse use = !options.progress_hooks.empty() && !quiet ? ExtractorUse::download
+                                                                  : ExtractorUse::query;
+    return factory_->open(options, use);
   }
 
   std::vector<std::string> received() const { return split_nul(folder_.read("bin/args") + '\0'); }
@@ -303,7 +307,7 @@ for line in ['[download] Destination: x',
   OptionSet options;
   options.values = {{"progress_hooks", {nullptr, nullptr}}};
   options.progress_hooks = {hook("one"), hook("two")};
-  factory.open(options)->download({"u"});
+  factory.open(options, ExtractorUse::download)->download({"u"});
   const std::string downloading =
       R"({"status":"downloading","downloaded_bytes":5,"total_bytes":10,"speed":null})";
   const std::string finished = R"({"status":"finished","b":1,"a":2.0})";
@@ -362,7 +366,7 @@ TEST_F(YtDlpExtractorTest, AMissingProgramFailsWhenUsed) {
   program_ = "";
   YtDlpExtractorFactory none(output_, "");
   try {
-    none.open(OptionSet{});
+    none.open(OptionSet{}, ExtractorUse::query);
     ADD_FAILURE() << "opened";
   } catch (const ExtractorError& error) {
     EXPECT_EQ(kNotFound, std::string(error.what()));
@@ -490,7 +494,8 @@ TEST(YtDlpExtractorRealTest, ConvertsALocalClipToTheAskedMp3) {
   Record info;
   {
     StderrToFile quiet(folder.file("stderr"));
-    info = with_extractor(factory, query, [&](Extractor& e) { return e.extract_info(url); });
+    info = with_extractor(factory, ExtractorUse::query, query,
+                          [&](Extractor& e) { return e.extract_info(url); });
   }
   EXPECT_EQ("clip", info["title"]);
 
@@ -513,7 +518,8 @@ TEST(YtDlpExtractorRealTest, ConvertsALocalClipToTheAskedMp3) {
   std::vector<DownloadedFile> files;
   {
     StderrToFile quiet(folder.file("stderr"));
-    files = with_extractor(factory, options, [&](Extractor& e) { return e.download({url}); });
+    files = with_extractor(factory, ExtractorUse::download, options,
+                           [&](Extractor& e) { return e.download({url}); });
   }
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ("finished", statuses.back());
