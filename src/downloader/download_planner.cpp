@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "downloader/height_expression.h"
 #include "downloader/printed_form.h"
 #include "downloader/video_info.h"
 #include "downloader/youtube_downloader.h"
@@ -111,6 +112,13 @@ Record video_conversion_step(const std::string& output_format) {
   return step;
 }
 
+// The end of a video plan: the conversion step, then the FFmpeg location.
+void add_video_finishing(Record& values, const std::string& output_format) {
+  if (output_format == "mp4" || output_format == "webm" || output_format == "mkv")
+    values["postprocessors"] = Record::array({video_conversion_step(output_format)});
+  if (std::optional<std::string> ffmpeg = _get_ffmpeg_path()) values["ffmpeg_location"] = *ffmpeg;
+}
+
 }  // namespace
 
 std::string height_text_of(const std::string& quality) {
@@ -168,6 +176,7 @@ void YouTubeDownloader::plan_download(const std::string& url, const std::string&
     values["format"] = "bestaudio/best";
     values["postprocessors"] = Record::array({audio_extraction_step()});
     values["postprocessor_args"] = audio_extraction_args();
+    if (std::optional<std::string> ffmpeg = _get_ffmpeg_path()) values["ffmpeg_location"] = *ffmpeg;
   } else {
     if (quality == "best") {
       values["format"] = "bestvideo[height<=4320]+bestaudio/best";
@@ -176,6 +185,13 @@ void YouTubeDownloader::plan_download(const std::string& url, const std::string&
     } else {
       std::string height = height_text_of(quality);
       out_.line("Looking for video with height: " + height + ", format: " + output_format);
+      // The download's option set if the choice is the one the expression predicts, so
+      // that the query can already be that download.
+      OptionSet expected = ydl_opts;
+      expected.values["format"] = height_expression(height, output_format);
+      add_video_finishing(expected.values, output_format);
+      add_progress_hook(expected);
+      expected_download_ = extractors_.expect_download(url, expected);
       OptionSet query;
       query.values["quiet"] = true;
       with_extractor(extractors_, ExtractorUse::query, query, [&](Extractor& extractor) {
@@ -210,10 +226,8 @@ void YouTubeDownloader::plan_download(const std::string& url, const std::string&
         }
       });
     }
-    if (output_format == "mp4" || output_format == "webm" || output_format == "mkv")
-      values["postprocessors"] = Record::array({video_conversion_step(output_format)});
+    add_video_finishing(values, output_format);
   }
-  if (std::optional<std::string> ffmpeg = _get_ffmpeg_path()) values["ffmpeg_location"] = *ffmpeg;
 }
 
 }  // namespace mirelune

@@ -190,8 +190,18 @@ Record YouTubeDownloader::get_video_info(const std::string& url) {
   }
 }
 
+void YouTubeDownloader::add_progress_hook(OptionSet& options) {
+  options.values["progress_hooks"] = Record::array({"progress_hook"});
+  options.progress_hooks = {[this](const Record& report) {
+    note_reported_file(report, "tmpfilename", reported_files_);
+    note_reported_file(report, "filename", reported_files_);
+    progress_hook(report, out_);
+  }};
+}
+
 Record YouTubeDownloader::download_video(const std::string& url, const std::string& quality,
                                          const std::string& output_format) {
+  expected_download_.reset();
   partial_files_before_.reset();
   reported_files_.clear();
   try {
@@ -210,14 +220,10 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     options.values["fragment_retries"] = 3;
     options.values["ignoreerrors"] = false;
     plan_download(url, quality, output_format, options);
-    options.values["progress_hooks"] = Record::array({"progress_hook"});
-    options.progress_hooks = {[this](const Record& report) {
-      note_reported_file(report, "tmpfilename", reported_files_);
-      note_reported_file(report, "filename", reported_files_);
-      progress_hook(report, out_);
-    }};
+    add_progress_hook(options);
 
     with_extractor(extractors_, ExtractorUse::download, options, [&](Extractor& extractor) {
+      expected_download_.reset();
       try {
         Record metadata = extractor.extract_info(url);
         note_reported_file(metadata, "filename", reported_files_);
@@ -238,6 +244,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     result["message"] = "Download completed successfully as " + output_format;
     return result;
   } catch (const std::exception& failure) {
+    expected_download_.reset();
     out_.line(std::string("Download failed: ") + failure.what());
     cleanup_partial_files();
     Record result = Record::object();

@@ -83,9 +83,31 @@ class Extractor {
   virtual void close() = 0;
 };
 
+/// Held while a download announced by ExtractorFactory::expect_download may still be
+/// opened; its end ends an announced download that was started and not opened.
+class ExpectedDownload {
+ public:
+  virtual ~ExpectedDownload() = default;
+};
+
 class ExtractorFactory {
  public:
   virtual ~ExtractorFactory() = default;
+
+  /// Announces, before the query of `url`, the option set that the download of `url` will
+  /// be opened with if the query's record leads where `options` predicts: its "format" is
+  /// an expression for the streams expected to be chosen. The factory may then start that
+  /// download with the query. It hands the download to the next extractor opened, when
+  /// that is a download of `url` whose option set equals `options` but for a "format"
+  /// naming exactly the streams the expression selected; otherwise it ends the download
+  /// and removes the files it made, so that nothing of it shows. Returns nothing when it
+  /// keeps no announcement. Never throws.
+  virtual std::unique_ptr<ExpectedDownload> expect_download(const std::string& url,
+                                                            const OptionSet& options) {
+    (void)url;
+    (void)options;
+    return nullptr;
+  }
 
   /// Opens an extractor for one use. Throws ExtractorError, for instance for an option
   /// set entry that the extractor does not know.

@@ -62,4 +62,10 @@ std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options,
   return std::make_unique<FakeExtractor>(*this, std::move(script), options);
 }
 
+std::unique_ptr<ExpectedDownload> FakeExtractorFactory::expect_download(
+    const std::string& url, const OptionSet& options) {
+  expected.emplace_back(url, options);
+  return nullptr;
+}
+
 }  // namespace mirelune

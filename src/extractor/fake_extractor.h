@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,7 +43,12 @@ class FakeExtractorFactory : public ExtractorFactory {
   std::vector<ExtractorUse> uses;
   std::vector<std::string> calls;
 
+  /// The address and option set of each announced download, in order.
+  std::vector<std::pair<std::string, OptionSet>> expected;
+
   std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
+  std::unique_ptr<ExpectedDownload> expect_download(const std::string& url,
+                                                    const OptionSet& options) override;
 };
 
 }  // namespace mirelune

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@
 
 namespace mirelune {
 namespace {
+
+using RecordCache = std::map<std::string, Record>;
 
 const char kNotFound[] =
     "extractor program yt-dlp not found beside the executable or on the search path";
@@ -50,10 +53,13 @@ class PendingDownload {
  public:
   // Starts a download of `urls`, or of the record `from`. With `print_records` the program
   // prints each record as a JSON line before its transfer.
+  // A `held` run keeps its lines for the extractor that attach() hands it to.
   PendingDownload(Output& output, const std::string& program, const std::string& folder,
                   const MappedOptions& mapped, std::vector<ProgressHook> hooks,
-                  const std::vector<std::string>& urls, const Record* from, bool print_records)
-      : output_(output),
+                  const std::vector<std::string>& urls, const Record* from, bool print_records,
+                  bool held = false)
+      : held_(held),
+        output_(output),
         hooks_(std::move(hooks)),
         marks_(RunMarks::random()),
         progress_(mapped.progress),
@@ -69,6 +75,15 @@ class PendingDownload {
 
   // The single address it downloads; "" for several.
   const std::string& url() const { return url_; }
+
+  // Hands a held run to the progress hooks of the download that takes it up, with the
+  // lines kept so far.
+  void attach(std::vector<ProgressHook> hooks) {
+    hooks_ = std::move(hooks);
+    held_ = false;
+    std::vector<std::string> lines = std::move(held_lines_);
+    for (const std::string& line : lines) handle(line);
+  }
 
   // The first record the run prints, the lines before it handled as in a download;
   // std::nullopt when its output ends first. A record cut short ends the run.
@@ -151,7 +166,9 @@ class PendingDownload {
   }
 
   void handle(const std::string& line) {
-    if (progress_ && line.compare(0, marks_.progress.size(), marks_.progress) == 0) {
+    if (held_) {
+      held_lines_.push_back(line);
+    } else if (progress_ && line.compare(0, marks_.progress.size(), marks_.progress) == 0) {
       report(std::string_view(line).substr(marks_.progress.size()));
     } else if (line.compare(0, marks_.file.size(), marks_.file) == 0) {
       file_event(std::string_view(line).substr(marks_.file.size()));
@@ -198,6 +215,8 @@ class PendingDownload {
     }
   }
 
+  bool held_;
+  std::vector<std::string> held_lines_;
   Output& output_;
   std::vector<ProgressHook> hooks_;
   RunMarks marks_;
@@ -211,28 +230,144 @@ class PendingDownload {
   std::string last_path_;                  // the last file the run named
 };
 
+
+// A download announced before the query of its address, and the run that the query
+// started for it.
+struct AnnouncedDownload {
+  std::string url;
+  Record values;  // the option set's, without "format"
+  size_t hooks = 0;
+  MappedOptions mapped;
+  std::string folder;             // that the output template writes into
+  std::set<std::string> before;   // the folder's names when the run began
+  std::unique_ptr<PendingDownload> run;
+  Record record;                  // the first the run printed
+  unsigned generation = 0;
+
+  ~AnnouncedDownload() { end(); }
+
+  // Ends the run and everything it started, and removes the files it made: new since it
+  // began and named after the record's file ("T.f1.mp4.part" after "T.mp4").
+  void end() noexcept {
+    if (!run) return;
+    run->stop();
+    run.reset();
+    std::string name;
+    for (const char* key : {"_filename", "filename"}) {
+      auto path = record.is_object() ? record.find(key) : record.end();
+      if (record.is_object() && path != record.end() && path->is_string()) {
+        name = path->get<std::string>();
+        break;
+      }
+    }
+    name = name.substr(folder_of(name).size());
+    while (!name.empty() && platform::is_path_separator(name.front())) name.erase(0, 1);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return;
+    const std::string stem = name.substr(0, dot + 1);
+    try {
+      for (const std::string& entry : platform::list_folder(folder)) {
+        if (before.count(entry) > 0 || entry.compare(0, stem.size(), stem) != 0) continue;
+        std::string path = platform::join_path(folder, entry);
+        if (platform::is_regular_file(path)) platform::remove_file(path);
+      }
+    } catch (const std::exception&) {
+      // What cannot be removed stays, as a download's leftover would.
+    }
+  }
+};
+
+// What a factory and the extractors it opens share.
+struct YtDlpShared {
+  RecordCache records;  // by address
+  std::unique_ptr<AnnouncedDownload> announced;
+  unsigned generation = 0;
+
+  ~YtDlpShared() { end_announced(); }
+
+  void end_announced() noexcept {
+    if (!announced) return;
+    announced->end();
+    announced.reset();
+  }
+};
+
 namespace {
+
+class ExpectedHandle : public ExpectedDownload {
+ public:
+  ExpectedHandle(const std::shared_ptr<YtDlpShared>& shared, unsigned generation)
+      : shared_(shared), generation_(generation) {}
+  ~ExpectedHandle() override {
+    std::shared_ptr<YtDlpShared> shared = shared_.lock();
+    if (shared && shared->announced && shared->announced->generation == generation_)
+      shared->end_announced();
+  }
+
+ private:
+  std::weak_ptr<YtDlpShared> shared_;
+  unsigned generation_;
+};
+
+// Whether the download opened with `options` is the announced one: the same option set
+// but for a "format" that names what the program selected.
+bool is_announced(const AnnouncedDownload& announced, const OptionSet& options) {
+  if (!options.values.is_object() || options.progress_hooks.size() != announced.hooks)
+    return false;
+  auto format = options.values.find("format");
+  std::optional<std::string> selected = selected_format(announced.record);
+  if (format == options.values.end() || !format->is_string() || !selected ||
+      format->get<std::string>() != *selected)
+    return false;
+  Record values = options.values;
+  values.erase("format");
+  return values == announced.values;
+}
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names = platform::list_folder(folder);
+  return std::set<std::string>(names.begin(), names.end());
+}
 
 class YtDlpExtractor : public Extractor {
  public:
+  // `announced`, when given, is the announced download that this extractor takes up.
   YtDlpExtractor(Output& output, std::string program, MappedOptions mapped, ExtractorUse use,
-                 std::vector<ProgressHook> hooks, std::shared_ptr<RecordCache> cache)
+                 std::vector<ProgressHook> hooks, std::shared_ptr<YtDlpShared> shared,
+                 std::unique_ptr<AnnouncedDownload> announced = nullptr)
       : output_(output),
         program_(std::move(program)),
         folder_(folder_of(program_)),
         mapped_(std::move(mapped)),
         use_(use),
         hooks_(std::move(hooks)),
-        cache_(std::move(cache)) {}
+        shared_(std::move(shared)),
+        cache_(&shared_->records) {
+    if (announced) {
+      pending_ = std::move(announced->run);
+      pending_->attach(hooks_);
+      taken_record_ = std::move(announced->record);
+    }
+  }
 
   Record extract_info(const std::string& url) override {
+    if (taken_record_ && pending_ && url == pending_->url()) {
+      Record record = std::move(*taken_record_);
+      taken_record_.reset();
+      return record;
+    }
     auto cached = cache_->find(url);
     // A download extractor starts its download with the query: the program prints the
     // record before it begins the transfer, and download() takes up the rest.
     bool start_download = use_ == ExtractorUse::download && !pending_;
     if (cached != cache_->end() && !(start_download && is_single_video(cached->second)))
       return cached->second;
-    if (!start_download) return remember(url, query(url));
+    if (!start_download) {
+      AnnouncedDownload* announced = shared_->announced.get();
+      if (use_ == ExtractorUse::query && announced && announced->url == url && !announced->run)
+        return remember(url, start_announced(*announced));
+      return remember(url, query(url));
+    }
 
     const Record* from = cached == cache_->end() ? nullptr : &cached->second;
     start_run({url}, from, true);
@@ -333,6 +468,37 @@ class YtDlpExtractor : public Extractor {
     return parse_record(printed);
   }
 
+  // The record of the announced download's address, from the announced download started
+  // now; a run that prints no record of the address's own is ended and the address queried.
+  Record start_announced(AnnouncedDownload& announced) {
+    const std::string url = announced.url;
+    try {
+      announced.before = names_in(announced.folder);
+    } catch (const std::exception&) {
+      shared_->announced.reset();  // nothing to tell its files by
+      return query(url);
+    }
+    announced.run =
+        std::make_unique<PendingDownload>(output_, program_, folder_, announced.mapped,
+                                          std::vector<ProgressHook>{}, std::vector<std::string>{url},
+                                          nullptr, true, true);
+    std::optional<Record> record;
+    try {
+      record = announced.run->first_record();
+      if (!record) announced.run->finish();
+    } catch (const ExtractorError& error) {
+      shared_->end_announced();
+      throw ExtractorError(error.what());  // the query's failure, with nothing left over
+    }
+    if (!record || is_playlist_entry(*record)) {
+      if (record) announced.record = std::move(*record);
+      shared_->end_announced();
+      return query(url);
+    }
+    announced.record = *record;
+    return std::move(*record);
+  }
+
   Record remember(const std::string& url, Record record) {
     cache_->emplace(url, record);
     return record;
@@ -361,7 +527,9 @@ class YtDlpExtractor : public Extractor {
   MappedOptions mapped_;
   ExtractorUse use_;
   std::vector<ProgressHook> hooks_;
-  std::shared_ptr<RecordCache> cache_;
+  std::shared_ptr<YtDlpShared> shared_;
+  RecordCache* cache_;
+  std::optional<Record> taken_record_;  // of the announced download taken up
   std::unique_ptr<PendingDownload> pending_;  // a download started by extract_info, or under way
   std::vector<DownloadedFile> finished_;      // of a run that extract_info read to its end
   std::optional<std::string> done_url_;       // downloaded in full by extract_info's run
@@ -383,23 +551,56 @@ std::string find_yt_dlp() {
 YtDlpExtractorFactory::YtDlpExtractorFactory(Output& output, std::string program)
     : output_(output),
       program_(program.empty() ? program : platform::absolute_path(program)),
-      records_(std::make_shared<RecordCache>()) {}
+      shared_(std::make_shared<YtDlpShared>()) {}
 
 YtDlpExtractorFactory::~YtDlpExtractorFactory() = default;
 
 std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options,
                                                        ExtractorUse use) {
+  // An announced download under way is decided on by this open: taken up or ended.
+  std::unique_ptr<AnnouncedDownload> announced;
+  if (shared_->announced && shared_->announced->run) announced = std::move(shared_->announced);
   if (program_.empty()) throw ExtractorError(kNotFound);
   MappedOptions mapped;
   try {
     mapped = map_options(options);
   } catch (const ExtractorError&) {
+    if (announced) announced->end();
     throw;
   } catch (const std::runtime_error& error) {  // the working folder could not be read
+    if (announced) announced->end();
     throw ExtractorError(error.what());
   }
+  if (announced && !(use == ExtractorUse::download && is_announced(*announced, options))) {
+    announced->end();
+    announced.reset();
+  }
   return std::make_unique<YtDlpExtractor>(output_, program_, std::move(mapped), use,
-                                          options.progress_hooks, records_);
+                                          options.progress_hooks, shared_, std::move(announced));
+}
+
+std::unique_ptr<ExpectedDownload> YtDlpExtractorFactory::expect_download(
+    const std::string& url, const OptionSet& options) {
+  shared_->end_announced();
+  if (program_.empty() || !options.values.is_object()) return nullptr;
+  auto format = options.values.find("format");
+  if (format == options.values.end() || !format->is_string()) return nullptr;
+  auto announced = std::make_unique<AnnouncedDownload>();
+  try {
+    announced->mapped = map_options(options);
+  } catch (const std::exception&) {
+    return nullptr;  // the download's own open names the failure
+  }
+  std::optional<std::string> folder = template_folder(announced->mapped);
+  if (!folder) return nullptr;
+  announced->url = url;
+  announced->folder = *folder;
+  announced->values = options.values;
+  announced->values.erase("format");
+  announced->hooks = options.progress_hooks.size();
+  announced->generation = ++shared_->generation;
+  shared_->announced = std::move(announced);
+  return std::make_unique<ExpectedHandle>(shared_, shared_->generation);
 }
 
 }  // namespace mirelune
