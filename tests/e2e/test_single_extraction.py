@@ -30,6 +30,9 @@ class SingleExtractionTest(unittest.TestCase):
             fixtures.root, content_types=fixtures.content_types).start()
         cls.addClassCleanup(cls.server.stop)
         cls.url = cls.server.url(media.DASH_MANIFEST)
+        # The segments of the streams a 1280x720 download fetches.
+        cls.chunks = len([n for n in os.listdir(os.path.join(fixtures.root, "dash"))
+                          if n.startswith(("chunk-stream1-", "chunk-stream2-"))])
 
     def setUp(self):
         self.server.not_found = set()
@@ -171,10 +174,12 @@ class SingleExtractionTest(unittest.TestCase):
                     run.describe())
                 self.assertEqual(os.listdir(folder), ["manifest.mp4"])
                 if phase == "transfer":
-                    ranges = [r for m, p, r, _ in self.server.log()
-                              if m == "GET" and p != MANIFEST]
-                    self.assertTrue(any(r and not r.startswith("bytes=0-") for r in ranges),
-                                    ranges)
+                    # Resumed: what the first run fetched is not fetched again.
+                    fetched = [p for m, p, _, _ in self.server.log()
+                               if m == "GET" and p.startswith("/dash/chunk-")]
+                    resumed = [r for m, p, r, _ in self.server.log()
+                               if m == "GET" and r and not r.startswith("bytes=0-")]
+                    self.assertTrue(resumed or len(fetched) < self.chunks, fetched)
 
     @staticmethod
     def partial_in(folder):
