@@ -27,6 +27,8 @@ RATE = 6_000_000  # bytes per second: a 50 Mbit/s line
 MANIFEST = "dash/manifest.mpd"
 FIXTURE_STAMP = "60s 640x360+1280x720@4M+aac v1"
 TARGET = 1.02
+# The height download runs in the run of its query: at most its own work above yt-dlp's.
+HEIGHT_TARGET = 1.03
 
 
 def make_fixture(folder):
@@ -269,8 +271,8 @@ def main():
         for i in range(args.pairs):
             for times, run in runs[i % 3:] + runs[:i % 3]:
                 times.append(run())
-        rows.append(("download 1280x720 mp4 / yt-dlp alone", ours, direct, None))
-        rows.append(("download 1280x720 mp4 / two-step floor", ours, floor, TARGET))
+        rows.append(("download 1280x720 mp4 / yt-dlp alone", ours, direct, HEIGHT_TARGET))
+        rows.append(("download 1280x720 mp4 / two-step floor", ours, floor, None))
 
         print("2/4 download best ...", file=sys.stderr)
         ours, direct = [], []
@@ -297,7 +299,7 @@ def main():
                 ("download worst", ["--command", "download", "--quality", "worst",
                                     "--path", bench.folder()], 1),
                 ("download 1280x720", ["--command", "download", "--quality", "1280x720",
-                                       "--path", bench.folder()], 2),
+                                       "--path", bench.folder()], 1),
                 ("download mp3", ["--command", "download", "--format", "mp3",
                                   "--path", bench.folder()], 1)]:
             count_rows.append((name, processes_target) + bench.counts(command))

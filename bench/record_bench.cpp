@@ -7,7 +7,7 @@
 
 #include "downloader/video_info.h"
 #include "core/json_reader.h"
-#include "extractor/yt_dlp_extractor.h"
+#include "extractor/yt_dlp_options.h"
 
 namespace mirelune {
 namespace {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "downloader/download_planner.h"
+#include "downloader/height_expression.h"
 #include "downloader/printed_form.h"
 #include "downloader/progress_hook.h"
 #include "downloader/video_info.h"
@@ -182,9 +183,16 @@ void YouTubeDownloader::plan_download(const std::string& url, const std::string&
   if (plans_by_height(quality, output_format)) {
     std::string height = height_text_of(quality);
     out_.line("Looking for video with height: " + height + ", format: " + output_format);
+    // The download's option set if the choice is the one the expression predicts, so
+    // that the query can already be that download.
+    OptionSet expected = ydl_opts;
+    expected.values["format"] = height_expression(height, output_format);
+    add_finishing(output_format, expected.values);
+    add_progress_hook(expected);
+    expected_download_ = extractors_.expect_download(url, expected);
     OptionSet query;
     query.values["quiet"] = true;
-    with_extractor(extractors_, query, [&](Extractor& extractor) {
+    with_extractor(extractors_, ExtractorUse::query, query, [&](Extractor& extractor) {
       HeightChoice choice = choose_for_height(extractor.extract_info(url), height, output_format);
       for (const std::string& line : choice.lines) out_.line(line);
       values["format"] = std::move(choice.format);
@@ -192,6 +200,10 @@ void YouTubeDownloader::plan_download(const std::string& url, const std::string&
   } else {
     values["format"] = format_without_query(quality, output_format);
   }
+  add_finishing(output_format, values);
+}
+
+void YouTubeDownloader::add_finishing(const std::string& output_format, Record& values) {
   write_post_processing(output_format, values);
   if (std::optional<std::string> ffmpeg = _get_ffmpeg_path(files_))
     values["ffmpeg_location"] = *ffmpeg;
@@ -203,7 +215,7 @@ Record YouTubeDownloader::get_video_info(const std::string& url) {
     query.values["quiet"] = true;
     // The record is read only once the extractor is closed.
     Record metadata = with_extractor(
-        extractors_, query, [&](Extractor& extractor) { return extractor.extract_info(url); });
+        extractors_, ExtractorUse::query, query, [&](Extractor& extractor) { return extractor.extract_info(url); });
     return summarize_video_info(metadata);
   } catch (const std::exception& failure) {
     Record error = Record::object();
@@ -212,8 +224,18 @@ Record YouTubeDownloader::get_video_info(const std::string& url) {
   }
 }
 
+void YouTubeDownloader::add_progress_hook(OptionSet& options) {
+  options.values["progress_hooks"] = Record::array({"progress_hook"});
+  options.progress_hooks = {[this](const Record& report) {
+    note_reported_file(report, "tmpfilename", files_, reported_files_);
+    note_reported_file(report, "filename", files_, reported_files_);
+    progress_hook(report, out_);
+  }};
+}
+
 Record YouTubeDownloader::download_video(const std::string& url, const std::string& quality,
                                          const std::string& output_format) {
+  expected_download_.reset();
   partial_files_before_.reset();
   reported_files_.clear();
   try {
@@ -232,14 +254,10 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     options.values["fragment_retries"] = 3;
     options.values["ignoreerrors"] = false;
     plan_download(url, quality, output_format, options);
-    options.values["progress_hooks"] = Record::array({"progress_hook"});
-    options.progress_hooks = {[this](const Record& report) {
-      note_reported_file(report, "tmpfilename", files_, reported_files_);
-      note_reported_file(report, "filename", files_, reported_files_);
-      progress_hook(report, out_);
-    }};
+    add_progress_hook(options);
 
-    with_extractor(extractors_, options, [&](Extractor& extractor) {
+    with_extractor(extractors_, ExtractorUse::download, options, [&](Extractor& extractor) {
+      expected_download_.reset();
       try {
         Record metadata = extractor.extract_info(url);
         note_reported_file(metadata, "filename", files_, reported_files_);
@@ -260,6 +278,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     result["message"] = "Download completed successfully as " + output_format;
     return result;
   } catch (const std::exception& failure) {
+    expected_download_.reset();
     out_.line(std::string("Download failed: ") + failure.what());
     cleanup_partial_files();
     Record result = Record::object();

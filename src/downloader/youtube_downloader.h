@@ -3,6 +3,7 @@
 // and partial-file clean-up.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,7 +42,9 @@ class YouTubeDownloader {
 
   /// Writes the stream choice, post-processing and FFmpeg location of a download of `url`
   /// into `ydl_opts`, printing the choice. For a quality naming a height, queries `url`
-  /// with an extractor of its own, closed on every path. Failures reach the caller.
+  /// with an extractor of its own, closed on every path, having announced to the factory
+  /// the download's option set for the expected choice (kept until the next download
+  /// begins). Failures reach the caller.
   void plan_download(const std::string& url, const std::string& quality,
                      const std::string& output_format, OptionSet& ydl_opts);
 
@@ -56,9 +59,17 @@ class YouTubeDownloader {
   const std::string& download_path() const { return download_path_; }
 
  private:
+  /// Adds the progress callback of a download to its option set.
+  void add_progress_hook(OptionSet& options);
+  /// The conversion step and the FFmpeg location of a plan.
+  void add_finishing(const std::string& output_format, Record& values);
+
   ExtractorFactory& extractors_;
   platform::FileSystem& files_;
   Output& out_;
+  /// The download announced by the planner, until the download's extractor is open or the
+  /// download has failed.
+  std::unique_ptr<ExpectedDownload> expected_download_;
   Record ydl_opts_;
   std::string download_path_;
   /// The partial-file names in the download folder when the current download began;

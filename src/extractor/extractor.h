@@ -1,5 +1,6 @@
-// The media extractor as the downloader sees it: opened with an option set for one use,
-// asked for an address's metadata record or to download a list of addresses, then closed.
+// The media extractor as the downloader sees it: opened with an option set for one use, a
+// query or a download, asked for an address's metadata record or to download a list of
+// addresses, then closed.
 #pragma once
 
 #include <functional>
@@ -44,12 +45,23 @@ struct DownloadedFile {
   std::optional<double> duration;
 };
 
+/// What an extractor is opened for.
+enum class ExtractorUse {
+  /// Metadata records alone: extract_info downloads nothing.
+  query,
+  /// A download: extract_info may already start the download of `url` by the option set,
+  /// which download() then takes up and finishes; nothing of it is reported to the
+  /// progress hooks or the output before download() is called.
+  download,
+};
+
 /// One use of the extractor.
 class Extractor {
  public:
   virtual ~Extractor() = default;
 
-  /// The metadata record of `url`, downloading nothing. Throws ExtractorError.
+  /// The metadata record of `url`. Throws ExtractorError. Downloads nothing for a query;
+  /// see ExtractorUse::download for a download.
   virtual Record extract_info(const std::string& url) = 0;
 
   /// Downloads each address by the option set, calling the progress hooks with each
@@ -67,21 +79,43 @@ class Extractor {
   virtual void close() = 0;
 };
 
+/// Held while a download announced by ExtractorFactory::expect_download may still be
+/// opened; its end ends an announced download that was started and not opened.
+class ExpectedDownload {
+ public:
+  virtual ~ExpectedDownload() = default;
+};
+
 class ExtractorFactory {
  public:
   virtual ~ExtractorFactory() = default;
 
+  /// Announces, before the query of `url`, the option set that the download of `url` will
+  /// be opened with if the query's record leads where `options` predicts: its "format" is
+  /// an expression for the streams expected to be chosen. The factory may then start that
+  /// download with the query. It hands the download to the next extractor opened, when
+  /// that is a download of `url` whose option set equals `options` but for a "format"
+  /// naming exactly the streams the expression selected; otherwise it ends the download
+  /// and removes the files it made, so that nothing of it shows. Returns nothing when it
+  /// keeps no announcement. Never throws.
+  virtual std::unique_ptr<ExpectedDownload> expect_download(const std::string& url,
+                                                            const OptionSet& options) {
+    (void)url;
+    (void)options;
+    return nullptr;
+  }
+
   /// Opens an extractor for one use. Throws ExtractorError, for instance for an option
   /// set entry that the extractor does not know.
-  virtual std::unique_ptr<Extractor> open(const OptionSet& options) = 0;
+  virtual std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) = 0;
 };
 
 /// Opens an extractor, runs `body` with it and closes it on every path. A failure of the
 /// close is raised only when no failure of `body` is already on its way out.
 template <class Body>
-decltype(auto) with_extractor(ExtractorFactory& factory, const OptionSet& options,
-                              Body&& body) {
-  std::unique_ptr<Extractor> extractor = factory.open(options);
+decltype(auto) with_extractor(ExtractorFactory& factory, ExtractorUse use,
+                              const OptionSet& options, Body&& body) {
+  std::unique_ptr<Extractor> extractor = factory.open(options, use);
   // The close runs in the body of this function, not in a destructor: a destructor that
   // throws after the result is made leaks the result with some compilers.
   auto run_body = [&]() -> decltype(auto) {

@@ -4,7 +4,6 @@
 // starts the download itself, so that one run of the program serves both.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 
@@ -13,32 +12,40 @@
 
 namespace mirelune {
 
+struct YtDlpShared;
+
 /// The yt-dlp program file (platform::executable_name("yt-dlp")) beside our executable,
 /// else on the search path; "" when neither has it. main passes it to the factory.
 std::string find_yt_dlp();
-
-/// `record` as the program reads it back with --load-info-json -: one line of ASCII JSON
-/// in nlohmann's compact form (ill-formed UTF-8 replaced), without its "webpage_url".
-std::string reload_input(const Record& record);
 
 /// Opens extractors that run the program at `program`. The program's own standard output
 /// lines go to `output` as they come, except the progress reports, which go to the
 /// option set's progress hooks. An empty `program` (none found) makes every open fail with
 /// "extractor program yt-dlp not found beside the executable or on the search path".
 /// The extractors it opens share the metadata records of the addresses queried so far,
-/// for the factory's whole life (one run). Used by main:
+/// for the factory's whole life (one run). An announced download (expect_download) is
+/// started by the query of its address, as `yt-dlp -j --no-simulate` with the announced
+/// options; the record it prints first answers the query, and the run goes on as the
+/// download when the download is opened as announced with "format" equal to the
+/// record's "format_id" (what the program selected). Used by main:
 /// YtDlpExtractorFactory factory(output, find_yt_dlp());
 class YtDlpExtractorFactory : public ExtractorFactory {
  public:
   YtDlpExtractorFactory(Output& output, std::string program);
+  ~YtDlpExtractorFactory() override;
 
   /// Throws ExtractorError for an option set entry, or a value, that has no yt-dlp form.
-  std::unique_ptr<Extractor> open(const OptionSet& options) override;
+  std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
+
+  /// Announces nothing when the option set has no yt-dlp form or its output template's
+  /// folder depends on the record.
+  std::unique_ptr<ExpectedDownload> expect_download(const std::string& url,
+                                                    const OptionSet& options) override;
 
  private:
   Output& output_;
   std::string program_;
-  std::shared_ptr<std::map<std::string, Record>> records_;  // by address
+  std::shared_ptr<YtDlpShared> shared_;
 };
 
 }  // namespace mirelune

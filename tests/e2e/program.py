@@ -7,7 +7,9 @@ start, run it.
 """
 
 import atexit
+import contextlib
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -102,3 +104,33 @@ def start(args, home, **popen_args):
     env = dict(os.environ, HOME=home, USERPROFILE=home)
     popen_args.setdefault("stdin", subprocess.DEVNULL)
     return subprocess.Popen([binary()] + list(args), env=env, **popen_args)
+
+
+@contextlib.contextmanager
+def counting_yt_dlp(log):
+    """While active, each start of yt-dlp by the program appends a line to the file `log`:
+    a program of that name that notes the start, then runs the yt-dlp under test, goes
+    first on the search path."""
+    real = shutil.which("yt-dlp")
+    folder = tempfile.mkdtemp(prefix="mirelune-count-")
+    script = os.path.join(folder, "yt-dlp")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\necho started >> %s\nexec %s "$@"\n'
+                % (shlex.quote(log), shlex.quote(real)))
+    os.chmod(script, 0o755)
+    saved = os.environ["PATH"]
+    os.environ["PATH"] = folder + os.pathsep + saved
+    try:
+        yield
+    finally:
+        os.environ["PATH"] = saved
+        shutil.rmtree(folder, True)
+
+
+def starts_in(log):
+    """How many starts `log` of counting_yt_dlp holds."""
+    try:
+        with open(log) as f:
+            return len(f.read().splitlines())
+    except FileNotFoundError:
+        return 0

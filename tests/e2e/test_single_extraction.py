@@ -1,9 +1,14 @@
 """Each run extracts its address once: the server sees one request for the manifest, and
-the lines of the run are those of a run that asked for it at every query."""
+the lines of the run are those of a run that asked for it at every query. A height
+download whose choice yt-dlp's own selection matches is one yt-dlp run; one that falls
+back leaves only the lines and files of a download from the kept record."""
 
 import json
 import os
+import signal
+import subprocess
 import tempfile
+import time
 import unittest
 
 import media
@@ -25,6 +30,9 @@ class SingleExtractionTest(unittest.TestCase):
             fixtures.root, content_types=fixtures.content_types).start()
         cls.addClassCleanup(cls.server.stop)
         cls.url = cls.server.url(media.DASH_MANIFEST)
+        # The segments of the streams a 1280x720 download fetches.
+        cls.chunks = len([n for n in os.listdir(os.path.join(fixtures.root, "dash"))
+                          if n.startswith(("chunk-stream1-", "chunk-stream2-"))])
 
     def setUp(self):
         self.server.not_found = set()
@@ -36,6 +44,15 @@ class SingleExtractionTest(unittest.TestCase):
 
     def assert_one_extraction(self, run):
         self.assertEqual(self.server.count(MANIFEST), 1, (self.server.log(), run.describe()))
+
+    def run_counted(self, args):
+        """The run of `args` and how many times it started yt-dlp."""
+        log = tempfile.mktemp(prefix="mirelune-starts-", dir=self.folder)
+        with program.counting_yt_dlp(log):
+            run = program.run(args)
+        starts = program.starts_in(log)
+        os.remove(log) if os.path.exists(log) else None
+        return run, starts
 
     def test_downloads(self):
         completed = '{"success": true, "message": "Download completed successfully as mp4"}'
@@ -62,8 +79,10 @@ class SingleExtractionTest(unittest.TestCase):
                 self.server.clear_log()
                 self.server.not_found = not_found
                 folder = os.path.join(self.folder, name)
-                run = program.run(["--command", "download", "--url", self.url, "--quality",
-                                   quality, "--format", "mp4", "--path", folder])
+                run, starts = self.run_counted(
+                    ["--command", "download", "--url", self.url, "--quality", quality,
+                     "--format", "mp4", "--path", folder])
+                self.assertEqual(starts, 1, run.describe())
                 self.assertEqual(run.status, 0, run.describe())
                 error = json.loads(run.lines[-1]).get("error", "")
                 if not_found:
@@ -74,8 +93,110 @@ class SingleExtractionTest(unittest.TestCase):
                     + lines(error), last_line(error))
                 self.assert_one_extraction(run)
 
+    def test_falls_back(self):
+        cases = [
+            # name, quality, our lines after the header given the failure text, yt-dlp
+            # starts
+            ("planner's fallback", "1280x2160",
+             lambda error: ["Looking for video with height: 2160, format: mp4",
+                            "No suitable format found, using fallback",
+                            "Download error: " + error, "Download failed: " + error], 2),
+            # The run started with the query is ended when no download follows.
+            ("planner fails", "720p",
+             lambda error: ["Looking for video with height: 720p, format: mp4",
+                            "Download failed: " + error], 1),
+        ]
+        for name, quality, lines, starts_expected in cases:
+            with self.subTest(name):
+                self.server.clear_log()
+                folder = os.path.join(self.folder, name)
+                os.makedirs(folder)
+                # Named after the video's file, but there before the download.
+                before = {"manifest.notes.txt": "mine", "manifest.f1.mp4.old.part": "old"}
+                for file_name, text in before.items():
+                    with open(os.path.join(folder, file_name), "w") as f:
+                        f.write(text)
+                run, starts = self.run_counted(
+                    ["--command", "download", "--url", self.url, "--quality", quality,
+                     "--format", "mp4", "--path", folder])
+                self.assertEqual(run.status, 0, run.describe())
+                error = json.loads(run.lines[-1])["error"]
+                self.lines.assert_our_lines(
+                    run, ["Downloading with quality: %s, format: mp4" % quality]
+                    + lines(error), json.dumps({"success": False, "error": error}))
+                self.assertEqual(sorted(os.listdir(folder)), sorted(before))
+                for file_name, text in before.items():
+                    with open(os.path.join(folder, file_name)) as f:
+                        self.assertEqual(f.read(), text)
+                self.assertEqual(starts, starts_expected, run.describe())
+                self.assert_one_extraction(run)
+
+    def test_interruptions(self):
+        """Ctrl-C while the query waits for the manifest, and during the transfer: nothing
+        keeps running, and the partial files stay for the next run to resume."""
+        args = lambda folder: ["--command", "download", "--url", self.url, "--quality",
+                               "1280x720", "--format", "mp4", "--path", folder]
+        for phase in ("query", "transfer"):
+            with self.subTest(phase):
+                folder = os.path.join(self.folder, phase)
+                os.makedirs(folder)
+                self.server.manifest_delay = 2.0 if phase == "query" else 0.0
+                self.server.rate_limit = 200000 if phase == "transfer" else 0
+                self.addCleanup(setattr, self.server, "manifest_delay", 0.0)
+                self.addCleanup(setattr, self.server, "rate_limit", 0)
+                with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
+                    process = program.start(args(folder), home, stdout=subprocess.PIPE,
+                                            stderr=subprocess.DEVNULL, start_new_session=True)
+                    try:
+                        self.wait_for(lambda: program.processes_naming(folder)
+                                      if phase == "query" else self.partial_in(folder))
+                        os.killpg(process.pid, signal.SIGINT)
+                        rest = process.stdout.read().decode("utf-8", "replace")
+                        status = process.wait(timeout=30)
+                    finally:
+                        if process.poll() is None:
+                            process.kill()
+                            process.wait()
+                        process.stdout.close()
+                self.assertEqual(status, -signal.SIGINT)
+                self.assertFalse(any(line.startswith(("Download completed", "Download error",
+                                                      "Download failed", "Removed", "{"))
+                                     for line in rest.splitlines()), rest)
+                self.wait_for(lambda: not program.processes_naming(folder), "still running")
+                if phase == "transfer":
+                    self.assertTrue(self.partial_in(folder), os.listdir(folder))
+                self.server.manifest_delay = 0.0
+                self.server.rate_limit = 0
+                self.server.clear_log()
+                run = program.run(args(folder))
+                self.assertEqual(run.lines[-1], json.dumps(
+                    {"success": True, "message": "Download completed successfully as mp4"}),
+                    run.describe())
+                self.assertEqual(os.listdir(folder), ["manifest.mp4"])
+                if phase == "transfer":
+                    # Resumed: what the first run fetched is not fetched again.
+                    fetched = [p for m, p, _, _ in self.server.log()
+                               if m == "GET" and p.startswith("/dash/chunk-")]
+                    resumed = [r for m, p, r, _ in self.server.log()
+                               if m == "GET" and r and not r.startswith("bytes=0-")]
+                    self.assertTrue(resumed or len(fetched) < self.chunks, fetched)
+
+    @staticmethod
+    def partial_in(folder):
+        return [n for n in os.listdir(folder)
+                if n.endswith(".part") and os.path.getsize(os.path.join(folder, n)) > 0]
+
+    def wait_for(self, condition, message="not reached", timeout=60):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail(message)
+            time.sleep(0.05)
+
     def test_info(self):
-        run = program.run(["--command", "info", "--url", self.url, "--path", self.folder])
+        run, starts = self.run_counted(
+            ["--command", "info", "--url", self.url, "--path", self.folder])
+        self.assertEqual(starts, 1, run.describe())
         self.assertEqual(run.status, 0, run.describe())
         self.assertEqual(len(run.lines), 1, run.describe())
         record = json.loads(run.lines[0])

@@ -48,16 +48,24 @@ class FakeExtractor : public Extractor {
 
 }  // namespace
 
-std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options) {
+std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options,
+                                                      ExtractorUse use) {
   Script script = fallback;
   if (!scripts.empty()) {
     script = std::move(scripts.front());
     scripts.pop_front();
   }
   opened.push_back(options);
+  uses.push_back(use);
   calls.push_back("open");
   if (script.open_error) throw ExtractorError(*script.open_error);
   return std::make_unique<FakeExtractor>(*this, std::move(script), options);
+}
+
+std::unique_ptr<ExpectedDownload> FakeExtractorFactory::expect_download(
+    const std::string& url, const OptionSet& options) {
+  expected.emplace_back(url, options);
+  return nullptr;
 }
 
 }  // namespace mirelune

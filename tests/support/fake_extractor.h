@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -36,12 +37,18 @@ class FakeExtractorFactory : public ExtractorFactory {
   std::deque<Script> scripts;
   Script fallback;
 
-  /// The option set of each open, and each call as "open", "extract_info URL",
+  /// The option set and use of each open, and each call as "open", "extract_info URL",
   /// "download URL URL...", "media_duration PATH", "close".
   std::vector<OptionSet> opened;
+  std::vector<ExtractorUse> uses;
   std::vector<std::string> calls;
 
-  std::unique_ptr<Extractor> open(const OptionSet& options) override;
+  /// The address and option set of each announced download, in order.
+  std::vector<std::pair<std::string, OptionSet>> expected;
+
+  std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
+  std::unique_ptr<ExpectedDownload> expect_download(const std::string& url,
+                                                    const OptionSet& options) override;
 };
 
 }  // namespace mirelune

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "extractor/yt_dlp_extractor.h"
+#include "extractor/yt_dlp_options.h"
 
 namespace mirelune {
 namespace {

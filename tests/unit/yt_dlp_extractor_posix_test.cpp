@@ -61,7 +61,11 @@ class YtDlpExtractorTest : public ::testing::Test {
     OptionSet options;
     options.values = std::move(values);
     options.progress_hooks = std::move(hooks);
-    return factory_->open(options);
+    // As the downloader opens them: a download with progress hooks, a query otherwise.
+    bool quiet = options.values.is_object() && options.values.value("quiet", false) == true;
+    ExtractorUse use = !options.progress_hooks.empty() && !quiet ? ExtractorUse::download
+                                                                  : ExtractorUse::query;
+    return factory_->open(options, use);
   }
 
   std::vector<std::string> received() const { return split_nul(folder_.read("bin/args") + '\0'); }
@@ -306,7 +310,7 @@ for line in ['[download] Destination: x',
   OptionSet options;
   options.values = {{"progress_hooks", {nullptr, nullptr}}};
   options.progress_hooks = {hook("one"), hook("two")};
-  factory.open(options)->download({"u"});
+  factory.open(options, ExtractorUse::download)->download({"u"});
   const std::string downloading =
       R"({"status":"downloading","downloaded_bytes":5,"total_bytes":10,"speed":null})";
   const std::string finished = R"({"status":"finished","b":1,"a":2.0})";
@@ -358,7 +362,7 @@ TEST_F(YtDlpExtractorTest, AMissingProgramFailsWhenUsed) {
   std::unique_ptr<Extractor> extractor;
   program_ = "";
   YtDlpExtractorFactory none(output_, "");
-  EXPECT_EQ(kNotFound, failure_of<ExtractorError>([&] { none.open(OptionSet{}); }));
+  EXPECT_EQ(kNotFound, failure_of<ExtractorError>([&] { none.open(OptionSet{}, ExtractorUse::query); }));
   program_ = folder_.file("bin/yt-dlp");  // never written
   EXPECT_EQ("cannot start " + program_ + ": No such file or directory",
             failure_of<ExtractorError>([&] { open({{"quiet", true}})->extract_info("u"); }));

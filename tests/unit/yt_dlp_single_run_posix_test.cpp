@@ -63,7 +63,8 @@ class SingleRunTest : public ::testing::Test {
   Record query(const std::string& url) {
     OptionSet options;
     options.values = {{"quiet", true}};
-    return with_extractor(factory_, options, [&](Extractor& e) { return e.extract_info(url); });
+    return with_extractor(factory_, ExtractorUse::query, options,
+                          [&](Extractor& e) { return e.extract_info(url); });
   }
 
   // A download extractor as the downloader opens one: no "quiet", a progress hook.
@@ -71,7 +72,7 @@ class SingleRunTest : public ::testing::Test {
     OptionSet options;
     options.values = {{"format", "1+2"}, {"progress_hooks", {nullptr}}};
     options.progress_hooks = {[this](const Record& report) { reports_.push_back(report); }};
-    return factory_.open(options);
+    return factory_.open(options, ExtractorUse::download);
   }
 
   ScriptFolder folder_;

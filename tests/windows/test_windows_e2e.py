@@ -191,10 +191,11 @@ class WindowsProgramTest(ProgramFolder):
         with open(os.path.join(target, TITLE + ".mp4"), encoding="utf-8") as f:
             self.assertEqual("media", f.read())
 
-        # One extraction: the listing is served from the planner's record, and the download
-        # runs from that record on standard input.
+        # One extraction: the planner's query is the download it expects; the record names
+        # no selection, so that run is ended, the listing is served from its record, and the
+        # download runs from that record on standard input.
         planner, download = self.calls()
-        self.assertEqual(["-J", "--", URL], planner[-3:])
+        self.assertEqual(["-j", "--no-simulate", "--", URL], planner[-4:])
         self.assertEqual(["--load-info-json", "-"], download[-2:])
         # The title is cut to 100 characters, 200 UTF-16 units at most, to fit a file name.
         self.assertEqual(windows_path(target) + "\\%(title).100s.%(ext)s",

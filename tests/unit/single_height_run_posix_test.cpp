@@ -1,0 +1,166 @@
+// The height download in the run of the planner's query, on a scripted yt-dlp: kept when
+// the program selected the planner's "format", otherwise ended with its files, leaving
+// the lines and files of a download that never announced itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "downloader/youtube_downloader.h"
+#include "extractor/yt_dlp_extractor.h"
+#include "platform/file_system.h"
+#include "support/capture_output.h"
+#include "support/script_folder.h"
+
+namespace mirelune {
+namespace {
+
+using testing::ScriptFolder;
+
+// Passes everything on but announces nothing: the download as it runs without the
+// single run.
+class Unannounced : public ExtractorFactory {
+ public:
+  explicit Unannounced(ExtractorFactory& inner) : inner_(inner) {}
+  std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override {
+    return inner_.open(options, use);
+  }
+
+ private:
+  ExtractorFactory& inner_;
+};
+
+// A yt-dlp stand-in: a run with -f selects `selection` when the expression is not a plain
+// list of ids (the run of the query), else the ids it names; it writes the stream's
+// partial file, prints the record, and for a download goes on to the finished file.
+const char kStandIn[] = R"(
+import json, time
+here = os.path.dirname(os.path.abspath(sys.argv[0]))
+args = sys.argv[1:]
+open(os.path.join(here, 'runs'), 'a').write(json.dumps(args) + '\n')
+def value(name):
+    return args[args.index(name) + 1] if name in args else None
+def out(text):
+    sys.stdout.write(text + '\n')
+    sys.stdout.flush()
+case = json.load(open(os.path.join(here, 'case')))
+record = {'title': 'T', 'formats': case['formats']}
+if '-J' in args:
+    out(json.dumps(record))
+    sys.exit(0)
+if '--load-info-json' in args:
+    record = json.loads(sys.stdin.read())
+expression = value('-f')
+selected = expression if all(c not in expression for c in '[/(') else case['selection']
+folder = os.path.dirname(value('-o'))
+final = os.path.join(folder, 'T.mp4')
+record.update(format_id=selected, _filename=final, filename=final)
+part = os.path.join(folder, 'T.f%s.mp4.part' % selected.replace('+', '-'))
+open(part, 'w').write('data')
+out(json.dumps(record))
+if selected == 'gone':
+    sys.stderr.write('ERROR: no such format\n')
+    sys.exit(1)
+mark = value('--progress-template')[len('download:'):-len('%(progress)j')]
+out(mark + json.dumps({'status': 'downloading', 'tmpfilename': part,
+                       'downloaded_bytes': 1, 'total_bytes': 2}))
+out(mark + json.dumps({'status': 'finished', 'filename': part[:-5]}))
+os.rename(part, final)
+file_mark = [a for a in args if a.startswith('after_move:')][0][len('after_move:'):]
+file_mark = file_mark[:file_mark.index('{')]
+out(file_mark + json.dumps({'finished': final, 'duration': None}))
+)";
+
+Record format(const char* id, const char* ext, const char* vcodec, const char* acodec,
+              Record height) {
+  Record entry = {{"format_id", id}, {"ext", ext}, {"vcodec", vcodec}, {"acodec", acodec}};
+  if (!height.is_null()) entry["height"] = height;
+  return entry;
+}
+
+struct Outcome {
+  std::vector<std::string> lines;
+  std::vector<std::string> files;
+  size_t runs = 0;
+};
+
+class SingleHeightRunTest : public ::testing::Test {
+ protected:
+  SingleHeightRunTest() { folder_.python("bin/yt-dlp", kStandIn); }
+
+  Outcome download(const Record& formats, const std::string& selection,
+                   const std::string& quality, bool announced) {
+    std::string name = announced ? "announced" : "unannounced";
+    std::filesystem::remove(folder_.file("bin/runs"));
+    folder_.write("bin/case", Record{{"formats", formats}, {"selection", selection}}.dump());
+    folder_.write(name + "/T.notes", "there before");
+    CaptureOutput output;
+    YtDlpExtractorFactory factory(output, folder_.file("bin/yt-dlp"));
+    Unannounced plain(factory);
+    ExtractorFactory& used = announced ? static_cast<ExtractorFactory&>(factory) : plain;
+    platform::RealFileSystem files;
+    YouTubeDownloader downloader(used, files, output);
+    downloader.set_download_path(folder_.file(name));
+    output.lines.push_back(downloader.download_video("URL", quality, "avi").dump());
+    Outcome outcome;
+    outcome.lines = output.lines;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.file(name)))
+      outcome.files.push_back(entry.path().filename().string());
+    std::sort(outcome.files.begin(), outcome.files.end());
+    std::string runs = folder_.read("bin/runs");
+    outcome.runs = static_cast<size_t>(std::count(runs.begin(), runs.end(), '\n'));
+    return outcome;
+  }
+
+  ScriptFolder folder_;
+};
+
+TEST_F(SingleHeightRunTest, KeepsTheRunWhenTheProgramSelectedThePlannersFormat) {
+  Record formats = {format("V", "mp4", "h264", "none", 720), format("A", "m4a", "none", "aac", {})};
+  Outcome single = download(formats, "V+A", "720", true);
+  Outcome today = download(formats, "V+A", "720", false);
+  EXPECT_EQ(1u, single.runs);
+  EXPECT_EQ(2u, today.runs);
+  EXPECT_EQ(today.lines, single.lines);
+  EXPECT_EQ((std::vector<std::string>{"T.mp4", "T.notes"}), single.files);
+  EXPECT_EQ(today.files, single.files);
+}
+
+// What the stand-in selects stands for what the real yt-dlp selects with the height
+// expression on such a list.
+TEST_F(SingleHeightRunTest, FallsBackWithTodaysLinesAndFilesWhereThePredictionDiffers) {
+  Record muxed = format("M", "mp4", "h264", "aac", 720);
+  Record audio = format("A", "m4a", "none", "aac", {});
+  struct Row {
+    const char* name;
+    Record formats;
+    const char* selection;
+    const char* quality;
+    size_t runs;  // of the single run's download
+  } rows[] = {
+      {"entry with audio chosen first", {muxed, audio}, "M+A", "720", 2},
+      {"height zero", {format("Z", "mp4", "h264", "none", 0), audio}, "Z+A", "0", 2},
+      {"no audio-only entry",
+       {format("V", "mp4", "h264", "none", 720), format("W", "mp4", "h264", "none", 1080)},
+       "W",
+       "720",
+       2},
+      {"fallback", {format("V", "mp4", "h264", "none", 360), audio}, "V+A", "720", 2},
+      {"planner fails", {format("V", "mp4", "h264", "none", 720), audio}, "V+A", "7x", 1},
+      {"query run fails after its record", {muxed, audio}, "gone", "720", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome single = download(row.formats, row.selection, row.quality, true);
+    Outcome today = download(row.formats, row.selection, row.quality, false);
+    EXPECT_EQ(row.runs, single.runs);
+    EXPECT_EQ(today.lines, single.lines);
+    EXPECT_EQ(today.files, single.files);
+    EXPECT_TRUE(std::count(single.files.begin(), single.files.end(), "T.notes"));
+  }
+}
+
+}  // namespace
+}  // namespace mirelune
