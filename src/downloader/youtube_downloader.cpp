@@ -9,6 +9,7 @@
 #include "downloader/printed_form.h"
 #include "downloader/progress_hook.h"
 #include "downloader/video_info.h"
+#include "extractor/output_template.h"
 #include "platform/file_system.h"
 
 namespace mirelune {
@@ -51,21 +52,10 @@ std::set<std::string> partial_names_in(const std::string& folder,
   return names;
 }
 
-// The extractor reads "%" in the template as a field, "$NAME" as an environment variable,
-// and a relative or "~" folder by its own rules: the folder goes in absolute, each "%"
-// doubled, and each "$" as the default value of a field that no record has (variables are
-// expanded before fields, and it has no escape for "$").
+// The extractor reads a relative or "~" folder by its own rules, so the folder goes in
+// absolute, written as plain text of the template.
 std::string output_template(const std::string& folder, const platform::FileSystem& files) {
-  std::string escaped;
-  for (char c : files.absolute_path(folder)) {
-    if (c == '$') {
-      escaped += "%(mirelune_literal|$)s";
-      continue;
-    }
-    escaped += c;
-    if (c == '%') escaped += '%';
-  }
-  return files.join_path(escaped, "%(title)s.%(ext)s");
+  return files.join_path(template_literal(files.absolute_path(folder)), "%(title)s.%(ext)s");
 }
 
 void list_video_formats(const Record& metadata, Output& out) {

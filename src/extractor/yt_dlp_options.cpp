@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/json_writer.h"
+#include "extractor/output_template.h"
 #include "platform/platform.h"
 
 namespace mirelune {
@@ -40,12 +41,8 @@ std::string absolute_template(const std::string& path) {
   if (absolute.size() < path.size() ||
       absolute.compare(absolute.size() - path.size(), path.size(), path) != 0)
     return absolute;
-  std::string prefix;
-  for (char c : std::string_view(absolute).substr(0, absolute.size() - path.size())) {
-    prefix += c;
-    if (c == '%') prefix += '%';
-  }
-  return prefix + path;
+  return template_literal(std::string_view(absolute).substr(0, absolute.size() - path.size())) +
+         path;
 }
 
 // NAME:KEY=VALUE;KEY=VALUE, which yt-dlp splits at the first ':', at each ';' and at each

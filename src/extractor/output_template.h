@@ -1,0 +1,17 @@
+// The extractor's output template ("outtmpl"), where "%(title)s" is a field of the record
+// and, on yt-dlp's command line, "$NAME" an environment variable: how plain text is
+// written in it. The downloader writes its folder with it, the yt-dlp mapping the folder
+// it adds to a relative template.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mirelune {
+
+/// `text` as the output template reads it back unchanged: each "%" doubled, and each "$"
+/// as the default value of a field that no record has (variables are expanded before
+/// fields, and there is no escape for "$").
+std::string template_literal(std::string_view text);
+
+}  // namespace mirelune
