@@ -34,6 +34,35 @@ inline Record metadata_with(std::vector<Record> formats) {
   return metadata;
 }
 
+// The worked list: audio A1, video-only B1 1080 mp4, B2 720 webm, B3 720 mp4, C1 360 mp4
+// with audio, audio A2.
+inline std::vector<Record> worked_formats() {
+  return {
+      entry({{"format_id", "A1"}, {"ext", "m4a"}, {"vcodec", "none"}, {"acodec", "aac"}}),
+      entry({{"format_id", "B1"},
+             {"ext", "mp4"},
+             {"vcodec", "h264"},
+             {"acodec", "none"},
+             {"height", 1080}}),
+      entry({{"format_id", "B2"},
+             {"ext", "webm"},
+             {"vcodec", "vp9"},
+             {"acodec", "none"},
+             {"height", 720}}),
+      entry({{"format_id", "B3"},
+             {"ext", "mp4"},
+             {"vcodec", "h264"},
+             {"acodec", "none"},
+             {"height", 720}}),
+      entry({{"format_id", "C1"},
+             {"ext", "mp4"},
+             {"vcodec", "h264"},
+             {"acodec", "aac"},
+             {"height", 360}}),
+      entry({{"format_id", "A2"}, {"ext", "webm"}, {"vcodec", "none"}, {"acodec", "opus"}}),
+  };
+}
+
 /// A script whose metadata query answers `info`.
 inline FakeExtractorFactory::Script answering(Record info) {
   FakeExtractorFactory::Script script;

@@ -21,35 +21,10 @@ namespace {
 
 using testing_support::entry;
 using testing_support::metadata_with;
+using testing_support::worked_formats;
 
 const char* kDebianModules = "/usr/lib/python3/dist-packages";
 
-std::vector<Record> worked_formats() {
-  return {
-      entry({{"format_id", "A1"}, {"ext", "m4a"}, {"vcodec", "none"}, {"acodec", "aac"}}),
-      entry({{"format_id", "B1"},
-             {"ext", "mp4"},
-             {"vcodec", "h264"},
-             {"acodec", "none"},
-             {"height", 1080}}),
-      entry({{"format_id", "B2"},
-             {"ext", "webm"},
-             {"vcodec", "vp9"},
-             {"acodec", "none"},
-             {"height", 720}}),
-      entry({{"format_id", "B3"},
-             {"ext", "mp4"},
-             {"vcodec", "h264"},
-             {"acodec", "none"},
-             {"height", 720}}),
-      entry({{"format_id", "C1"},
-             {"ext", "mp4"},
-             {"vcodec", "h264"},
-             {"acodec", "aac"},
-             {"height", 360}}),
-      entry({{"format_id", "A2"}, {"ext", "webm"}, {"vcodec", "none"}, {"acodec", "opus"}}),
-  };
-}
 
 Record video(const char* id, const char* ext, int height) {
   return entry({{"format_id", id},

@@ -18,35 +18,8 @@ using testing_support::failing_open;
 using testing_support::failing_query;
 using testing_support::failure_of;
 using testing_support::metadata_with;
+using testing_support::worked_formats;
 
-// The worked list: audio A1, video-only B1 1080 mp4, B2 720 webm, B3 720 mp4, C1 360 mp4
-// with audio, audio A2.
-std::vector<Record> worked_formats() {
-  return {
-      entry({{"format_id", "A1"}, {"ext", "m4a"}, {"vcodec", "none"}, {"acodec", "aac"}}),
-      entry({{"format_id", "B1"},
-             {"ext", "mp4"},
-             {"vcodec", "h264"},
-             {"acodec", "none"},
-             {"height", 1080}}),
-      entry({{"format_id", "B2"},
-             {"ext", "webm"},
-             {"vcodec", "vp9"},
-             {"acodec", "none"},
-             {"height", 720}}),
-      entry({{"format_id", "B3"},
-             {"ext", "mp4"},
-             {"vcodec", "h264"},
-             {"acodec", "none"},
-             {"height", 720}}),
-      entry({{"format_id", "C1"},
-             {"ext", "mp4"},
-             {"vcodec", "h264"},
-             {"acodec", "aac"},
-             {"height", 360}}),
-      entry({{"format_id", "A2"}, {"ext", "webm"}, {"vcodec", "none"}, {"acodec", "opus"}}),
-  };
-}
 
 Record planned(const OptionSet& options) { return testing_support::without_ffmpeg(options.values); }
 
