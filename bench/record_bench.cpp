@@ -1,12 +1,12 @@
 // The back end's own cost on a large metadata record: a synthetic record of about 3 MB with
 // 300 format entries, as yt-dlp prints one for a long video, read and summarised for
 // `info`, and written back for a download that runs from it.
-#include <benchmark/benchmark.h>
-
 #include <string>
 
-#include "downloader/video_info.h"
+#include <benchmark/benchmark.h>
+
 #include "core/json_reader.h"
+#include "downloader/video_info.h"
 #include "extractor/yt_dlp_options.h"
 
 namespace mirelune {
@@ -34,8 +34,10 @@ std::string synthetic_record() {
     entry["format_note"] = audio ? "medium" : std::to_string(height) + "p";
     entry["ext"] = i % 2 ? "mp4" : "webm";
     entry["protocol"] = "http_dash_segments";
-    entry["url"] = "https://rr1---sn-example.googlevideo.invalid/videoplayback?expire=1700000000&"
-                   "itag=" + std::to_string(100 + i) + "&sig=" + std::string(600, 'A' + i % 26);
+    entry["url"] =
+        "https://rr1---sn-example.googlevideo.invalid/videoplayback?expire=1700000000&"
+        "itag=" +
+        std::to_string(100 + i) + "&sig=" + std::string(600, 'A' + i % 26);
     entry["vcodec"] = audio ? "none" : "avc1.64001F";
     entry["acodec"] = audio ? "mp4a.40.2" : "none";
     if (!audio) {
@@ -51,8 +53,11 @@ std::string synthetic_record() {
                              {"Accept-Language", "en-us,en;q=0.5"}};
     Record fragments = Record::array();
     for (int f = 0; f < kFragmentsPerFormat; ++f)
-      fragments.push_back({{"url", "range/" + std::to_string(f * 524288) + "-" + std::to_string(f * 524288 + 524287) + "/sq/" + std::to_string(f) + "/rn/" + std::to_string(i) + "/range-end"},
-                           {"duration", 5.005}});
+      fragments.push_back(
+          {{"url", "range/" + std::to_string(f * 524288) + "-" +
+                       std::to_string(f * 524288 + 524287) + "/sq/" + std::to_string(f) + "/rn/" +
+                       std::to_string(i) + "/range-end"},
+           {"duration", 5.005}});
     entry["fragments"] = std::move(fragments);
     formats.push_back(std::move(entry));
   }

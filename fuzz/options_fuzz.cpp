@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   ParsedCommandLine parsed = mirelune::parse_command_line(arguments);
   // A refusal always says why.
-  if (parsed.kind == ParsedCommandLine::Kind::kUsageError && parsed.error.empty())
-    __builtin_trap();
+  if (parsed.kind == ParsedCommandLine::Kind::kUsageError && parsed.error.empty()) __builtin_trap();
   std::string program = mirelune::program_name(arguments.front());
   if (mirelune::usage_synopsis(program).empty()) __builtin_trap();
   return 0;

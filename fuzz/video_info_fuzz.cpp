@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "backend/json_line.h"
-#include "downloader/video_info.h"
 #include "core/json_reader.h"
+#include "downloader/video_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   mirelune::Record metadata;

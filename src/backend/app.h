@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "extractor/extractor.h"
 #include "core/output.h"
+#include "extractor/extractor.h"
 
 namespace mirelune {
 

@@ -5,9 +5,9 @@
 
 #include "backend/app.h"
 #include "core/output.h"
+#include "extractor/yt_dlp_extractor.h"
 #include "platform/platform.h"
 #include "platform/process.h"
-#include "extractor/yt_dlp_extractor.h"
 
 int main(int argc, char** argv) {
   mirelune::platform::prepare_standard_streams();

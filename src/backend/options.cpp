@@ -247,7 +247,7 @@ std::vector<std::string> help_lines(const std::string& program) {
   size_t width = 0;
   for (const OptionDef& option : kOptions) {
     labels.push_back(option.metavar == nullptr ? "-h, --help"
-                                             : std::string(option.name) + " " + option.metavar);
+                                               : std::string(option.name) + " " + option.metavar);
     width = std::max(width, labels.back().size());
   }
   for (size_t i = 0; i < labels.size(); ++i)

@@ -26,7 +26,7 @@ size_t plain_run_end(std::string_view text, size_t from) {
     std::memcpy(&v, text.data() + i, 8);
     uint64_t low7 = v & ~kHigh;
     uint64_t special = ((low7 + kOnes * (0x80 - 0x20)) | v) ^ kHigh;  // below 0x20
-    special |= v | (low7 + kOnes);                                     // 0x7F and above
+    special |= v | (low7 + kOnes);                                    // 0x7F and above
     special |= has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\'));
     special &= kHigh;
     if (special != 0) return i + static_cast<size_t>(std::countr_zero(special)) / 8;
@@ -40,8 +40,12 @@ size_t plain_run_end(std::string_view text, size_t from) {
 
 void append_escape(std::string& out, unsigned unit) {
   static const char kHex[] = "0123456789abcdef";
-  char escape[] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
-                   kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+  char escape[] = {'\\',
+                   'u',
+                   kHex[(unit >> 12) & 0xF],
+                   kHex[(unit >> 8) & 0xF],
+                   kHex[(unit >> 4) & 0xF],
+                   kHex[unit & 0xF]};
   out.append(escape, sizeof escape);
 }
 

@@ -1,8 +1,8 @@
 #include "core/output.h"
 
-#include "core/utf8.h"
-
 #include <utility>
+
+#include "core/utf8.h"
 
 namespace mirelune {
 
@@ -29,8 +29,8 @@ std::string one_line(std::string_view text) {
       out += "\\n";
     } else if (code == '\r') {
       out += "\\r";
-    } else if ((code < 0x20 && code != '\t') || (code >= 0x7f && code <= 0x9f) ||
-               code == 0x2028 || code == 0x2029) {
+    } else if ((code < 0x20 && code != '\t') || (code >= 0x7f && code <= 0x9f) || code == 0x2028 ||
+               code == 0x2029) {
       append_escape(out, static_cast<unsigned>(code));
     } else {
       out.append(text.substr(i, next.length));

@@ -46,10 +46,9 @@ void append(std::string& out, char32_t code) {
                     static_cast<char>(0x80 | (code & 0x3F))};
     out.append(bytes, 3);
   } else {
-    char bytes[] = {static_cast<char>(0xF0 | (code >> 18)),
-                    static_cast<char>(0x80 | ((code >> 12) & 0x3F)),
-                    static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
-                    static_cast<char>(0x80 | (code & 0x3F))};
+    char bytes[] = {
+        static_cast<char>(0xF0 | (code >> 18)), static_cast<char>(0x80 | ((code >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((code >> 6) & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
     out.append(bytes, 4);
   }
 }

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "extractor/extractor.h"
 #include "core/output.h"
+#include "extractor/extractor.h"
 
 namespace mirelune {
 

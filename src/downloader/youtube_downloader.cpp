@@ -204,8 +204,9 @@ Record YouTubeDownloader::get_video_info(const std::string& url) {
     OptionSet query;
     query.values["quiet"] = true;
     // The record is read only once the extractor is closed.
-    Record metadata = with_extractor(
-        extractors_, ExtractorUse::query, query, [&](Extractor& extractor) { return extractor.extract_info(url); });
+    Record metadata =
+        with_extractor(extractors_, ExtractorUse::query, query,
+                       [&](Extractor& extractor) { return extractor.extract_info(url); });
     return summarize_video_info(metadata);
   } catch (const std::exception& failure) {
     Record error = Record::object();

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "extractor/extractor.h"
 #include "core/output.h"
+#include "extractor/extractor.h"
 #include "platform/file_system.h"
 
 namespace mirelune {

@@ -113,8 +113,8 @@ class ExtractorFactory {
 /// Opens an extractor, runs `body` with it and closes it on every path. A failure of the
 /// close is raised only when no failure of `body` is already on its way out.
 template <class Body>
-decltype(auto) with_extractor(ExtractorFactory& factory, ExtractorUse use,
-                              const OptionSet& options, Body&& body) {
+decltype(auto) with_extractor(ExtractorFactory& factory, ExtractorUse use, const OptionSet& options,
+                              Body&& body) {
   std::unique_ptr<Extractor> extractor = factory.open(options, use);
   // The close runs in the body of this function, not in a destructor: a destructor that
   // throws after the result is made leaks the result with some compilers.

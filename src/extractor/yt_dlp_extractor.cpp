@@ -69,8 +69,8 @@ class PendingDownload {
     std::optional<std::string> input;
     if (from != nullptr) input = reload_input(*from);
     run_ = std::make_unique<YtDlpRun>(
-        download_arguments(program, mapped, marks_, urls, from != nullptr, print_records),
-        folder, std::move(input));
+        download_arguments(program, mapped, marks_, urls, from != nullptr, print_records), folder,
+        std::move(input));
   }
 
   // The single address it downloads; "" for several.
@@ -223,13 +223,12 @@ class PendingDownload {
   bool progress_;
   std::vector<std::string> converted_extensions_;
   std::string url_;
-  bool prints_records_;                    // the run prints records as JSON lines
+  bool prints_records_;  // the run prints records as JSON lines
   std::unique_ptr<YtDlpRun> run_;
   std::optional<std::string> processing_;  // the file in post-processing
   std::vector<DownloadedFile> finished_;
-  std::string last_path_;                  // the last file the run named
+  std::string last_path_;  // the last file the run named
 };
-
 
 // A download announced before the query of its address, and the run that the query
 // started for it.
@@ -238,10 +237,10 @@ struct AnnouncedDownload {
   Record values;  // the option set's, without "format"
   size_t hooks = 0;
   MappedOptions mapped;
-  std::string folder;             // that the output template writes into
-  std::set<std::string> before;   // the folder's names when the run began
+  std::string folder;            // that the output template writes into
+  std::set<std::string> before;  // the folder's names when the run began
   std::unique_ptr<PendingDownload> run;
-  Record record;                  // the first the run printed
+  Record record;  // the first the run printed
   unsigned generation = 0;
 
   ~AnnouncedDownload() { end(); }
@@ -312,8 +311,7 @@ class ExpectedHandle : public ExpectedDownload {
 // Whether the download opened with `options` is the announced one: the same option set
 // but for a "format" that names what the program selected.
 bool is_announced(const AnnouncedDownload& announced, const OptionSet& options) {
-  if (!options.values.is_object() || options.progress_hooks.size() != announced.hooks)
-    return false;
+  if (!options.values.is_object() || options.progress_hooks.size() != announced.hooks) return false;
   auto format = options.values.find("format");
   std::optional<std::string> selected = selected_format(announced.record);
   if (format == options.values.end() || !format->is_string() || !selected ||
@@ -405,8 +403,14 @@ class YtDlpExtractor : public Extractor {
     if (probe.empty()) return std::nullopt;
     ProcessSetup setup;
     // "file:" keeps any name from being read as an option or another protocol.
-    setup.arguments = {probe, "-v", "error", "-show_entries", "format=duration",
-                       "-of", "default=noprint_wrappers=1:nokey=1", "file:" + path};
+    setup.arguments = {probe,
+                       "-v",
+                       "error",
+                       "-show_entries",
+                       "format=duration",
+                       "-of",
+                       "default=noprint_wrappers=1:nokey=1",
+                       "file:" + path};
     std::string errors;
     setup.on_error_output = [&errors](std::string_view piece) { errors += piece; };
     std::string printed;
@@ -452,8 +456,7 @@ class YtDlpExtractor : public Extractor {
     }
     if (!mapped_.ffmpeg_location.empty()) {
       const std::string& location = mapped_.ffmpeg_location;
-      std::string folder =
-          platform::is_regular_file(location) ? folder_of(location) : location;
+      std::string folder = platform::is_regular_file(location) ? folder_of(location) : location;
       std::string next_to = platform::join_path(folder, name);
       if (platform::is_regular_file(next_to)) return next_to;
     }
@@ -478,10 +481,9 @@ class YtDlpExtractor : public Extractor {
       shared_->announced.reset();  // nothing to tell its files by
       return query(url);
     }
-    announced.run =
-        std::make_unique<PendingDownload>(output_, program_, folder_, announced.mapped,
-                                          std::vector<ProgressHook>{}, std::vector<std::string>{url},
-                                          nullptr, true, true);
+    announced.run = std::make_unique<PendingDownload>(
+        output_, program_, folder_, announced.mapped, std::vector<ProgressHook>{},
+        std::vector<std::string>{url}, nullptr, true, true);
     std::optional<Record> record;
     try {
       record = announced.run->first_record();
@@ -529,7 +531,7 @@ class YtDlpExtractor : public Extractor {
   std::vector<ProgressHook> hooks_;
   std::shared_ptr<YtDlpShared> shared_;
   RecordCache* cache_;
-  std::optional<Record> taken_record_;  // of the announced download taken up
+  std::optional<Record> taken_record_;        // of the announced download taken up
   std::unique_ptr<PendingDownload> pending_;  // a download started by extract_info, or under way
   std::vector<DownloadedFile> finished_;      // of a run that extract_info read to its end
   std::optional<std::string> done_url_;       // downloaded in full by extract_info's run
@@ -555,8 +557,7 @@ YtDlpExtractorFactory::YtDlpExtractorFactory(Output& output, std::string program
 
 YtDlpExtractorFactory::~YtDlpExtractorFactory() = default;
 
-std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options,
-                                                       ExtractorUse use) {
+std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options, ExtractorUse use) {
   // An announced download under way is decided on by this open: taken up or ended.
   std::unique_ptr<AnnouncedDownload> announced;
   if (shared_->announced && shared_->announced->run) announced = std::move(shared_->announced);
@@ -579,8 +580,8 @@ std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options,
                                           options.progress_hooks, shared_, std::move(announced));
 }
 
-std::unique_ptr<ExpectedDownload> YtDlpExtractorFactory::expect_download(
-    const std::string& url, const OptionSet& options) {
+std::unique_ptr<ExpectedDownload> YtDlpExtractorFactory::expect_download(const std::string& url,
+                                                                         const OptionSet& options) {
   shared_->end_announced();
   if (program_.empty() || !options.values.is_object()) return nullptr;
   auto format = options.values.find("format");

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "extractor/extractor.h"
 #include "core/output.h"
+#include "extractor/extractor.h"
 
 namespace mirelune {
 

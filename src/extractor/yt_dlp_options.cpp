@@ -118,7 +118,6 @@ std::string argument_owner(const std::string& name) {
   return owner;
 }
 
-
 // The extension of the file a post-processing step writes, when it names one.
 std::optional<std::string> converted_extension(const Record& step) {
   auto text = [&](const char* key) -> std::string {
@@ -152,10 +151,9 @@ constexpr size_t kEndingsRoom = 55;
 // that counts bytes, in characters where it counts UTF-16 units (two at most for one).
 std::string fitted_template(const std::string& path) {
   const size_t room = platform::kFileNameLimit - kEndingsRoom;
-  const std::string field =
-      platform::file_name_length_in_utf16_units()
-          ? "%(title)." + std::to_string(room / 2) + "s"
-          : "%(mirelune_file_title,title)." + std::to_string(room) + "B";
+  const std::string field = platform::file_name_length_in_utf16_units()
+                                ? "%(title)." + std::to_string(room / 2) + "s"
+                                : "%(mirelune_file_title,title)." + std::to_string(room) + "B";
   static const std::string kTitle = "%(title)s";
   std::string fitted;
   for (size_t i = 0; i < path.size();) {
@@ -271,10 +269,10 @@ std::vector<std::string> query_arguments(const std::string& program, const Mappe
 
 RunMarks RunMarks::random() { return {random_mark("progress"), random_mark("file")}; }
 
-std::vector<std::string> download_arguments(const std::string& program,
-                                            const MappedOptions& mapped, const RunMarks& marks,
-                                            const std::vector<std::string>& urls,
-                                            bool from_record, bool print_records) {
+std::vector<std::string> download_arguments(const std::string& program, const MappedOptions& mapped,
+                                            const RunMarks& marks,
+                                            const std::vector<std::string>& urls, bool from_record,
+                                            bool print_records) {
   std::vector<std::string> arguments = start_arguments(program, mapped, true);
   arguments.insert(arguments.end(), mapped.download.begin(), mapped.download.end());
   // One line per progress update, never lines joined by carriage returns.
@@ -287,12 +285,11 @@ std::vector<std::string> download_arguments(const std::string& program,
   arguments.insert(arguments.end(), fitted_title.begin(), fitted_title.end());
   // A skipped fragment leaves a hole in the file; FFmpeg, without -xerror, exits 0 after
   // failing to write the end of an MP3 file.
-  arguments.insert(arguments.end(),
-                   {"--abort-on-unavailable-fragments", "--postprocessor-args", "ffmpeg:-xerror",
-                    "--print", "post_process:" + marks.file + "{\"processing\": %(filepath)j}",
-                    "--print",
-                    "after_move:" + marks.file +
-                        "{\"finished\": %(filepath)j, \"duration\": %(duration)j}"});
+  arguments.insert(
+      arguments.end(),
+      {"--abort-on-unavailable-fragments", "--postprocessor-args", "ffmpeg:-xerror", "--print",
+       "post_process:" + marks.file + "{\"processing\": %(filepath)j}", "--print",
+       "after_move:" + marks.file + "{\"finished\": %(filepath)j, \"duration\": %(duration)j}"});
   if (print_records) arguments.insert(arguments.end(), {"-j", "--no-simulate"});
   if (from_record) {
     arguments.insert(arguments.end(), {"--load-info-json", "-"});

@@ -12,11 +12,11 @@ namespace mirelune {
 
 /// An option set turned into yt-dlp's options.
 struct MappedOptions {
-  std::vector<std::string> common;    // for every run
-  std::vector<std::string> download;  // for downloads alone
-  bool progress = false;              // progress hooks are given
-  std::optional<size_t> template_at;  // index in `common` of the output template
-  std::string ffmpeg_location;        // absolute, or ""
+  std::vector<std::string> common;                // for every run
+  std::vector<std::string> download;              // for downloads alone
+  bool progress = false;                          // progress hooks are given
+  std::optional<size_t> template_at;              // index in `common` of the output template
+  std::string ffmpeg_location;                    // absolute, or ""
   std::vector<std::string> converted_extensions;  // of the files the steps write
 };
 
@@ -39,10 +39,10 @@ struct RunMarks {
 /// The arguments (program first) of a download of `urls`, or with `from_record` of the
 /// record that the caller writes to the program's standard input (reload_input); with
 /// `print_records` the program prints each record as a JSON line before its transfer.
-std::vector<std::string> download_arguments(const std::string& program,
-                                            const MappedOptions& mapped, const RunMarks& marks,
-                                            const std::vector<std::string>& urls,
-                                            bool from_record, bool print_records);
+std::vector<std::string> download_arguments(const std::string& program, const MappedOptions& mapped,
+                                            const RunMarks& marks,
+                                            const std::vector<std::string>& urls, bool from_record,
+                                            bool print_records);
 
 /// `record` as the program reads it back with --load-info-json -: one line of ASCII JSON
 /// in nlohmann's compact form (ill-formed UTF-8 replaced), without its "webpage_url".

@@ -19,8 +19,10 @@ void append_quoted(std::string& line, const std::string& argument) {
     }
     // Backslashes count as escapes only before a quote: there each one is doubled and
     // the quote itself escaped.
-    if (c == '"') line.append(backslashes * 2 + 1, '\\');
-    else line.append(backslashes, '\\');
+    if (c == '"')
+      line.append(backslashes * 2 + 1, '\\');
+    else
+      line.append(backslashes, '\\');
     backslashes = 0;
     line += c;
   }

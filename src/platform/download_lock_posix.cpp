@@ -1,6 +1,8 @@
 // POSIX side of the download lock: flock() on a file in $XDG_RUNTIME_DIR, else $TMPDIR or
 // /tmp. The file is removed by its last holder; a waiter that then holds a removed file
 // tries again with the new one.
+#include "platform/download_lock.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/download_lock.h"
 #include "platform/platform.h"
 
 namespace mirelune::platform {
@@ -50,8 +51,8 @@ struct DownloadLock::Impl {
 DownloadLock::DownloadLock(const std::string& folder, const std::string& address)
     : impl_(std::make_unique<Impl>()) {
   // The user's number in the name: in a shared /tmp, another user's file is not ours.
-  std::string path = join_path(lock_folder(), download_lock_name(resolved(folder), address) +
-                                                  "-" + std::to_string(::getuid()) + ".lock");
+  std::string path = join_path(lock_folder(), download_lock_name(resolved(folder), address) + "-" +
+                                                  std::to_string(::getuid()) + ".lock");
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;

@@ -1,8 +1,9 @@
 // Windows side of the download lock: a named mutex of the user's session. The system
 // releases a mutex whose holder ended (WAIT_ABANDONED hands it to the next waiter).
+#include "platform/download_lock.h"
+
 #include <windows.h>
 
-#include "platform/download_lock.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 

@@ -141,8 +141,7 @@ std::string find_on_search_path(const std::string& name) {
     // An empty entry means the working folder.
     std::string candidate =
         end == start ? "./" + name : join_path(list.substr(start, end - start), name);
-    if (is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+    if (is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }
   return "";

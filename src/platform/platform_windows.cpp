@@ -1,7 +1,10 @@
 // Windows side of the platform layer: UTF-16 at every system call, backslash paths.
+#include "platform/platform.h"
+
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -9,7 +12,6 @@
 #include <cwchar>
 #include <stdexcept>
 
-#include "platform/platform.h"
 #include "platform/windows_text.h"
 
 namespace mirelune::platform {
@@ -219,8 +221,8 @@ std::vector<std::string> list_folder(const std::string& folder) {
     throw std::runtime_error(context + ": invalid UTF-8 text");
   }
   WIN32_FIND_DATAW entry;
-  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
-                                   FindExSearchNameMatch, nullptr, 0);
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                   nullptr, 0);
   std::vector<std::string> names;
   if (find == INVALID_HANDLE_VALUE) {
     DWORD code = ::GetLastError();

@@ -1,13 +1,13 @@
 // POSIX side of the process layer: fork and exec, one poll() loop over the child's three
 // streams, process groups for killing the child with everything it started.
+#include "platform/process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "platform/process.h"
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -423,10 +423,10 @@ Process::Process(const ProcessSetup& setup) : impl_(std::make_unique<Impl>()) {
     throw ProcessError(context + ": " + error.what());
   }
   long open_max = ::sysconf(_SC_OPEN_MAX);
-  const ChildStart start{
-      path.c_str(), argv.data(),
-      setup.working_folder.empty() ? nullptr : setup.working_folder.c_str(),
-      open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536, ::getpid()};
+  const ChildStart start{path.c_str(), argv.data(),
+                         setup.working_folder.empty() ? nullptr : setup.working_folder.c_str(),
+                         open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536,
+                         ::getpid()};
 
   StartPipes pipes;
   if (!pipes.make(setup.input.has_value())) {

@@ -1,6 +1,8 @@
 // Windows side of the process layer: CreateProcessW with a quoted command line and no
 // shell, one thread per pipe, and a job object per child that is ended with everything
 // the child started, and with us.
+#include "platform/process.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 
 #include "platform/command_line.h"
 #include "platform/line_buffer.h"
-#include "platform/process.h"
 #include "platform/windows_text.h"
 
 namespace mirelune {
@@ -113,16 +114,15 @@ void Process::Impl::read_pipe(HANDLE pipe, bool& ended, bool is_error_stream) {
     if (!ok || n == 0) {
       DWORD code = ok ? ERROR_SUCCESS : ::GetLastError();
       std::lock_guard lock(mutex);
-      if (code != ERROR_SUCCESS && code != ERROR_BROKEN_PIPE && read_error == 0)
-        read_error = code;
+      if (code != ERROR_SUCCESS && code != ERROR_BROKEN_PIPE && read_error == 0) read_error = code;
       ended = true;
       changed.notify_all();
       return;
     }
     // Passed on as it comes, unchanged; a missing or closed error stream of ours is no
     // failure, and after the first failed write nothing more is copied there.
-    for (DWORD done = 0; our_err != nullptr && our_err != INVALID_HANDLE_VALUE && done < n &&
-                         !error_stream_gone;) {
+    for (DWORD done = 0;
+         our_err != nullptr && our_err != INVALID_HANDLE_VALUE && done < n && !error_stream_gone;) {
       DWORD written = 0;
       if (!::WriteFile(our_err, buffer + done, n - done, &written, nullptr) || written == 0) {
         error_stream_gone = true;
@@ -284,8 +284,7 @@ Process::Process(const ProcessSetup& setup) : impl_(std::make_unique<Impl>()) {
   p.program = setup.arguments.front();
   p.on_error_output = setup.on_error_output;
   const std::string context = "cannot start " + p.program;
-  if (is_batch_file(p.program))
-    throw ProcessError(context + ": batch files are not run");
+  if (is_batch_file(p.program)) throw ProcessError(context + ": batch files are not run");
 
   std::wstring application, command_line, folder;
   try {
@@ -322,8 +321,8 @@ Process::Process(const ProcessSetup& setup) : impl_(std::make_unique<Impl>()) {
   DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
                 EXTENDED_STARTUPINFO_PRESENT;
   if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                        nullptr, folder.empty() ? nullptr : folder.c_str(),
-                        &startup.StartupInfo, &info)) {
+                        nullptr, folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
+                        &info)) {
     error = ::GetLastError();
     if (error == ERROR_DIRECTORY && !folder.empty())
       throw fail(context + " in folder " + setup.working_folder, error);

@@ -3,10 +3,10 @@
 // folder of a file system in memory (MemoryDownloaderTest).
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/output.h"
 #include "downloader/youtube_downloader.h"

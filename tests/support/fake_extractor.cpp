@@ -48,8 +48,7 @@ class FakeExtractor : public Extractor {
 
 }  // namespace
 
-std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options,
-                                                      ExtractorUse use) {
+std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options, ExtractorUse use) {
   Script script = fallback;
   if (!scripts.empty()) {
     script = std::move(scripts.front());
@@ -62,8 +61,8 @@ std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options,
   return std::make_unique<FakeExtractor>(*this, std::move(script), options);
 }
 
-std::unique_ptr<ExpectedDownload> FakeExtractorFactory::expect_download(
-    const std::string& url, const OptionSet& options) {
+std::unique_ptr<ExpectedDownload> FakeExtractorFactory::expect_download(const std::string& url,
+                                                                        const OptionSet& options) {
   expected.emplace_back(url, options);
   return nullptr;
 }

@@ -22,7 +22,7 @@ class FakeExtractorFactory : public ExtractorFactory {
     std::optional<std::string> open_error;
     Record info = Record::object();  ///< returned by extract_info
     std::optional<std::string> info_error;
-    std::vector<Record> progress;  ///< handed to the hooks, in order, by download
+    std::vector<Record> progress;           ///< handed to the hooks, in order, by download
     std::function<void()> during_download;  ///< runs after the reports, before the outcome
     std::optional<std::string> download_error;
     std::vector<std::string> unfinished_files;  ///< carried by the download failure

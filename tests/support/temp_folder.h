@@ -88,8 +88,10 @@ class NonAsciiTempFolder {
         std::wstring name = entry.cFileName;
         if (name == L"." || name == L"..") continue;
         std::wstring child = folder + L"\\" + name;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(child);
-        else ::DeleteFileW(child.c_str());
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          remove_tree(child);
+        else
+          ::DeleteFileW(child.c_str());
       } while (::FindNextFileW(find, &entry));
       ::FindClose(find);
     }

@@ -16,8 +16,8 @@ class RedirectedErrorStream {
  public:
   explicit RedirectedErrorStream(const std::string& path = "NUL")
       : saved_(::GetStdHandle(STD_ERROR_HANDLE)),
-        file_(::CreateFileW(windows::to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                            nullptr, CREATE_ALWAYS, 0, nullptr)) {
+        file_(::CreateFileW(windows::to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, 0, nullptr)) {
     ::SetStdHandle(STD_ERROR_HANDLE, file_);
   }
   ~RedirectedErrorStream() {

@@ -1,10 +1,10 @@
 #include "backend/app.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "backend/options.h"
 #include "platform/platform.h"
@@ -149,9 +149,9 @@ TEST_F(AppTest, UsageErrorGoesToErrorStream) {
   EXPECT_TRUE(out_.lines.empty());
   EXPECT_FALSE(fs::exists(folder_.path_of("p")));
   const std::string end = platform::line_end();
-  EXPECT_EQ(usage_synopsis("prog") + end +
-                "prog: error: argument --url: expected one argument" + end,
-            err_text());
+  EXPECT_EQ(
+      usage_synopsis("prog") + end + "prog: error: argument --url: expected one argument" + end,
+      err_text());
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The partial-file clean-up after a failed download: only the download's own partial
 // files go, each named once; the first failure ends a clean-up with its line.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "support/downloader_fixture.h"
 
@@ -35,12 +35,14 @@ const char* kHeader = "Downloading with quality: best, format: mp4";
 TEST_F(CleanupTest, RemovesOnlyNewFilesEndingInPart) {
   folder.make_file("old.part");
   folder.make_file("keep.mp4");
-  std::vector<std::string> lines = failed_download([&] {
-    for (const char* name : {"a.part", "b.mp4", "c.PART", "d.part-Frag1", "e.part.tmp"})
-      folder.make_file(name);
-    folder.make_folder("sub");
-    folder.make_file("sub/inner.part");
-  }, {"a.part", "c.PART", "d.part", "e.part", "old.part", "sub/inner.part"});
+  std::vector<std::string> lines = failed_download(
+      [&] {
+        for (const char* name : {"a.part", "b.mp4", "c.PART", "d.part-Frag1", "e.part.tmp"})
+          folder.make_file(name);
+        folder.make_folder("sub");
+        folder.make_file("sub/inner.part");
+      },
+      {"a.part", "c.PART", "d.part", "e.part", "old.part", "sub/inner.part"});
 
   EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: T", "Removed partial file: a.part",
                                       "Download failed: T"}),
@@ -56,8 +58,8 @@ TEST_F(CleanupTest, RemovalFailureEndsEachCleanupWithItsLine) {
   folder.make_file("old.part");
   files.fail(MemoryFileSystem::Operation::kRemoveFile, folder.path_of("sub.part"),
              "Permission denied");
-  std::vector<std::string> lines = failed_download([&] { folder.make_file("sub.part"); },
-                                                   {"sub.part", "old.part"});
+  std::vector<std::string> lines =
+      failed_download([&] { folder.make_file("sub.part"); }, {"sub.part", "old.part"});
 
   std::string error = "Error cleaning up partial files: cannot remove " +
                       folder.path_of("sub.part") + ": Permission denied";
@@ -90,8 +92,8 @@ TEST_F(CleanupTest, EachDownloadTakesItsOwnSnapshot) {
   folder.make_file("foreign.part");
 
   // Named like its own, but there before it began.
-  std::vector<std::string> lines = failed_download([&] { folder.make_file("second.part"); },
-                                                   {"second.part", "foreign.part"});
+  std::vector<std::string> lines =
+      failed_download([&] { folder.make_file("second.part"); }, {"second.part", "foreign.part"});
 
   EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: T",
                                       "Removed partial file: second.part", "Download failed: T"}),
@@ -103,8 +105,9 @@ TEST_F(CleanupTest, NewFilesNamedAfterNoReportedFileStay) {
   // The metadata record names the final file; the progress reports name the streams.
   factory.fallback.info = Record({{"filename", folder.path_of("T.mp4")}});
   std::vector<std::string> made = {
-      "T.mp4.part",      "T.f1.mp4.part",   "T.f1.mp4.part-Frag4.part", "T.f2.m4a.part",
-      "installer.iso.part", "U.f1.mp4.part", "T.part",    "Tx.mp4.part", "U.part-Frag1.part"};
+      "T.mp4.part",    "T.f1.mp4.part",      "T.f1.mp4.part-Frag4.part",
+      "T.f2.m4a.part", "installer.iso.part", "U.f1.mp4.part",
+      "T.part",        "Tx.mp4.part",        "U.part-Frag1.part"};
   std::vector<std::string> lines = failed_download(
       [&] {
         for (const std::string& name : made) folder.make_file(name);
@@ -115,11 +118,11 @@ TEST_F(CleanupTest, NewFilesNamedAfterNoReportedFileStay) {
   for (const std::string& line : lines)
     if (line.rfind("Removed partial file: ", 0) == 0) removed.push_back(line.substr(22));
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ((std::vector<std::string>{"T.f1.mp4.part", "T.f1.mp4.part-Frag4.part",
-                                      "T.f2.m4a.part", "T.mp4.part"}),
+  EXPECT_EQ((std::vector<std::string>{"T.f1.mp4.part", "T.f1.mp4.part-Frag4.part", "T.f2.m4a.part",
+                                      "T.mp4.part"}),
             removed);
-  EXPECT_EQ((std::vector<std::string>{"T.part", "Tx.mp4.part", "U.f1.mp4.part",
-                                      "U.part-Frag1.part", "installer.iso.part"}),
+  EXPECT_EQ((std::vector<std::string>{"T.part", "Tx.mp4.part", "U.f1.mp4.part", "U.part-Frag1.part",
+                                      "installer.iso.part"}),
             folder.names());
 }
 
@@ -132,17 +135,17 @@ TEST(OwnPartialFileTest, NamedAfterAReportedFile) {
       {"Morning run.mp4.part", true},
       {"Morning run.f137.mp4.part", true},
       {"Morning run.f137.mp4.part-Frag12.part", true},
-      {"Morning run.f140.m4a.part", true},       // another stream of the title
+      {"Morning run.f140.m4a.part", true},  // another stream of the title
       {"Morning run.f140.m4a.part-Frag1.part", true},
       {"noext.part", true},
-      {"noext.f1.mp4.part", false},              // no stem to share
+      {"noext.f1.mp4.part", false},  // no stem to share
       {"Morning run.part", false},
-      {"Morning run.mp4.part-Frag1", false},     // not a partial file
+      {"Morning run.mp4.part-Frag1", false},  // not a partial file
       {"Morning run.mp4.PART", false},
       {"Morning runs.mp4.part", false},
       {"Evening run.mp4.part", false},
       {"x.part-Frag1.part", false},
-      {"Morning run.mp4.part-Fragx.part", true}, // same title, stem rule
+      {"Morning run.mp4.part-Fragx.part", true},  // same title, stem rule
       {".part", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.own, is_own_partial_file(c.name, reported)) << c.name;

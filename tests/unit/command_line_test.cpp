@@ -1,8 +1,8 @@
 #include "platform/command_line.h"
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "support/command_line_cases.h"
 

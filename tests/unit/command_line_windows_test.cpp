@@ -1,12 +1,14 @@
 // The quoted command lines split back by the system's own parser.
+#include "platform/command_line.h"
+
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
 
-#include "support/command_line_cases.h"
-#include "platform/command_line.h"
 #include "platform/windows_text.h"
+#include "support/command_line_cases.h"
 
 namespace mirelune {
 namespace {

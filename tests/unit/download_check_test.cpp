@@ -18,7 +18,7 @@ TEST_F(DownloadCheckTest, FinishedFilesAreCheckedBeforeCompletion) {
   using Duration = std::variant<double, std::string>;
   struct {
     const char* name;
-    const char* content;  // of x.mp4; nullptr: no such file
+    const char* content;             // of x.mp4; nullptr: no such file
     std::optional<double> duration;  // by the record
     std::optional<Duration> probed;  // nothing: the probe states no time
     const char* error;               // nullptr: completed
@@ -81,15 +81,14 @@ TEST_F(DownloadCheckTest, EveryFinishedFileIsChecked) {
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
-  EXPECT_EQ(Record({{"success", false},
-                    {"error", "the downloaded file holds 12.5 s of 20.0 s (b.mp3)"}}),
-            result);
+  EXPECT_EQ(
+      Record({{"success", false}, {"error", "the downloaded file holds 12.5 s of 20.0 s (b.mp3)"}}),
+      result);
 }
 
 TEST_F(DownloadCheckTest, WhatABrokenStepLeftIsRemovedAndTheStreamsStay) {
   factory.fallback.during_download = [&] {
-    for (const char* name : {"x.f1.mp4", "x.f2.m4a", "x.temp.mp4", "x.mkv"})
-      folder.make_file(name);
+    for (const char* name : {"x.f1.mp4", "x.f2.m4a", "x.temp.mp4", "x.mkv"}) folder.make_file(name);
   };
   factory.fallback.download_error = "ERROR: Postprocessing: Conversion failed!";
   factory.fallback.unfinished_files = {folder.path_of("x.temp.mp4"), folder.path_of("x.mkv"),

@@ -1,13 +1,14 @@
 // The download lock: one holder per folder and address, across threads and processes;
 // nothing of it in the download folder.
-#include <gtest/gtest.h>
+#include "platform/download_lock.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "support/downloader_fixture.h"
-#include "platform/download_lock.h"
 
 namespace mirelune::platform {
 namespace {

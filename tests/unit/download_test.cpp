@@ -1,11 +1,11 @@
 // The download operation: its working option set, its lines in order, and where a failure
 // arises deciding the lines, the clean-ups and the record.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 
-#include "support/downloader_fixture.h"
+#include <gtest/gtest.h>
+
 #include "platform/platform.h"
+#include "support/downloader_fixture.h"
 
 namespace mirelune {
 namespace {
@@ -167,10 +167,11 @@ TEST_F(DownloadTest, FolderThatCannotBeMadeFailsBeforeTheHeader) {
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
-  EXPECT_EQ((std::vector<std::string>{
-                "Download failed: cannot create folder " + path + ": Not a directory",
-                "Error cleaning up partial files: " + testing_support::listing_failure(files, path)}),
-            out.lines);
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "Download failed: cannot create folder " + path + ": Not a directory",
+          "Error cleaning up partial files: " + testing_support::listing_failure(files, path)}),
+      out.lines);
   EXPECT_EQ(
       Record({{"success", false}, {"error", "cannot create folder " + path + ": Not a directory"}}),
       result);
@@ -295,8 +296,9 @@ TEST_F(DownloadTest, OutputTemplateTakesTheFolderAbsoluteWithPercentDoubled) {
       {"50%", platform::join_path(folder.path(), "50%%")},
       {"a%(id)s" + separator, platform::join_path(folder.path(), "a%%(id)s") + separator},
       {folder.path_of("b"), folder.path_of("b")},
-      {"$HOME${HOME}", platform::join_path(folder.path(),
-                                           "%(mirelune_literal|$)sHOME%(mirelune_literal|$)s{HOME}")},
+      {"$HOME${HOME}",
+       platform::join_path(folder.path(),
+                           "%(mirelune_literal|$)sHOME%(mirelune_literal|$)s{HOME}")},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.folder_text);

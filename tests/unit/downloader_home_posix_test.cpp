@@ -1,8 +1,8 @@
 // The default download folder follows HOME and is made only when a download starts.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "support/capture_output.h"
 #include "support/downloader_fixture.h"

@@ -1,8 +1,8 @@
 #include "extractor/error_stream_tail.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace mirelune {
 namespace {
@@ -42,7 +42,8 @@ TEST(ErrorStreamTailTest, TakesTheMessageOfATracebackThatEndsTheStream) {
       "    raise ExtractorError(msg)\n";
   const std::string error =
       "yt_dlp.utils.ExtractorError: [generic] manifest: Requested format is not available\n";
-  const std::optional<std::string> message = "[generic] manifest: Requested format is not available";
+  const std::optional<std::string> message =
+      "[generic] manifest: Requested format is not available";
   struct {
     const char* name;
     std::string stream;
@@ -50,8 +51,12 @@ TEST(ErrorStreamTailTest, TakesTheMessageOfATracebackThatEndsTheStream) {
   } cases[] = {
       {"a traceback", "WARNING: w\n" + frames + error + "\n", message},
       {"no line end", frames + error.substr(0, error.size() - 1), message},
-      {"chained", frames + "KeyError: 'x'\n\nDuring handling of the above exception, another "
-                           "exception occurred:\n\n" + frames + error, message},
+      {"chained",
+       frames +
+           "KeyError: 'x'\n\nDuring handling of the above exception, another "
+           "exception occurred:\n\n" +
+           frames + error,
+       message},
       {"a name alone", frames + "KeyboardInterrupt\n", std::nullopt},
       {"an empty text", frames + "ValueError: \n", std::nullopt},
       {"a line after it", frames + error + "later: line\n", std::nullopt},

@@ -2,18 +2,18 @@
 // one (MIRELUNE_YT_DLP: a yt-dlp program or the folder holding its yt_dlp package, set by
 // the build to the one scripts/setup fetched): on lists where it must select exactly the planner's
 // "format", and on lists where the two differ, so that the single run must fall back.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "downloader/download_planner.h"
 #include "downloader/height_expression.h"
-#include "support/downloader_fixture.h"
 #include "platform/process.h"
+#include "support/downloader_fixture.h"
 #include "support/script_folder.h"
 
 namespace mirelune {
@@ -24,7 +24,6 @@ using testing_support::metadata_with;
 using testing_support::worked_formats;
 
 const char* kDebianModules = "/usr/lib/python3/dist-packages";
-
 
 Record video(const char* id, const char* ext, int height) {
   return entry({{"format_id", id},

@@ -1,10 +1,10 @@
 #include "backend/json_line.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace mirelune {
 namespace {

@@ -1,9 +1,9 @@
 #include "core/json_reader.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/failure.h"
 
@@ -66,7 +66,8 @@ TEST(JsonReaderTest, FindsEscapesAndErrorsAtEveryPlaceInALongString) {
   for (size_t at = 0; at < 20; ++at) {
     std::string plain(at, 'x');
     SCOPED_TRACE(at);
-    EXPECT_EQ(plain + "\n" + plain, read_json("\"" + plain + "\\n" + plain + "\"").get<std::string>());
+    EXPECT_EQ(plain + "\n" + plain,
+              read_json("\"" + plain + "\\n" + plain + "\"").get<std::string>());
     EXPECT_EQ(plain + "\xc3\xa9~", read_json("\"" + plain + "\xc3\xa9~\"").get<std::string>());
     EXPECT_EQ(plain + "\x7f", read_json("\"" + plain + "\x7f\"").get<std::string>());
     EXPECT_EQ(plain, read_json("\"" + plain + "\" ").get<std::string>());

@@ -2,11 +2,11 @@
 // escapes gave, so that a download from the kept record reads what it always read.
 #include "core/json_writer.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 #include "extractor/yt_dlp_options.h"
 
@@ -22,8 +22,7 @@ TEST(JsonWriterTest, RecordWrittenBackIsTheLibrarysCompactAsciiDump) {
   const double inf = std::numeric_limits<double>::infinity();
   Record reals = Record::array();
   for (double value : {0.0, -0.0, 5.005, 1234.567, 1e16, 1e-5, 0.0001, 1.0 / 3, 5e-324,
-                       1.7976931348623157e308, 123456789012345678.0, -2.5, std::nan(""), inf,
-                       -inf})
+                       1.7976931348623157e308, 123456789012345678.0, -2.5, std::nan(""), inf, -inf})
     reals.push_back(value);
   Record record = {
       {"id", "x"},
@@ -31,8 +30,9 @@ TEST(JsonWriterTest, RecordWrittenBackIsTheLibrarysCompactAsciiDump) {
       {"title", "t\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80 \"q\" \\ / \x7f\x01\b\f\n\r\t"},
       {"ill-formed", "\xff\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82"},
       {"k\xc3\xa9y\xe2\x82", 1},
-      {"numbers", {std::numeric_limits<std::int64_t>::min(),
-                   std::numeric_limits<std::uint64_t>::max(), 0, -7}},
+      {"numbers",
+       {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(), 0,
+        -7}},
       {"reals", reals},
       {"nested", {{"a", Record::array()}, {"b", Record::object()}, {"c", {nullptr, true, false}}}},
   };

@@ -1,10 +1,11 @@
 // The output writer: every line it writes is one line, whatever text from outside holds.
-#include <gtest/gtest.h>
+#include "core/output.h"
 
 #include <cstdio>
 #include <string>
 
-#include "core/output.h"
+#include <gtest/gtest.h>
+
 #include "platform/platform.h"
 
 namespace mirelune {
@@ -30,7 +31,8 @@ TEST(OneLineTest, BreaksAndControlsBecomeEscapes) {
        "caf\xc3\xa9 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8e\xac \xc2\xa0 \xe2\x80\x94"},
       {"C:\\new\\ \\u2028", "C:\\new\\ \\u2028"},
       {"\xff\xc2 \xe2\x80", "\xff\xc2 \xe2\x80"},
-      {"{\"success\": false, \"error\": \"\\u2028\"}", "{\"success\": false, \"error\": \"\\u2028\"}"},
+      {"{\"success\": false, \"error\": \"\\u2028\"}",
+       "{\"success\": false, \"error\": \"\\u2028\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.printed, one_line(c.text)) << c.text;
   EXPECT_EQ("nul\\u0000x", one_line(std::string_view("nul\0x", 5)));

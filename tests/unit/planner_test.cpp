@@ -1,8 +1,8 @@
 // The download planner: plan choice, the height plan's passes and pairing, its printed
 // lines and its failures, on a scripted extractor.
-#include <gtest/gtest.h>
-
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "downloader/download_planner.h"
 #include "support/downloader_fixture.h"
@@ -19,7 +19,6 @@ using testing_support::failing_query;
 using testing_support::failure_of;
 using testing_support::metadata_with;
 using testing_support::worked_formats;
-
 
 Record planned(const OptionSet& options) { return testing_support::without_ffmpeg(options.values); }
 
@@ -317,9 +316,8 @@ TEST_F(PlannerTest, FailuresLeaveNothingWrittenAndCloseTheExtractor) {
     factory.scripts.push_back(row.script);
     OptionSet options;
     options.values["format"] = "base";
-    EXPECT_EQ(row.error, failure_of([&] {
-                downloader.plan_download("URL", row.quality, "mp4", options);
-              }));
+    EXPECT_EQ(row.error,
+              failure_of([&] { downloader.plan_download("URL", row.quality, "mp4", options); }));
     EXPECT_EQ(row.calls, factory.calls);
     Record untouched = {{"format", "base"}};
     EXPECT_EQ(untouched, options.values);

@@ -1,13 +1,14 @@
 // The Windows side of the platform layer, against the real file system.
-#include <windows.h>
+#include "platform/platform.h"
 
-#include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "downloader/youtube_downloader.h"
-#include "platform/platform.h"
 #include "platform/windows_text.h"
 #include "support/temp_folder.h"
 #include "support/windows_files.h"

@@ -1,10 +1,11 @@
 // The Windows process layer, with the tests' scripted program as the child.
+#include "platform/process.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/process.h"
 #include "support/command_line_cases.h"
 #include "support/temp_folder.h"
 #include "support/windows_files.h"
@@ -16,8 +17,8 @@ using nlohmann::json;
 using TempFolder = testing_support::NonAsciiTempFolder;
 
 ProcessSetup setup(std::vector<std::string> arguments, std::string folder = "",
-                 std::optional<std::string> input = std::nullopt,
-                 std::function<void(std::string_view)> on_error_output = {}) {
+                   std::optional<std::string> input = std::nullopt,
+                   std::function<void(std::string_view)> on_error_output = {}) {
   return {std::move(arguments), std::move(folder), std::move(input), std::move(on_error_output)};
 }
 
@@ -25,8 +26,8 @@ class WindowsProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string fake = platform::join_path(platform::executable_folder(), "fake_yt_dlp.exe");
-    ASSERT_TRUE(::CopyFileW(windows::to_wide(fake).c_str(), windows::to_wide(program()).c_str(),
-                            FALSE))
+    ASSERT_TRUE(
+        ::CopyFileW(windows::to_wide(fake).c_str(), windows::to_wide(program()).c_str(), FALSE))
         << fake;
   }
 
@@ -34,7 +35,8 @@ class WindowsProcessTest : public ::testing::Test {
 
   // The steps the child plays, with -J among its options or without.
   void script(const json& steps) {
-    testing::write_file(temp_ / "scenario.json", json{{"query", steps}, {"download", steps}}.dump());
+    testing::write_file(temp_ / "scenario.json",
+                        json{{"query", steps}, {"download", steps}}.dump());
   }
 
   // The arguments of the child's last run, as its C runtime split them.
@@ -92,8 +94,8 @@ TEST_F(WindowsProcessTest, LargeInputAndOutputOnEveryStreamAtOnce) {
   size_t error_bytes = 0;
   std::string output;
   {
-    Process child(
-        setup({program()}, "", input, [&](std::string_view piece) { error_bytes += piece.size(); }));
+    Process child(setup({program()}, "", input,
+                        [&](std::string_view piece) { error_bytes += piece.size(); }));
     output = child.read_all_stdout();
     EXPECT_EQ(0, child.wait().code);
   }

@@ -1,12 +1,12 @@
 // The height download in the run of the planner's query, on a scripted yt-dlp: kept when
 // the program selected the planner's "format", otherwise ended with its files, leaving
 // the lines and files of a download that never announced itself.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "downloader/youtube_downloader.h"
 #include "extractor/yt_dlp_extractor.h"
@@ -90,8 +90,8 @@ class SingleHeightRunTest : public ::testing::Test {
  protected:
   SingleHeightRunTest() { folder_.python("bin/yt-dlp", kStandIn); }
 
-  Outcome download(const Record& formats, const std::string& selection,
-                   const std::string& quality, bool announced) {
+  Outcome download(const Record& formats, const std::string& selection, const std::string& quality,
+                   bool announced) {
     std::string name = announced ? "announced" : "unannounced";
     std::filesystem::remove(folder_.file("bin/runs"));
     folder_.write("bin/case", Record{{"formats", formats}, {"selection", selection}}.dump());

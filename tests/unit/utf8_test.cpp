@@ -1,8 +1,8 @@
 #include "core/utf8.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace mirelune {
 namespace {
@@ -40,7 +40,10 @@ TEST(Utf8Test, DecodesOneSequenceOrItsMaximalIllFormedPart) {
       {"two-byte cut at the end", "\xc3", false, 0xFFFD, 1},
       {"three-byte cut at the end", "\xe2\x82", false, 0xFFFD, 2},
       {"four-byte cut at the end", "\xf0\x9f\x98", false, 0xFFFD, 3},
-      {"three-byte cut by ASCII", "\xe2\x82" "A", false, 0xFFFD, 2},
+      {"three-byte cut by ASCII",
+       "\xe2\x82"
+       "A",
+       false, 0xFFFD, 2},
       {"four-byte cut by a lead", "\xf0\x9f\xc3\xa9", false, 0xFFFD, 2},
       {"third byte no continuation", "\xe2\x28\xa1", false, 0xFFFD, 1},
   };

@@ -1,9 +1,9 @@
 #include "platform/windows_text.h"
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace mirelune {
 namespace {

@@ -4,7 +4,6 @@
 
 #include "extractor/yt_dlp_extractor.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "support/capture_output.h"
@@ -32,9 +33,14 @@ const char kNotFound[] =
 
 // What every download run adds at its end, with the mark of its file lines written as X.
 const std::vector<std::string> kCheckedRun = {
-    "--parse-metadata", "%(title)S:%(mirelune_file_title)s", "--abort-on-unavailable-fragments",
-    "--postprocessor-args", "ffmpeg:-xerror", "--print",
-    "post_process:mirelune-file-X:{\"processing\": %(filepath)j}", "--print",
+    "--parse-metadata",
+    "%(title)S:%(mirelune_file_title)s",
+    "--abort-on-unavailable-fragments",
+    "--postprocessor-args",
+    "ffmpeg:-xerror",
+    "--print",
+    "post_process:mirelune-file-X:{\"processing\": %(filepath)j}",
+    "--print",
     "after_move:mirelune-file-X:{\"finished\": %(filepath)j, \"duration\": %(duration)j}"};
 
 std::vector<std::string> with_file_mark_as_x(std::vector<std::string> options) {
@@ -63,8 +69,8 @@ class YtDlpExtractorTest : public ::testing::Test {
     options.progress_hooks = std::move(hooks);
     // As the downloader opens them: a download with progress hooks, a query otherwise.
     bool quiet = options.values.is_object() && options.values.value("quiet", false) == true;
-    ExtractorUse use = !options.progress_hooks.empty() && !quiet ? ExtractorUse::download
-                                                                  : ExtractorUse::query;
+    ExtractorUse use =
+        !options.progress_hooks.empty() && !quiet ? ExtractorUse::download : ExtractorUse::query;
     return factory_->open(options, use);
   }
 
@@ -168,8 +174,12 @@ TEST_F(YtDlpExtractorTest, DownloadHandsEachAddressOverAsItIsInTheProgramsFolder
       options[5], std::regex("download:mirelune-progress-[0-9a-f]{32}:%\\(progress\\)j")))
       << options[5];
   options[5] = "TEMPLATE";
-  std::vector<std::string> expected = {"-o", "/d/%(mirelune_file_title,title).200B", "--newline",
-                                       "--progress", "--progress-template", "TEMPLATE"};
+  std::vector<std::string> expected = {"-o",
+                                       "/d/%(mirelune_file_title,title).200B",
+                                       "--newline",
+                                       "--progress",
+                                       "--progress-template",
+                                       "TEMPLATE"};
   expected.insert(expected.end(), kCheckedRun.begin(), kCheckedRun.end());
   expected.push_back("--");
   expected.insert(expected.end(), urls.begin(), urls.end());
@@ -191,8 +201,9 @@ TEST_F(YtDlpExtractorTest, OnlyADownloadFitsTheTitleToAFileName) {
     const char* in_download;
   } cases[] = {
       {"/d/%(title)s.%(ext)s", "/d/%(mirelune_file_title,title).200B.%(ext)s"},
-      {"/d/%%(title)s/%(title)s-%(title)s", "/d/%%(title)s/%(mirelune_file_title,title).200B-"
-                                            "%(mirelune_file_title,title).200B"},
+      {"/d/%%(title)s/%(title)s-%(title)s",
+       "/d/%%(title)s/%(mirelune_file_title,title).200B-"
+       "%(mirelune_file_title,title).200B"},
       {"/d/%(id)s.%(ext)s", "/d/%(id)s.%(ext)s"},
   };
   for (const auto& row : cases) {
@@ -352,9 +363,8 @@ TEST_F(YtDlpExtractorTest, FailureTexts) {
                 open({{"quiet", true}})->extract_info("u");
               }));
     if (!row.also_download) continue;
-    EXPECT_EQ(row.text, failure_of<ExtractorError>([&] {
-                open(Record::object())->download({"u"});
-              }));
+    EXPECT_EQ(row.text,
+              failure_of<ExtractorError>([&] { open(Record::object())->download({"u"}); }));
   }
 }
 
@@ -362,10 +372,13 @@ TEST_F(YtDlpExtractorTest, AMissingProgramFailsWhenUsed) {
   std::unique_ptr<Extractor> extractor;
   program_ = "";
   YtDlpExtractorFactory none(output_, "");
-  EXPECT_EQ(kNotFound, failure_of<ExtractorError>([&] { none.open(OptionSet{}, ExtractorUse::query); }));
+  EXPECT_EQ(kNotFound,
+            failure_of<ExtractorError>([&] { none.open(OptionSet{}, ExtractorUse::query); }));
   program_ = folder_.file("bin/yt-dlp");  // never written
   EXPECT_EQ("cannot start " + program_ + ": No such file or directory",
-            failure_of<ExtractorError>([&] { open({{"quiet", true}})->extract_info("u"); }));
+            failure_of<ExtractorError>([&] {
+              open({{"quiet", true}})->extract_info("u");
+            }));
 }
 
 TEST_F(YtDlpExtractorTest, FindsTheProgramBesideTheExecutableThenOnTheSearchPath) {
@@ -439,9 +452,8 @@ TEST_F(YtDlpExtractorTest, RefusesOptionEntriesItCannotHandOn) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(row.text, failure_of<ExtractorError>([&] {
-                open(row.values, std::vector<ProgressHook>(row.hooks));
-              }));
+    EXPECT_EQ(row.text, failure_of<ExtractorError>(
+                            [&] { open(row.values, std::vector<ProgressHook>(row.hooks)); }));
   }
 }
 

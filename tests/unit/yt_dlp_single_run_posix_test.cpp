@@ -2,13 +2,14 @@
 // a download extractor whose query starts the download in the same run of the program.
 // POSIX only: the stand-ins are Python scripts started directly.
 
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "extractor/yt_dlp_extractor.h"
 #include "support/capture_output.h"
@@ -156,9 +157,8 @@ TEST_F(SingleRunTest, AFailureBeforeTheRecordIsTheQuerysFailure) {
   fake("sys.stderr.write('ERROR: [generic] gone\\n')\nsys.exit(1)\n");
   StderrToFile quiet(folder_.file("stderr"));
   auto extractor = open_download();
-  EXPECT_EQ("ERROR: [generic] gone", failure_of<ExtractorError>([&] {
-              extractor->extract_info("u");
-            }));
+  EXPECT_EQ("ERROR: [generic] gone",
+            failure_of<ExtractorError>([&] { extractor->extract_info("u"); }));
   extractor->close();
   EXPECT_EQ(1u, runs().size());
 }

@@ -5,17 +5,19 @@
 // written down in tests/support/SCENARIOS.md; a line ends in "\r\n" here.
 //
 // Started as "yt-dlp.exe --wait-for-end PID" it reports whether that process ends soon.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -23,8 +25,8 @@ using nlohmann::json;
 
 std::string to_utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                0, nullptr, nullptr);
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                         nullptr, nullptr);
@@ -96,7 +98,8 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
   std::string mark = option_value(args, "--progress-template");
   if (mark.rfind("download:", 0) == 0) mark = mark.substr(9);
   const std::string suffix = "%(progress)j";
-  if (mark.size() >= suffix.size() && mark.compare(mark.size() - suffix.size(), suffix.size(), suffix) == 0)
+  if (mark.size() >= suffix.size() &&
+      mark.compare(mark.size() - suffix.size(), suffix.size(), suffix) == 0)
     mark.resize(mark.size() - suffix.size());
   // The template's folder has each "%" doubled.
   std::string folder = to_utf8(folder_of(to_wide(option_value(args, "-o"))));
@@ -120,7 +123,8 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
       write(stdout, step["json"].dump() + "\r\n");
     } else if (step.contains("progress")) {
       const json& report = step["progress"];
-      write(stdout, mark + (report.is_string() ? report.get<std::string>() : report.dump()) + "\r\n");
+      write(stdout,
+            mark + (report.is_string() ? report.get<std::string>() : report.dump()) + "\r\n");
     } else if (step.contains("file")) {
       std::wstring path = output_folder + L"\\" + to_wide(step["file"].get<std::string>());
       std::ofstream out(path.c_str(), std::ios::binary);
@@ -131,7 +135,8 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
     } else if (step.contains("echo_stdin")) {
       char buffer[1 << 16];
       size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) std::fwrite(buffer, 1, n, stdout);
+      while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
+        std::fwrite(buffer, 1, n, stdout);
       std::fflush(stdout);
     } else if (step.contains("cwd")) {
       std::wstring cwd(32768, L'\0');
@@ -144,9 +149,9 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
       std::wstring self = own_path();
       std::wstring command = L"\"" + self + L"\" --sleeper";
       SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-      HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                  nullptr);
+      HANDLE null =
+          ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        &inherit, OPEN_EXISTING, 0, nullptr);
       STARTUPINFOW startup{};
       startup.cb = sizeof startup;
       startup.dwFlags = STARTF_USESTDHANDLES;
