@@ -286,56 +286,71 @@ struct Process::Impl {
 namespace {
 // Set once our error stream has failed a write: the rest of the run copies nothing there.
 std::atomic<bool> error_stream_gone{false};
+
+// While it lives, a write to a pipe whose reader has gone fails with EPIPE instead of
+// ending us by SIGPIPE; the signal such a write raised is consumed at the end.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_set_);
+    sigaddset(&pipe_set_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_set_);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+  /// After a write that failed with EPIPE: takes back the signal it raised.
+  void consume() {
+    if (was_pending_) return;
+    struct timespec zero {};
+    ::sigtimedwait(&pipe_set_, nullptr, &zero);
+  }
+
+  ~SigpipeBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_set_, nullptr); }
+
+ private:
+  sigset_t pipe_set_, old_set_;
+  bool was_pending_ = false;
+};
 }  // namespace
 
 void Process::Impl::forward_error_output(std::string_view piece) {
   const char* data = piece.data();
   size_t left = piece.size();
-  // A reader that closed our error stream must not end us by SIGPIPE (only a closed
-  // standard output ends the run): block the signal around the write and consume the one
-  // the write raises.
-  sigset_t pipe_set, old_set, pending;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-  sigpending(&pending);
-  bool was_pending = sigismember(&pending, SIGPIPE);
-  while (left > 0 && !error_stream_gone) {
-    ssize_t n = ::write(STDERR_FILENO, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;  // a reader that does not keep up loses a piece
-    if (n <= 0) {
-      if (n < 0 && errno == EPIPE && !was_pending) {
-        struct timespec zero {};
-        ::sigtimedwait(&pipe_set, nullptr, &zero);
+  // A reader that closed our error stream must not end us (only a closed standard output
+  // ends the run).
+  {
+    SigpipeBlocked blocked;
+    while (left > 0 && !error_stream_gone) {
+      ssize_t n = ::write(STDERR_FILENO, data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;  // a reader that does not keep up loses a piece
+      if (n <= 0) {
+        if (n < 0 && errno == EPIPE) blocked.consume();
+        error_stream_gone = true;  // the child is served all the same
+        break;
       }
-      error_stream_gone = true;  // the child is served all the same
-      break;
+      data += n;
+      left -= static_cast<size_t>(n);
     }
-    data += n;
-    left -= static_cast<size_t>(n);
   }
-  ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
   if (on_error_output) on_error_output(piece);
 }
 
 void Process::Impl::write_input() {
-  // A child that ends without reading all its input must not end us by SIGPIPE: block
-  // the signal around the write and consume the one the write raises.
-  sigset_t pipe_set, old_set, pending;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-  sigpending(&pending);
-  bool was_pending = sigismember(&pending, SIGPIPE);
+  // A child that ends without reading all its input must not end us by SIGPIPE.
   size_t chunk = std::min<size_t>(input.size() - input_done, 1 << 16);
-  ssize_t n = ::write(in_fd, input.data() + input_done, chunk);
-  int error_number = errno;
-  if (n < 0 && error_number == EPIPE && !was_pending) {
-    struct timespec zero {};
-    ::sigtimedwait(&pipe_set, nullptr, &zero);
+  ssize_t n;
+  int error_number;
+  {
+    SigpipeBlocked blocked;
+    n = ::write(in_fd, input.data() + input_done, chunk);
+    error_number = errno;
+    if (n < 0 && error_number == EPIPE) blocked.consume();
   }
-  ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
   if (n >= 0) {
     input_done += static_cast<size_t>(n);
   } else if (error_number != EINTR && error_number != EAGAIN) {
