@@ -1,14 +1,13 @@
 #include "core/json_reader.h"
 
-#include <bit>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/json_text.h"
 #include "core/utf8.h"
 
 namespace mirelune {
@@ -197,7 +196,7 @@ class Reader {
   void read_string(std::string& out) {
     ++pos_;
     for (;;) {
-      size_t run = plain_run_end(pos_);
+      size_t run = json_plain_run_end(text_, pos_, 0x7F);
       out.append(text_, pos_, run - pos_);
       pos_ = run;
       if (at_end()) fail("unexpected end of text in a string");
@@ -214,31 +213,6 @@ class Reader {
         read_escape(out);
       }
     }
-  }
-
-  // The end of the run of characters from `from` on that stand for themselves: printable
-  // ASCII but the quote and the backslash. Eight bytes at a time; in a block the lowest
-  // flagged byte is the first that ends the run.
-  size_t plain_run_end(size_t from) const {
-    static_assert(std::endian::native == std::endian::little);
-    constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-    const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    size_t i = from;
-    for (; i + 8 <= text_.size(); i += 8) {
-      uint64_t v;
-      std::memcpy(&v, text_.data() + i, 8);
-      uint64_t special = (v | ((v & ~kHigh) + kOnes * (0x80 - 0x20))) ^ kHigh;  // below 0x20
-      special |= v | has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\'));
-      special &= kHigh;
-      if (special != 0) return i + static_cast<size_t>(std::countr_zero(special)) / 8;
-    }
-    while (i < text_.size() && is_plain(text_[i])) ++i;
-    return i;
-  }
-
-  static bool is_plain(char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
   }
 
   // Copies one UTF-8 sequence that starts at pos_, refusing ill-formed ones.

@@ -2,41 +2,15 @@
 // only what lies between the runs is looked at one character at a time.
 #include "core/json_writer.h"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
+#include "core/json_text.h"
 #include "core/utf8.h"
 
 namespace mirelune {
 namespace {
-
-// The end of the run of bytes from `from` on that stand for themselves in a JSON text:
-// 0x20..0x7E but the quote and the backslash. In a block the lowest flagged byte is the
-// first that ends the run.
-size_t plain_run_end(std::string_view text, size_t from) {
-  static_assert(std::endian::native == std::endian::little);
-  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-  const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  size_t i = from;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t v;
-    std::memcpy(&v, text.data() + i, 8);
-    uint64_t low7 = v & ~kHigh;
-    uint64_t special = ((low7 + kOnes * (0x80 - 0x20)) | v) ^ kHigh;  // below 0x20
-    special |= v | (low7 + kOnes);                                    // 0x7F and above
-    special |= has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\'));
-    special &= kHigh;
-    if (special != 0) return i + static_cast<size_t>(std::countr_zero(special)) / 8;
-  }
-  for (; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') break;
-  }
-  return i;
-}
 
 void append_escape(std::string& out, unsigned unit) {
   static const char kHex[] = "0123456789abcdef";
@@ -111,7 +85,7 @@ void append_json_text(std::string& out, std::string_view text) {
   out += '"';
   size_t i = 0;
   while (i < text.size()) {
-    size_t run = plain_run_end(text, i);
+    size_t run = json_plain_run_end(text, i, 0x7E);
     out.append(text, i, run - i);
     i = run;
     if (i == text.size()) break;
