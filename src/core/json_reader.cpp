@@ -1,3 +1,5 @@
+// The JSON reader: Python's JSON as yt-dlp prints it, read into a Record in one pass,
+// with the byte of the first fault in its failure text.
 #include "core/json_reader.h"
 
 #include <charconv>

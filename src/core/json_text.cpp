@@ -1,3 +1,4 @@
+// The scan for the bytes that a JSON text holds as they stand.
 #include "core/json_text.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// The one UTF-8 decoder: the next character of a text, or the ill-formed bytes it meets.
 #include "core/utf8.h"
 
 namespace mirelune::utf8 {

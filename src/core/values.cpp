@@ -1,3 +1,4 @@
+// The value helpers: is a value empty, is a key present and not empty.
 #include "core/values.h"
 
 #include <cstdint>

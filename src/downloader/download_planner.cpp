@@ -1,3 +1,4 @@
+// Download planning: the height passes, the expressions without a query, the steps.
 #include "downloader/download_planner.h"
 
 #include <cmath>
@@ -5,8 +6,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/values.h"
+#include "downloader/format_entry.h"
 #include "downloader/printed_form.h"
-#include "downloader/video_info.h"
 
 namespace mirelune {
 namespace {

@@ -1,3 +1,4 @@
+// The height plan written as a stream-selection expression for the one-run download.
 #include "downloader/height_expression.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The progress callback: a report of the extractor turned into its line.
 #include "downloader/progress_hook.h"
 
 #include <cstdio>

@@ -1,7 +1,8 @@
+// The video_info record of `info`, summarised from the metadata record.
 #include "downloader/video_info.h"
 
-#include <stdexcept>
-
+#include "core/values.h"
+#include "downloader/format_entry.h"
 #include "downloader/printed_form.h"
 
 namespace mirelune {
@@ -26,30 +27,6 @@ Record filesize_of(const Record& entry) {
 }
 
 }  // namespace
-
-bool is_none_codec(const Record& record, const char* key) {
-  if (!record.is_object()) return false;
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == "none";
-}
-
-const Record* find_formats(const Record& metadata) {
-  if (!metadata.is_object()) throw std::runtime_error("metadata record is not a keyed record");
-  auto it = metadata.find("formats");
-  return it == metadata.end() ? nullptr : &*it;
-}
-
-const Record& format_list(const Record& formats) {
-  if (!formats.is_array())
-    throw std::runtime_error(std::string("metadata record has \"formats\" ") +
-                             (formats.is_null() ? "null" : "that is not a list"));
-  return formats;
-}
-
-const Record& format_entry(const Record& entry) {
-  if (!entry.is_object()) throw std::runtime_error("format entry is not a keyed record");
-  return entry;
-}
 
 Record summarize_video_info(const Record& metadata) {
   const Record* found = find_formats(metadata);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "downloader/download_planner.h"
+#include "downloader/format_entry.h"
 #include "downloader/height_expression.h"
 #include "downloader/printed_form.h"
 #include "downloader/progress_hook.h"

@@ -1,3 +1,4 @@
+// Plain text written in yt-dlp's output-template syntax.
 #include "extractor/output_template.h"
 
 namespace mirelune {

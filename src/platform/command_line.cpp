@@ -1,3 +1,4 @@
+// Windows command-line quoting: an argument vector as one command line, and back.
 #include "platform/command_line.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Bytes read from a child's stream, handed out line by line.
 #include "platform/line_buffer.h"
 
 namespace mirelune {

@@ -1,3 +1,4 @@
+// UTF-8 and UTF-16 texts at the Windows interface.
 #include "platform/windows_text.h"
 
 #include <windows.h>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/values.h"
 #include "support/downloader_fixture.h"
 
 namespace mirelune {
