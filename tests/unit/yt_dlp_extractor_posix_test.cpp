@@ -41,7 +41,7 @@ const std::vector<std::string> kCheckedRun = {
     "--print",
     "post_process:mirelune-file-X:{\"processing\": %(filepath)j}",
     "--print",
-    "after_move:mirelune-file-X:{\"finished\": %(filepath)j, \"duration\": %(duration)j}"};
+    "after_move:mirelune-file-X:{\"finished\": %(filepath)j, \"duration\": %(duration|null)j}"};
 
 std::vector<std::string> with_file_mark_as_x(std::vector<std::string> options) {
   static const std::regex mark("mirelune-file-[0-9a-f]{32}:");
@@ -226,9 +226,11 @@ import json
 prints = [a.split(':', 1)[1] for a in sys.argv if a.startswith(('post_process:', 'after_move:'))]
 processing, finished = prints
 out = os.path.join(os.path.dirname(here), 'out')
-def event(template, path, duration='NA'):
+# A missing duration as newer versions print it: the default, unquoted.
+def event(template, path, duration=None):
     line = template.replace('%(filepath)j', json.dumps(path))
-    print(line.replace('%(duration)j', json.dumps(duration)), flush=True)
+    duration = 'null' if duration is None else json.dumps(duration)
+    print(line.replace('%(duration|null)j', duration), flush=True)
 if os.environ.get('MIRELUNE_FAKE_FAIL'):
     event(processing, os.path.join(out, 'x.mp4'))
     for name in ['x.mp4', 'x.temp.mp4', 'x.mkv', 'x.webm', 'x.f1.mp4', 'y.temp.mp4']:
