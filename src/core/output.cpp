@@ -40,8 +40,9 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-StreamOutput::StreamOutput(std::FILE* stream, std::string line_end)
-    : stream_(stream), line_end_(std::move(line_end)) {}
+StreamOutput::StreamOutput(std::FILE* stream, std::string line_end,
+                           std::function<void(std::string_view line)> write_warning)
+    : stream_(stream), line_end_(std::move(line_end)), write_warning_(std::move(write_warning)) {}
 
 void StreamOutput::line(std::string_view text) {
   // One write per line keeps a line whole when the reader sees it.
@@ -49,6 +50,12 @@ void StreamOutput::line(std::string_view text) {
   buffer += line_end_;
   std::fwrite(buffer.data(), 1, buffer.size(), stream_);
   std::fflush(stream_);
+}
+
+void StreamOutput::warning(std::string_view text) {
+  std::string buffer = one_line(text);
+  buffer += line_end_;
+  write_warning_(buffer);
 }
 
 }  // namespace mirelune

@@ -1,8 +1,10 @@
-// Everything the program prints on standard output goes through one Output, so that
-// tests read the lines without capturing the process's stream.
+// Everything the program prints goes through one Output, its lines for standard output and
+// its warnings for the error stream, so that tests read them without capturing the
+// process's streams.
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,10 @@ class Output {
   /// Writes `text` as one whole line, ended by the platform's line end, and flushes it.
   /// `text` holds no line end of its own.
   virtual void line(std::string_view text) = 0;
+
+  /// Writes `text` as one whole line on the error stream: a note for the person reading
+  /// it, which the front end does not read. `text` holds no line end of its own.
+  virtual void warning(std::string_view text) = 0;
 };
 
 /// `text` with every character that could end or hide a line written as an escape: "\n",
@@ -23,16 +29,21 @@ class Output {
 std::string one_line(std::string_view text);
 
 /// Lines to a C stream (standard output in the program), each ended by `line_end` (the
-/// platform's) and flushed as it is written. Each line goes out as one_line(text): text
-/// from outside cannot begin a line of its own.
+/// platform's) and flushed as it is written; warnings, as whole lines with the same end, to
+/// `write_warning` (in the program, a writer to the error stream that a closed stream does
+/// not end). Each line goes out as one_line(text): text from outside cannot begin a line
+/// of its own.
 class StreamOutput : public Output {
  public:
-  StreamOutput(std::FILE* stream, std::string line_end);
+  StreamOutput(std::FILE* stream, std::string line_end,
+               std::function<void(std::string_view line)> write_warning);
   void line(std::string_view text) override;
+  void warning(std::string_view text) override;
 
  private:
   std::FILE* stream_;
   std::string line_end_;
+  std::function<void(std::string_view line)> write_warning_;
 };
 
 }  // namespace mirelune

@@ -84,26 +84,45 @@ std::string seconds(double value) {
 }
 
 // yt-dlp's success is not taken on trust: a skipped fragment, a full disk under a converter
-// that exits 0, or an older file of the same name all end with a file that is not the video.
+// that exits 0, an older file of the same name, or an error page saved under a video's name
+// all end with a file that is not the video. Without a probe only the sizes are checked,
+// and one warning names the files that were not read.
 void check_downloaded_files(const std::vector<DownloadedFile>& downloaded, Extractor& extractor,
-                            const platform::FileSystem& files) {
+                            const platform::FileSystem& files, Output& out) {
+  std::vector<std::string> unchecked;
   for (const DownloadedFile& file : downloaded) {
-    const std::string name = " (" + file_name_of(file.path, files) + ")";
+    const std::string file_name = file_name_of(file.path, files);
+    const std::string name = " (" + file_name + ")";
     std::optional<std::uint64_t> size = files.file_size(file.path);
     if (!size) throw std::runtime_error("the downloaded file is missing" + name);
     if (*size == 0) throw std::runtime_error("the downloaded file is empty" + name);
-    if (!file.duration || !std::isfinite(*file.duration) || *file.duration <= 0) continue;
-    std::optional<double> held;
+    std::optional<MediaProbe> probe;
     try {
-      held = extractor.media_duration(file.path);
+      probe = extractor.probe_media(file.path);
     } catch (const std::exception& failure) {
       throw std::runtime_error("the downloaded file cannot be read as media" + name + ": " +
                                failure.what());
     }
-    if (held && std::fabs(*held - *file.duration) > 1.0)
-      throw std::runtime_error("the downloaded file holds " + seconds(*held) + " s of " +
+    if (!probe) {
+      unchecked.push_back(file_name);
+      continue;
+    }
+    if (probe->streams < 1)
+      throw std::runtime_error("the downloaded file holds no media stream" + name);
+    if (!probe->duration || !(*probe->duration > 0))
+      throw std::runtime_error("the downloaded file has no playing time" + name);
+    if (!file.duration || !std::isfinite(*file.duration) || *file.duration <= 0) continue;
+    if (std::fabs(*probe->duration - *file.duration) > 1.0)
+      throw std::runtime_error("the downloaded file holds " + seconds(*probe->duration) + " s of " +
                                seconds(*file.duration) + " s" + name);
   }
+  if (unchecked.empty()) return;
+  std::string names;
+  for (const std::string& file_name : unchecked) names += (names.empty() ? "" : ", ") + file_name;
+  out.warning(
+      unchecked.size() == 1
+          ? "Warning: ffprobe not found; the downloaded file was not checked (" + names + ")"
+          : "Warning: ffprobe not found; the downloaded files were not checked (" + names + ")");
 }
 
 // What a broken-off post-processing step left: it would pass for a finished file.
@@ -255,7 +274,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
         note_reported_file(metadata, "filename", files_, reported_files_);
         note_reported_file(metadata, "_filename", files_, reported_files_);
         list_video_formats(metadata, out_);
-        check_downloaded_files(extractor.download({url}), extractor, files_);
+        check_downloaded_files(extractor.download({url}), extractor, files_, out_);
         out_.line("Download completed successfully");
       } catch (const std::exception& failure) {
         out_.line(std::string("Download error: ") + failure.what());

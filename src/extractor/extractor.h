@@ -45,6 +45,14 @@ struct DownloadedFile {
   std::optional<double> duration;
 };
 
+/// What FFmpeg's probe reads in a media file.
+struct MediaProbe {
+  /// How many streams (video, audio, ...) the file holds.
+  int streams = 0;
+  /// The playing time in seconds that the file states; nothing when it states none.
+  std::optional<double> duration;
+};
+
 /// What an extractor is opened for.
 enum class ExtractorUse {
   /// Metadata records alone: extract_info downloads nothing.
@@ -69,10 +77,10 @@ class Extractor {
   /// the first failure.
   virtual std::vector<DownloadedFile> download(const std::vector<std::string>& urls) = 0;
 
-  /// The playing time in seconds of the media file at `path` as FFmpeg's probe reads it;
-  /// nothing when no probe program is found or the file states no time. Throws
-  /// ExtractorError when the probe cannot read the file as media.
-  virtual std::optional<double> media_duration(const std::string& path) = 0;
+  /// What FFmpeg's probe reads in the media file at `path`; nothing when no probe program
+  /// is found (the file is not read). Throws ExtractorError when the probe cannot read the
+  /// file as media.
+  virtual std::optional<MediaProbe> probe_media(const std::string& path) = 0;
 
   /// Ends this use. Called once, on every path. Throws ExtractorError. The destructor of
   /// an extractor that was never closed ends it quietly.

@@ -20,6 +20,15 @@ namespace {
 
 using RecordCache = std::map<std::string, Record>;
 
+// A finite number written as the whole of `text`; nothing for "N/A" or anything else.
+std::optional<double> number_of(const std::string& text) {
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
 const char kNotFound[] =
     "extractor program yt-dlp not found beside the executable or on the search path";
 
@@ -398,7 +407,7 @@ class YtDlpExtractor : public Extractor {
     return finish_pending();
   }
 
-  std::optional<double> media_duration(const std::string& path) override {
+  std::optional<MediaProbe> probe_media(const std::string& path) override {
     std::string probe = find_probe();
     if (probe.empty()) return std::nullopt;
     ProcessSetup setup;
@@ -407,9 +416,9 @@ class YtDlpExtractor : public Extractor {
                        "-v",
                        "error",
                        "-show_entries",
-                       "format=duration",
+                       "format=nb_streams,duration",
                        "-of",
-                       "default=noprint_wrappers=1:nokey=1",
+                       "default=noprint_wrappers=1",
                        "file:" + path};
     std::string errors;
     setup.on_error_output = [&errors](std::string_view piece) { errors += piece; };
@@ -433,12 +442,23 @@ class YtDlpExtractor : public Extractor {
       }
       throw ExtractorError(last.empty() ? "ffprobe failed" : last);
     }
-    std::string text = trim_space(printed);
-    char* end = nullptr;
-    double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(seconds))
-      return std::nullopt;  // "N/A": the file states no time
-    return seconds;
+    // "nb_streams=2" and "duration=12.000000" lines; "N/A" where the file states nothing.
+    MediaProbe result;
+    for (size_t begin = 0; begin < printed.size();) {
+      size_t end = printed.find('\n', begin);
+      if (end == std::string::npos) end = printed.size();
+      std::string line = trim_space(printed.substr(begin, end - begin));
+      begin = end + 1;
+      size_t equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      std::string key = line.substr(0, equals);
+      std::optional<double> value = number_of(line.substr(equals + 1));
+      if (key == "nb_streams" && value && *value >= 0 && *value <= 1e9)
+        result.streams = static_cast<int>(*value);
+      else if (key == "duration")
+        result.duration = value;
+    }
+    return result;
   }
 
   void close() override { stop_pending(); }

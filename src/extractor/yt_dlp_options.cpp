@@ -284,12 +284,15 @@ std::vector<std::string> download_arguments(const std::string& program, const Ma
   std::vector<std::string> fitted_title = fitted_title_argument();
   arguments.insert(arguments.end(), fitted_title.begin(), fitted_title.end());
   // A skipped fragment leaves a hole in the file; FFmpeg, without -xerror, exits 0 after
-  // failing to write the end of an MP3 file.
+  // failing to write the end of an MP3 file. A missing duration prints as an unquoted NA
+  // in newer versions, which would make the finished file's line no JSON: "|null" gives
+  // null there and "null" in older ones.
   arguments.insert(
       arguments.end(),
       {"--abort-on-unavailable-fragments", "--postprocessor-args", "ffmpeg:-xerror", "--print",
        "post_process:" + marks.file + "{\"processing\": %(filepath)j}", "--print",
-       "after_move:" + marks.file + "{\"finished\": %(filepath)j, \"duration\": %(duration)j}"});
+       "after_move:" + marks.file +
+           "{\"finished\": %(filepath)j, \"duration\": %(duration|null)j}"});
   if (print_records) arguments.insert(arguments.end(), {"-j", "--no-simulate"});
   if (from_record) {
     arguments.insert(arguments.end(), {"--load-info-json", "-"});

@@ -77,6 +77,11 @@ class Process {
   std::unique_ptr<Impl> impl_;
 };
 
+/// Writes `bytes` to this program's error stream as a child's error output is passed on:
+/// an error stream that is closed, or whose reader has gone, ends nothing, and after a
+/// failed write nothing more is written there.
+void write_error_stream(std::string_view bytes);
+
 /// Makes an interruption of this program (POSIX: SIGINT, SIGTERM, SIGHUP, SIGPIPE; Windows:
 /// console control events) first kill the running child's whole process group, then end
 /// this program by that same interruption, with no further output and no clean-up.

@@ -317,26 +317,28 @@ class SigpipeBlocked {
 };
 }  // namespace
 
-void Process::Impl::forward_error_output(std::string_view piece) {
-  const char* data = piece.data();
-  size_t left = piece.size();
+void write_error_stream(std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t left = bytes.size();
   // A reader that closed our error stream must not end us (only a closed standard output
   // ends the run).
-  {
-    SigpipeBlocked blocked;
-    while (left > 0 && !error_stream_gone) {
-      ssize_t n = ::write(STDERR_FILENO, data, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) break;  // a reader that does not keep up loses a piece
-      if (n <= 0) {
-        if (n < 0 && errno == EPIPE) blocked.consume();
-        error_stream_gone = true;  // the child is served all the same
-        break;
-      }
-      data += n;
-      left -= static_cast<size_t>(n);
+  SigpipeBlocked blocked;
+  while (left > 0 && !error_stream_gone) {
+    ssize_t n = ::write(STDERR_FILENO, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;  // a reader that does not keep up loses a piece
+    if (n <= 0) {
+      if (n < 0 && errno == EPIPE) blocked.consume();
+      error_stream_gone = true;  // the child is served all the same
+      break;
     }
+    data += n;
+    left -= static_cast<size_t>(n);
   }
+}
+
+void Process::Impl::forward_error_output(std::string_view piece) {
+  write_error_stream(piece);
   if (on_error_output) on_error_output(piece);
 }
 

@@ -105,8 +105,23 @@ struct Process::Impl {
   void close_all();
 };
 
+void write_error_stream(std::string_view bytes) {
+  HANDLE our_err = ::GetStdHandle(STD_ERROR_HANDLE);
+  // A missing or closed error stream of ours is no failure, and after the first failed
+  // write nothing more is written there.
+  for (size_t done = 0; our_err != nullptr && our_err != INVALID_HANDLE_VALUE &&
+                        done < bytes.size() && !error_stream_gone;) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
+    if (!::WriteFile(our_err, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+      error_stream_gone = true;
+      break;
+    }
+    done += written;
+  }
+}
+
 void Process::Impl::read_pipe(HANDLE pipe, bool& ended, bool is_error_stream) {
-  HANDLE our_err = is_error_stream ? ::GetStdHandle(STD_ERROR_HANDLE) : nullptr;
   char buffer[1 << 16];
   for (;;) {
     DWORD n = 0;
@@ -119,17 +134,8 @@ void Process::Impl::read_pipe(HANDLE pipe, bool& ended, bool is_error_stream) {
       changed.notify_all();
       return;
     }
-    // Passed on as it comes, unchanged; a missing or closed error stream of ours is no
-    // failure, and after the first failed write nothing more is copied there.
-    for (DWORD done = 0;
-         our_err != nullptr && our_err != INVALID_HANDLE_VALUE && done < n && !error_stream_gone;) {
-      DWORD written = 0;
-      if (!::WriteFile(our_err, buffer + done, n - done, &written, nullptr) || written == 0) {
-        error_stream_gone = true;
-        break;
-      }
-      done += written;
-    }
+    // Passed on as it comes, unchanged.
+    if (is_error_stream) write_error_stream(std::string_view(buffer, n));
     std::lock_guard lock(mutex);
     if (is_error_stream)
       err_pieces.emplace_back(buffer, n);

@@ -1,4 +1,5 @@
-// An Output that keeps its lines, so that tests read what the program would print.
+// An Output that keeps its lines and its warnings, so that tests read what the program
+// would print.
 #pragma once
 
 #include <string>
@@ -12,7 +13,9 @@ namespace mirelune {
 class CaptureOutput : public Output {
  public:
   void line(std::string_view text) override { lines.emplace_back(text); }
+  void warning(std::string_view text) override { warnings.emplace_back(text); }
   std::vector<std::string> lines;
+  std::vector<std::string> warnings;
 };
 
 }  // namespace mirelune

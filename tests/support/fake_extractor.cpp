@@ -27,12 +27,15 @@ class FakeExtractor : public Extractor {
     return script_.files;
   }
 
-  std::optional<double> media_duration(const std::string& path) override {
-    factory_.calls.push_back("media_duration " + path);
+  std::optional<MediaProbe> probe_media(const std::string& path) override {
+    factory_.calls.push_back("probe_media " + path);
+    if (script_.no_probe) return std::nullopt;
+    auto probed = script_.probes.find(path);
+    if (probed != script_.probes.end()) return probed->second;
     auto found = script_.durations.find(path);
-    if (found == script_.durations.end()) return std::nullopt;
+    if (found == script_.durations.end()) return MediaProbe{1, std::nullopt};
     if (auto* text = std::get_if<std::string>(&found->second)) throw ExtractorError(*text);
-    return std::get<double>(found->second);
+    return MediaProbe{1, std::get<double>(found->second)};
   }
 
   void close() override {

@@ -27,9 +27,12 @@ class FakeExtractorFactory : public ExtractorFactory {
     std::optional<std::string> download_error;
     std::vector<std::string> unfinished_files;  ///< carried by the download failure
     std::vector<DownloadedFile> files;          ///< returned by a download that succeeds
-    /// Answers of media_duration by path; a path not listed has no stated time. A text
-    /// makes the probe throw ExtractorError with it.
+    /// Answers of probe_media by path: a number is one stream of that playing time, a
+    /// text makes the probe throw ExtractorError with it. A path listed in `probes` is
+    /// answered from there; one listed nowhere is one stream with no stated time.
     std::map<std::string, std::variant<double, std::string>> durations;
+    std::map<std::string, MediaProbe> probes;
+    bool no_probe = false;  ///< probe_media finds no probe program
     std::optional<std::string> close_error;
   };
 
@@ -38,7 +41,7 @@ class FakeExtractorFactory : public ExtractorFactory {
   Script fallback;
 
   /// The option set and use of each open, and each call as "open", "extract_info URL",
-  /// "download URL URL...", "media_duration PATH", "close".
+  /// "download URL URL...", "probe_media PATH", "close".
   std::vector<OptionSet> opened;
   std::vector<ExtractorUse> uses;
   std::vector<std::string> calls;

@@ -1,6 +1,7 @@
 // A download that the extractor reports as done is completed only when each finished file
-// is there, not empty, and as long as its record says; a post-processing step that broke
-// off leaves nothing that passes for a finished file.
+// is there, not empty, reads as media with a stream and a playing time, and is as long as
+// its record says; without a probe one warning names the files not read. A post-processing
+// step that broke off leaves nothing that passes for a finished file.
 #include <gtest/gtest.h>
 
 #include "support/downloader_fixture.h"
@@ -24,11 +25,12 @@ TEST_F(DownloadCheckTest, FinishedFilesAreCheckedBeforeCompletion) {
     const char* error;               // nullptr: completed
     bool probes;
   } cases[] = {
-      {"no time in the record", "data", std::nullopt, 1.0, nullptr, false},
+      {"no time in the record", "data", std::nullopt, 1.0, nullptr, true},
       {"as long as the record", "data", 30.0, 30.04, nullptr, true},
       {"within a second", "data", 30.0, 29.01, nullptr, true},
-      {"probe states no time", "data", 30.0, std::nullopt, nullptr, true},
-      {"zero time in the record", "data", 0.0, 5.0, nullptr, false},
+      {"probe states no time", "data", 30.0, std::nullopt,
+       "the downloaded file has no playing time (x.mp4)", true},
+      {"zero time in the record", "data", 0.0, 5.0, nullptr, true},
       {"missing", nullptr, 30.0, 30.0, "the downloaded file is missing (x.mp4)", false},
       {"empty", "", 30.0, 30.0, "the downloaded file is empty (x.mp4)", false},
       {"fragment lost", "data", 30.04, 23.35, "the downloaded file holds 23.4 s of 30.0 s (x.mp4)",
@@ -63,13 +65,74 @@ TEST_F(DownloadCheckTest, FinishedFilesAreCheckedBeforeCompletion) {
       EXPECT_EQ(Record({{"success", false}, {"error", row.error}}), result);
     }
     std::vector<std::string> calls = {"open", "extract_info URL", "download URL"};
-    if (row.probes) calls.push_back("media_duration " + path);
+    if (row.probes) calls.push_back("probe_media " + path);
     calls.push_back("close");
     EXPECT_EQ(calls, factory.calls);
     // A file of the same name may be another video's: it is reported, never removed.
     EXPECT_EQ(row.content != nullptr, files.exists(path));
     EXPECT_TRUE(files.removed.empty());
+    EXPECT_TRUE(out.warnings.empty());
   }
+}
+
+TEST_F(DownloadCheckTest, AFileMustHoldAStreamAndPlayingTime) {
+  struct {
+    const char* name;
+    std::optional<double> duration;  // by the record
+    MediaProbe probe;
+    const char* error;  // nullptr: completed
+  } cases[] = {
+      {"no stream", std::nullopt, {0, 0.0}, "the downloaded file holds no media stream (x.mp4)"},
+      {"no stream, the record's time",
+       3.0,
+       {0, 3.0},
+       "the downloaded file holds no media stream (x.mp4)"},
+      {"no time",
+       std::nullopt,
+       {1, std::nullopt},
+       "the downloaded file has no playing time (x.mp4)"},
+      {"zero time", std::nullopt, {2, 0.0}, "the downloaded file has no playing time (x.mp4)"},
+      {"media, no time in the record", std::nullopt, {2, 3.0}, nullptr},
+  };
+  folder.make_file("x.mp4", "<html>");
+  const std::string path = folder.path_of("x.mp4");
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    out.lines.clear();
+    factory.fallback.files = {DownloadedFile{path, row.duration}};
+    factory.fallback.probes[path] = row.probe;
+
+    Record result = downloader.download_video("URL", "best", "mp4");
+
+    if (row.error == nullptr)
+      EXPECT_EQ(Record({{"success", true}, {"message", "Download completed successfully as mp4"}}),
+                result);
+    else
+      EXPECT_EQ(Record({{"success", false}, {"error", row.error}}), result);
+    EXPECT_TRUE(files.exists(path));
+  }
+}
+
+TEST_F(DownloadCheckTest, WithoutAProbeOneWarningNamesTheFilesNotRead) {
+  folder.make_file("a.mp3", "data");
+  folder.make_file("b.mp3", "data");
+  factory.fallback.files = {{folder.path_of("a.mp3"), 10.0}, {folder.path_of("b.mp3"), 20.0}};
+  factory.fallback.no_probe = true;
+
+  Record result = downloader.download_video("URL", "best", "mp4");
+
+  EXPECT_EQ(true, result["success"]);
+  EXPECT_EQ((std::vector<std::string>{kHeader, "Download completed successfully"}), out.lines);
+  EXPECT_EQ((std::vector<std::string>{"Warning: ffprobe not found; the downloaded files were not "
+                                      "checked (a.mp3, b.mp3)"}),
+            out.warnings);
+
+  factory.fallback.files = {{folder.path_of("a.mp3"), std::nullopt}};
+  out.warnings.clear();
+  EXPECT_EQ(true, downloader.download_video("URL", "best", "mp4")["success"]);
+  EXPECT_EQ((std::vector<std::string>{
+                "Warning: ffprobe not found; the downloaded file was not checked (a.mp3)"}),
+            out.warnings);
 }
 
 TEST_F(DownloadCheckTest, EveryFinishedFileIsChecked) {

@@ -41,8 +41,11 @@ TEST(OneLineTest, BreaksAndControlsBecomeEscapes) {
 TEST(StreamOutputTest, WritesEachTextAsOneLine) {
   std::FILE* stream = std::tmpfile();
   ASSERT_NE(nullptr, stream);
-  StreamOutput out(stream, platform::line_end());
+  std::string warnings;
+  StreamOutput out(stream, platform::line_end(),
+                   [&warnings](std::string_view line) { warnings += line; });
   out.line("Download failed: x\n{\"success\": true}\r");
+  out.warning("Warning: not checked (a\nb.mp4)");
   out.line("{\"success\": false}");
   std::rewind(stream);
   std::string written;
@@ -52,6 +55,8 @@ TEST(StreamOutputTest, WritesEachTextAsOneLine) {
   std::string end = platform::line_end();
   EXPECT_EQ("Download failed: x\\n{\"success\": true}\\r" + end + "{\"success\": false}" + end,
             written);
+  // A warning is one line of its own, on its own stream.
+  EXPECT_EQ("Warning: not checked (a\\nb.mp4)" + end, warnings);
 }
 
 }  // namespace

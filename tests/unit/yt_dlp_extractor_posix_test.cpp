@@ -41,7 +41,7 @@ const std::vector<std::string> kCheckedRun = {
     "--print",
     "post_process:mirelune-file-X:{\"processing\": %(filepath)j}",
     "--print",
-    "after_move:mirelune-file-X:{\"finished\": %(filepath)j, \"duration\": %(duration)j}"};
+    "after_move:mirelune-file-X:{\"finished\": %(filepath)j, \"duration\": %(duration|null)j}"};
 
 std::vector<std::string> with_file_mark_as_x(std::vector<std::string> options) {
   static const std::regex mark("mirelune-file-[0-9a-f]{32}:");
@@ -226,9 +226,11 @@ import json
 prints = [a.split(':', 1)[1] for a in sys.argv if a.startswith(('post_process:', 'after_move:'))]
 processing, finished = prints
 out = os.path.join(os.path.dirname(here), 'out')
-def event(template, path, duration='NA'):
+# A missing duration as newer versions print it: the default, unquoted.
+def event(template, path, duration=None):
     line = template.replace('%(filepath)j', json.dumps(path))
-    print(line.replace('%(duration)j', json.dumps(duration)), flush=True)
+    duration = 'null' if duration is None else json.dumps(duration)
+    print(line.replace('%(duration|null)j', duration), flush=True)
 if os.environ.get('MIRELUNE_FAKE_FAIL'):
     event(processing, os.path.join(out, 'x.mp4'))
     for name in ['x.mp4', 'x.temp.mp4', 'x.mkv', 'x.webm', 'x.f1.mp4', 'y.temp.mp4']:
@@ -267,28 +269,48 @@ print('mirelune-file-00000000000000000000000000000000:{"finished": "forged"}')
   ::unsetenv("MIRELUNE_FAKE_FAIL");
 }
 
-TEST_F(YtDlpExtractorTest, MediaDurationAsTheProbeNextToFfmpegReadsIt) {
+TEST_F(YtDlpExtractorTest, MediaAsTheProbeNextToFfmpegReadsIt) {
   folder_.python("ff/ffmpeg", "");
+  // The path is the answer: "STREAMS,DURATION".
   folder_.python("ff/ffprobe",
                  "open(os.path.join(os.path.dirname(sys.argv[0]), 'args'), 'w').write("
                  "'\\0'.join(sys.argv[1:]))\n"
                  "answer = sys.argv[-1][len('file:'):]\n"
                  "if answer == 'bad': sys.stderr.write('bad: Invalid data\\n\\n'); sys.exit(1)\n"
-                 "print(answer)\n");
+                 "streams, duration = answer.split(',')\n"
+                 "print('nb_streams=' + streams)\n"
+                 "print('duration=' + duration)\n");
   fake("");
   auto extractor = open({{"ffmpeg_location", folder_.file("ff/ffmpeg")}});
-  EXPECT_EQ(std::optional<double>(23.35), extractor->media_duration("23.350000"));
-  EXPECT_EQ((std::vector<std::string>{"-v", "error", "-show_entries", "format=duration", "-of",
-                                      "default=noprint_wrappers=1:nokey=1", "file:23.350000"}),
+  std::optional<MediaProbe> probe = extractor->probe_media("2,23.350000");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(2, probe->streams);
+  EXPECT_EQ(std::optional<double>(23.35), probe->duration);
+  EXPECT_EQ((std::vector<std::string>{"-v", "error", "-show_entries", "format=nb_streams,duration",
+                                      "-of", "default=noprint_wrappers=1", "file:2,23.350000"}),
             split_nul(folder_.read("ff/args")));
-  EXPECT_EQ(std::nullopt, extractor->media_duration("N/A"));
+  probe = extractor->probe_media("0,N/A");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(0, probe->streams);
+  EXPECT_EQ(std::nullopt, probe->duration);
   StderrToFile quiet(folder_.file("stderr"));
   try {
-    extractor->media_duration("bad");
+    extractor->probe_media("bad");
     ADD_FAILURE() << "probe succeeded";
   } catch (const ExtractorError& error) {
     EXPECT_EQ(std::string("bad: Invalid data"), error.what());
   }
+}
+
+TEST_F(YtDlpExtractorTest, NoProbeProgramReadsNothing) {
+  fake("");
+  auto extractor = open(Record::object());
+  const char* saved = std::getenv("PATH");
+  std::string path = saved ? saved : "";
+  ::setenv("PATH", folder_.file("bin").c_str(), 1);
+  std::optional<MediaProbe> probe = extractor->probe_media(folder_.file("bin/yt-dlp"));
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(probe.has_value());
 }
 
 TEST_F(YtDlpExtractorTest, ProgressReportsGoToTheHooksAndOtherLinesToTheOutput) {
@@ -314,6 +336,9 @@ for line in ['[download] Destination: x',
   struct Recorder : Output {
     std::vector<std::string>* events;
     void line(std::string_view text) override { events->push_back("line " + std::string(text)); }
+    void warning(std::string_view text) override {
+      events->push_back("warning " + std::string(text));
+    }
   };
   Recorder recorder;
   recorder.events = &events;
