@@ -2,6 +2,7 @@
 // the program selected the planner's "format", otherwise ended with its files, leaving
 // the lines and files of a download that never announced itself.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,7 +89,14 @@ struct Outcome {
 
 class SingleHeightRunTest : public ::testing::Test {
  protected:
-  SingleHeightRunTest() { folder_.python("bin/yt-dlp", kStandIn); }
+  // The stand-in's files are no media, so the probe that reads every finished file is a
+  // stand-in too, found first on the search path.
+  SingleHeightRunTest() : search_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    folder_.python("bin/yt-dlp", kStandIn);
+    folder_.python("probe/ffprobe", "print('nb_streams=1')\nprint('duration=1.000000')\n");
+    ::setenv("PATH", (folder_.file("probe") + ":" + search_path_).c_str(), 1);
+  }
+  ~SingleHeightRunTest() override { ::setenv("PATH", search_path_.c_str(), 1); }
 
   Outcome download(const Record& formats, const std::string& selection, const std::string& quality,
                    bool announced) {
@@ -115,6 +123,7 @@ class SingleHeightRunTest : public ::testing::Test {
   }
 
   ScriptFolder folder_;
+  std::string search_path_;
 };
 
 TEST_F(SingleHeightRunTest, KeepsTheRunWhenTheProgramSelectedThePlannersFormat) {
