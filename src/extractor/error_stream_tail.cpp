@@ -98,4 +98,18 @@ std::optional<std::string> ErrorStreamTail::traceback_message() const {
   return exception_text(unended ? line_ : last_line_);
 }
 
+WordWatch::WordWatch(std::vector<std::string> words) : words_(std::move(words)) {
+  for (const std::string& word : words_)
+    if (!word.empty() && word.size() - 1 > keep_) keep_ = word.size() - 1;
+}
+
+void WordWatch::append(std::string_view piece) {
+  if (seen_) return;
+  std::string joined = carry_;
+  joined.append(piece);
+  for (const std::string& word : words_)
+    if (!word.empty() && joined.find(word) != std::string::npos) seen_ = true;
+  carry_ = joined.size() > keep_ ? joined.substr(joined.size() - keep_) : joined;
+}
+
 }  // namespace mirelune

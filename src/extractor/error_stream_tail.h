@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirelune {
 
@@ -41,6 +42,23 @@ class ErrorStreamTail {
   enum class Traceback { kNone, kFrames, kException };
   static Traceback after_line(Traceback state, std::string_view line);
   Traceback traceback_ = Traceback::kNone;
+};
+
+/// Whether a stream, taken in pieces, held any of some words anywhere in it.
+class WordWatch {
+ public:
+  explicit WordWatch(std::vector<std::string> words);
+
+  /// Takes the next piece of the stream; a word may be split across pieces.
+  void append(std::string_view piece);
+
+  bool seen() const { return seen_; }
+
+ private:
+  std::vector<std::string> words_;
+  size_t keep_ = 0;    // the longest word's length less one
+  std::string carry_;  // the stream's last bytes, fewer than `keep_ + 1`
+  bool seen_ = false;
 };
 
 /// `text` without white space at either end.

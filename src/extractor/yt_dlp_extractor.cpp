@@ -134,18 +134,14 @@ class PendingDownload {
   void stop() noexcept { run_->stop(); }
 
  private:
-  // The run's failure, naming a full disk where the program's text does not (FFmpeg's
-  // cause stays in the output that the program keeps to itself), with what a broken-off
-  // post-processing step left.
+  // The run's failure, naming a full disk where the program's text does not, with what a
+  // broken-off post-processing step left.
   ExtractorError failed_run(const ExtractorError& error) const {
-    static const std::string kNoSpace = "No space left on device";
-    constexpr std::uint64_t kNearlyFull = 1024 * 1024;
-    std::string text = error.what();
-    if (!last_path_.empty() && text.find(kNoSpace) == std::string::npos) {
-      std::optional<std::uint64_t> space = platform::free_space(folder_of(last_path_));
-      if (space && *space < kNearlyFull) text += " (" + kNoSpace + ")";
-    }
-    return ExtractorError(text, unfinished_outputs());
+    FailureSigns signs;
+    signs.told_of_full_disk = run_->told_of_full_disk();
+    signs.in_post_processing = processing_.has_value();
+    if (!last_path_.empty()) signs.free_space = platform::free_space(folder_of(last_path_));
+    return ExtractorError(with_full_disk_named(error.what(), signs), unfinished_outputs());
   }
 
   // The files that the post-processing of `processing_` writes and that are there: its

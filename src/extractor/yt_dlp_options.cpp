@@ -5,7 +5,9 @@
 #include <random>
 #include <string_view>
 
+#include "core/combining_marks.h"
 #include "core/json_writer.h"
+#include "core/utf8.h"
 #include "extractor/output_template.h"
 #include "platform/platform.h"
 
@@ -140,20 +142,25 @@ std::optional<std::string> converted_extension(const Record& step) {
   return extension;
 }
 
-// The longest title that leaves room in a file name for yt-dlp's further endings: the
-// extension, and for the streams of a merge ".f<format id>.<ext>.part-Frag<n>.part".
-constexpr size_t kEndingsRoom = 55;
+// The room a title leaves in a file name for the longest name the program makes from it,
+// that of a fragment of one stream of a merge, "T.f<format id>.<ext>.part-Frag<n>.part":
+// for format ids up to 64 bytes, extensions up to 10 and fragment numbers up to 6 digits.
+constexpr size_t kEndingsRoom = 2 + 64 + 1 + 10 + 10 + 6 + 5;
+
+// The title's cut: in bytes on a file system that counts bytes, in characters where it
+// counts UTF-16 units (two at most for one).
+std::string title_cut() {
+  const size_t room = platform::kFileNameLimit - kEndingsRoom;
+  return platform::file_name_length_in_utf16_units() ? "." + std::to_string(room / 2) + "s"
+                                                     : "." + std::to_string(room) + "B";
+}
 
 // The output template with each "%(title)s" field shortened to fit a file name. The
 // program shortens after replacing the characters that a file name cannot hold, which
 // may take three bytes for one; so the title is first replaced into a field of its own
-// (`fitted_title_argument()`) and then cut, in bytes at a character's end on a file system
-// that counts bytes, in characters where it counts UTF-16 units (two at most for one).
+// and cut there (`fitted_title_arguments()`).
 std::string fitted_template(const std::string& path) {
-  const size_t room = platform::kFileNameLimit - kEndingsRoom;
-  const std::string field = platform::file_name_length_in_utf16_units()
-                                ? "%(title)." + std::to_string(room / 2) + "s"
-                                : "%(mirelune_file_title,title)." + std::to_string(room) + "B";
+  const std::string field = "%(mirelune_fit,mirelune_file_title,title)" + title_cut();
   static const std::string kTitle = "%(title)s";
   std::string fitted;
   for (size_t i = 0; i < path.size();) {
@@ -170,11 +177,30 @@ std::string fitted_template(const std::string& path) {
   return fitted;
 }
 
-std::vector<std::string> fitted_title_argument() {
-  if (platform::file_name_length_in_utf16_units()) return {};
-  return {"--parse-metadata", "%(title)S:%(mirelune_file_title)s"};
+// The combining marks as the members of a Python character class.
+std::string combining_mark_members() {
+  std::string members;
+  for (size_t i = 0; i < kCombiningMarkRanges; ++i) {
+    utf8::append(members, kCombiningMarks[i].first);
+    if (kCombiningMarks[i].last == kCombiningMarks[i].first) continue;
+    members += '-';
+    utf8::append(members, kCombiningMarks[i].last);
+  }
+  return members;
 }
 
+// The replaced title, then its cut without a character that is parted from the combining
+// marks after it: the regular expression reads "CUT/TITLE/" (the replaced title holds no
+// '/') and keeps the cut when what follows it in the title is no mark, or else the cut
+// without its last letter and that letter's marks.
+std::vector<std::string> fitted_title_arguments() {
+  static const std::string kMarks = combining_mark_members();
+  const std::string mark = "[" + kMarks + "]";
+  const std::string cut = "%(mirelune_file_title)" + title_cut();
+  return {"--parse-metadata", "%(title)S:%(mirelune_file_title)s", "--parse-metadata",
+          cut + "/%(mirelune_file_title)s/:(?s)^(?P<mirelune_fit>[^/]*?)(?:/(?P=mirelune_fit)(?!" +
+              mark + ")|([^/" + kMarks + "]?" + mark + "*)/(?P=mirelune_fit)\\2" + mark + ")"};
+}
 }  // namespace
 
 MappedOptions map_options(const OptionSet& options) {
@@ -281,7 +307,7 @@ std::vector<std::string> download_arguments(const std::string& program, const Ma
     arguments.insert(arguments.end(), {"--progress", "--progress-template",
                                        "download:" + marks.progress + "%(progress)j"});
   }
-  std::vector<std::string> fitted_title = fitted_title_argument();
+  std::vector<std::string> fitted_title = fitted_title_arguments();
   arguments.insert(arguments.end(), fitted_title.begin(), fitted_title.end());
   // A skipped fragment leaves a hole in the file; FFmpeg, without -xerror, exits 0 after
   // failing to write the end of an MP3 file. A missing duration prints as an unquoted NA

@@ -17,13 +17,26 @@ std::string folder_of(const std::string& path) {
   return "";
 }
 
+std::string with_full_disk_named(std::string text, const FailureSigns& signs) {
+  static const std::string kNoSpace = "No space left on device";
+  constexpr std::uint64_t kNearlyFull = 1024 * 1024;
+  if (text.find(kNoSpace) != std::string::npos) return text;
+  bool nearly_full = signs.free_space && *signs.free_space < kNearlyFull;
+  if (signs.told_of_full_disk || (signs.in_post_processing && nearly_full))
+    text += " (" + kNoSpace + ")";
+  return text;
+}
+
 YtDlpRun::YtDlpRun(std::vector<std::string> arguments, const std::string& folder,
                    std::optional<std::string> input) {
   ProcessSetup setup;
   setup.arguments = std::move(arguments);
   setup.working_folder = folder;
   setup.input = std::move(input);
-  setup.on_error_output = [this](std::string_view piece) { tail_.append(piece); };
+  setup.on_error_output = [this](std::string_view piece) {
+    tail_.append(piece);
+    no_space_.append(piece);
+  };
   try {
     process_ = std::make_unique<Process>(setup);
   } catch (const ProcessError& error) {

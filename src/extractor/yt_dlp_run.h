@@ -1,6 +1,7 @@
 // One run of the yt-dlp program, and the failure text that its end gives.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,19 @@ namespace mirelune {
 
 /// The folder of `path`; a root ("/", "C:\") keeps its separator; "" without a folder.
 std::string folder_of(const std::string& path);
+
+/// What a download run's failure is known by when it may be a full disk.
+struct FailureSigns {
+  bool told_of_full_disk = false;   // the program's or FFmpeg's own words, on the error stream
+  bool in_post_processing = false;  // a step after the transfer had begun
+  std::optional<std::uint64_t> free_space;  // in bytes, on the file system of the last file
+};
+
+/// `text` with " (No space left on device)" added when the run failed for lack of space
+/// and `text` does not say so already: the error stream said so, or a post-processing
+/// step failed with under 1 MiB free (FFmpeg's own words stay in what the program keeps
+/// to itself). A failed transfer on a nearly full disk is not named one by itself.
+std::string with_full_disk_named(std::string text, const FailureSigns& signs);
 
 /// One run of the program, with what its error stream leaves for the failure text. Every
 /// failure is thrown as ExtractorError.
@@ -33,8 +47,12 @@ class YtDlpRun {
   /// Ends the program and everything it started, and reaps it.
   void stop() noexcept;
 
+  /// Whether its error stream held the words of a write that failed for lack of space.
+  bool told_of_full_disk() const { return no_space_.seen(); }
+
  private:
   ErrorStreamTail tail_{"ERROR:"};
+  WordWatch no_space_{{"No space left on device", "[Errno 28]", "[WinError 112]"}};
   std::unique_ptr<Process> process_;  // after tail_: its callback writes there
 };
 

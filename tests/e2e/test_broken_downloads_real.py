@@ -103,10 +103,11 @@ class BrokenDownloadsTest(media.ServedMediaTest):
     def test_a_long_title_is_shortened_to_fit(self):
         cases = [
             # name, title, file name (without the extension)
-            ("88 Japanese characters", LONG_TITLE, LONG_TITLE[:66]),
+            # A title leaves 157 bytes beside the endings of a stream's fragments.
+            ("88 Japanese characters", LONG_TITLE, LONG_TITLE[:52]),
             # Each "|" becomes a character of three bytes in the file name.
-            ("characters replaced", "a|" * 100, "a｜" * 50),
-            ("a title that fits", LONG_TITLE[:60], LONG_TITLE[:60]),
+            ("characters replaced", "a|" * 100, "a｜" * 39 + "a"),
+            ("a title that fits", LONG_TITLE[:50], LONG_TITLE[:50]),
         ]
         for name, title, stem in cases:
             with self.subTest(name):

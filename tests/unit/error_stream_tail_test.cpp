@@ -75,5 +75,26 @@ TEST(ErrorStreamTailTest, TakesTheMessageOfATracebackThatEndsTheStream) {
   }
 }
 
+// A word counts wherever the stream was cut into pieces, and only when whole.
+TEST(WordWatchTest, SeesAWordSplitAcrossPieces) {
+  const std::string stream = "[download] unable to write data: [Errno 28] No space left\n";
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    WordWatch watch({"No space left on device", "[Errno 28]"});
+    watch.append(stream.substr(0, cut));
+    watch.append(stream.substr(cut));
+    EXPECT_TRUE(watch.seen());
+  }
+  WordWatch bytewise({"No space left on device", "[Errno 28]"});
+  for (char c : std::string("x No space left on devic")) bytewise.append(std::string(1, c));
+  EXPECT_FALSE(bytewise.seen());
+  bytewise.append("e");
+  EXPECT_TRUE(bytewise.seen());
+  WordWatch none({"No space left on device"});
+  none.append("HTTP Error 404: Not Found; No space");
+  none.append(" left on a device\n");
+  EXPECT_FALSE(none.seen());
+}
+
 }  // namespace
 }  // namespace mirelune

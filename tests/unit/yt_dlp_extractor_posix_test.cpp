@@ -31,10 +31,17 @@ using testing_support::failure_of;
 const char kNotFound[] =
     "extractor program yt-dlp not found beside the executable or on the search path";
 
-// What every download run adds at its end, with the mark of its file lines written as X.
+// What reads the title's cut without a letter parted from its marks; the expression is
+// tried on the real yt-dlp end to end.
+const char kFitFrom[] = "%(mirelune_file_title).157B/%(mirelune_file_title)s/:";
+
+// What every download run adds at its end, with the mark of its file lines written as X
+// and the expression of the title's cut as REGEX.
 const std::vector<std::string> kCheckedRun = {
     "--parse-metadata",
     "%(title)S:%(mirelune_file_title)s",
+    "--parse-metadata",
+    std::string(kFitFrom) + "REGEX",
     "--abort-on-unavailable-fragments",
     "--postprocessor-args",
     "ffmpeg:-xerror",
@@ -45,7 +52,11 @@ const std::vector<std::string> kCheckedRun = {
 
 std::vector<std::string> with_file_mark_as_x(std::vector<std::string> options) {
   static const std::regex mark("mirelune-file-[0-9a-f]{32}:");
-  for (std::string& option : options) option = std::regex_replace(option, mark, "mirelune-file-X:");
+  for (std::string& option : options) {
+    option = std::regex_replace(option, mark, "mirelune-file-X:");
+    if (option.rfind(kFitFrom, 0) == 0 && option.find("(?P<mirelune_fit>") != std::string::npos)
+      option = std::string(kFitFrom) + "REGEX";
+  }
   return options;
 }
 
@@ -175,7 +186,7 @@ TEST_F(YtDlpExtractorTest, DownloadHandsEachAddressOverAsItIsInTheProgramsFolder
       << options[5];
   options[5] = "TEMPLATE";
   std::vector<std::string> expected = {"-o",
-                                       "/d/%(mirelune_file_title,title).200B",
+                                       "/d/%(mirelune_fit,mirelune_file_title,title).157B",
                                        "--newline",
                                        "--progress",
                                        "--progress-template",
@@ -200,10 +211,10 @@ TEST_F(YtDlpExtractorTest, OnlyADownloadFitsTheTitleToAFileName) {
     const char* outtmpl;
     const char* in_download;
   } cases[] = {
-      {"/d/%(title)s.%(ext)s", "/d/%(mirelune_file_title,title).200B.%(ext)s"},
+      {"/d/%(title)s.%(ext)s", "/d/%(mirelune_fit,mirelune_file_title,title).157B.%(ext)s"},
       {"/d/%%(title)s/%(title)s-%(title)s",
-       "/d/%%(title)s/%(mirelune_file_title,title).200B-"
-       "%(mirelune_file_title,title).200B"},
+       "/d/%%(title)s/%(mirelune_fit,mirelune_file_title,title).157B-"
+       "%(mirelune_fit,mirelune_file_title,title).157B"},
       {"/d/%(id)s.%(ext)s", "/d/%(id)s.%(ext)s"},
   };
   for (const auto& row : cases) {

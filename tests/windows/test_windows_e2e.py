@@ -197,9 +197,11 @@ class WindowsProgramTest(ProgramFolder):
         planner, download = self.calls()
         self.assertEqual(["-j", "--no-simulate", "--", URL], planner[-4:])
         self.assertEqual(["--load-info-json", "-"], download[-2:])
-        # The title is cut to 100 characters, 200 UTF-16 units at most, to fit a file name.
-        self.assertEqual(windows_path(target) + "\\%(title).100s.%(ext)s",
-                         download[download.index("-o") + 1])
+        # The title, its characters replaced first, is cut to 78 characters, 156 UTF-16
+        # units at most, to fit a file name beside the endings of a stream's fragments.
+        self.assertEqual(
+            windows_path(target) + "\\%(mirelune_fit,mirelune_file_title,title).78s.%(ext)s",
+            download[download.index("-o") + 1])
         self.assertEqual("v720+a1", download[download.index("-f") + 1])
         # The mark that tells progress reports from other lines is new in every run.
         self.run_program("--command", "download", "--url", URL, "--quality", "1280x720",
