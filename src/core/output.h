@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,15 +25,18 @@ std::string one_line(std::string_view text);
 
 /// Lines to a C stream (standard output in the program), each ended by `line_end` (the
 /// platform's) and flushed as it is written. Each line goes out as one_line(text): text
-/// from outside cannot begin a line of its own.
+/// from outside cannot begin a line of its own. A line that cannot be written (the stream
+/// closed, its reader gone) calls `on_failure`: in the program, the end of the run, since
+/// whoever would read the lines has gone.
 class StreamOutput : public Output {
  public:
-  StreamOutput(std::FILE* stream, std::string line_end);
+  StreamOutput(std::FILE* stream, std::string line_end, std::function<void()> on_failure = {});
   void line(std::string_view text) override;
 
  private:
   std::FILE* stream_;
   std::string line_end_;
+  std::function<void()> on_failure_;
 };
 
 }  // namespace mirelune

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "support/temp_folder.h"
 
 namespace mirelune {
 namespace {
@@ -52,6 +53,28 @@ TEST(StreamOutputTest, WritesEachTextAsOneLine) {
   std::string end = platform::line_end();
   EXPECT_EQ("Download failed: x\\n{\"success\": true}\\r" + end + "{\"success\": false}" + end,
             written);
+}
+
+TEST(StreamOutputTest, ALineThatCannotBeWrittenIsReported) {
+  testing_support::TempFolder folder;
+  folder.make_file("out", "");
+  // Opened for reading only: every write to it fails, as to a closed stream.
+  std::FILE* closed = std::fopen(folder.path_of("out").c_str(), "rb");
+  ASSERT_NE(nullptr, closed);
+  int failures = 0;
+  StreamOutput out(closed, platform::line_end(), [&failures] { ++failures; });
+  out.line("Downloading with quality: best, format: mp4");
+  EXPECT_EQ(1, failures);
+  out.line("{\"success\": true}");
+  EXPECT_EQ(2, failures);
+  std::fclose(closed);
+
+  std::FILE* open = std::tmpfile();
+  ASSERT_NE(nullptr, open);
+  StreamOutput written(open, platform::line_end(), [&failures] { ++failures; });
+  written.line("a line");
+  EXPECT_EQ(2, failures);
+  std::fclose(open);
 }
 
 }  // namespace
