@@ -68,6 +68,8 @@ int run_backend(const std::vector<std::string>& args, Output& out, std::FILE* er
       // Two runs of one address into one folder would write the same files: the later
       // waits here, silently, until the earlier has ended.
       platform::DownloadLock lock(downloader.download_path(), *options.url);
+      if (!lock.held())
+        error_line(err, program + ": " + lock.problem() + "; downloading without it");
       out.line(json_line(downloader.download_video(*options.url, options.quality, options.format)));
       return kExitOk;
     }

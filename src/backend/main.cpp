@@ -13,7 +13,9 @@ int main(int argc, char** argv) {
   mirelune::platform::prepare_standard_streams();
   mirelune::install_signal_handling();
   std::vector<std::string> args = mirelune::platform::command_line_arguments(argc, argv);
-  mirelune::StreamOutput out(stdout, mirelune::platform::line_end(), mirelune::write_error_stream);
+  // A line that cannot be written means the front end has gone: nobody reads the record.
+  mirelune::StreamOutput out(stdout, mirelune::platform::line_end(), mirelune::write_error_stream,
+                             [] { mirelune::end_for_lost_output(); });
   mirelune::YtDlpExtractorFactory extractors(out, mirelune::find_yt_dlp());
   return mirelune::run_backend(args, out, stderr, extractors);
 }

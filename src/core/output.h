@@ -32,11 +32,14 @@ std::string one_line(std::string_view text);
 /// platform's) and flushed as it is written; warnings, as whole lines with the same end, to
 /// `write_warning` (in the program, a writer to the error stream that a closed stream does
 /// not end). Each line goes out as one_line(text): text from outside cannot begin a line
-/// of its own.
+/// of its own. A line that cannot be written (the stream closed, its reader gone) calls
+/// `on_failure`: in the program, the end of the run, since whoever would read the lines
+/// has gone.
 class StreamOutput : public Output {
  public:
   StreamOutput(std::FILE* stream, std::string line_end,
-               std::function<void(std::string_view line)> write_warning);
+               std::function<void(std::string_view line)> write_warning,
+               std::function<void()> on_failure = {});
   void line(std::string_view text) override;
   void warning(std::string_view text) override;
 
@@ -44,6 +47,7 @@ class StreamOutput : public Output {
   std::FILE* stream_;
   std::string line_end_;
   std::function<void(std::string_view line)> write_warning_;
+  std::function<void()> on_failure_;
 };
 
 }  // namespace mirelune

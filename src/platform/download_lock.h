@@ -1,7 +1,8 @@
 // A lock that keeps two runs of the program from downloading the same address into the
-// same folder at once. It lives outside the download folder (the user's runtime folder or
-// the temporary folder on POSIX, a named mutex on Windows) and ends with its holder, so
-// that a killed run leaves no stale lock.
+// same folder at once. Its place depends on the user alone, never on the environment, so
+// that runs started from the desktop, a shell or a service see the same lock: on POSIX a
+// file in the user's own folder "/tmp/mirelune-UID", on Windows a named mutex of the
+// user's session. It ends with its holder, so that a killed run leaves no stale lock.
 #pragma once
 
 #include <memory>
@@ -14,22 +15,36 @@ namespace mirelune::platform {
 std::string download_lock_name(const std::string& resolved_folder, const std::string& address);
 
 /// Held from construction to destruction. The constructor waits while another holder (in
-/// any process) holds the lock of the same folder and address. Where no lock can be made
-/// (no writable folder for it, say), it goes on without one: the lock protects, it never
-/// fails a download. Never throws an ordinary failure.
+/// any process) holds the lock of the same folder and address; the folder is taken with
+/// its links and "." / ".." resolved. Where the lock cannot be had safely (its folder is
+/// another user's, open to others, a link, or cannot be made), it goes on without one and
+/// problem() says why: the lock protects, it never fails a download. Never throws an
+/// ordinary failure.
 class DownloadLock {
  public:
   DownloadLock(const std::string& folder, const std::string& address);
+#ifndef _WIN32
+  /// The lock with its user folder under `base` instead of "/tmp", for tests.
+  DownloadLock(const std::string& folder, const std::string& address, const std::string& base);
+#endif
   ~DownloadLock();
   DownloadLock(const DownloadLock&) = delete;
   DownloadLock& operator=(const DownloadLock&) = delete;
 
-  /// Whether the lock is held (false only when it could not be made).
+  /// Whether the lock is held.
   bool held() const;
+
+  /// Why the lock is not held, as one line ("" while it is held).
+  const std::string& problem() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+#ifndef _WIN32
+/// The folder that holds the current user's locks under `base`: "BASE/mirelune-UID".
+std::string download_lock_folder(const std::string& base);
+#endif
 
 }  // namespace mirelune::platform

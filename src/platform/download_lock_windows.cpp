@@ -1,5 +1,6 @@
-// Windows side of the download lock: a named mutex of the user's session. The system
-// releases a mutex whose holder ended (WAIT_ABANDONED hands it to the next waiter).
+// Windows side of the download lock: a named mutex in the namespace of the user's session
+// ("Local\"), named from the folder and the address alone. The system releases a mutex
+// whose holder ended (WAIT_ABANDONED hands it to the next waiter).
 #include "platform/download_lock.h"
 
 #include <windows.h>
@@ -10,10 +11,38 @@
 namespace mirelune::platform {
 namespace {
 
-// Absolute, in one letter case: Windows folder names ignore case.
+// The final path of an existing folder, links and junctions resolved; "" when it cannot
+// be opened.
+std::wstring final_path(const std::wstring& folder) {
+  HANDLE handle =
+      ::CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= path.size()) {
+    path.resize(n);
+    n = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  ::CloseHandle(handle);
+  if (n == 0 || n >= path.size()) return {};
+  path.resize(n);
+  // "\\?\C:\x" and "\\?\UNC\server\share" as a full path names them.
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
+  if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+  return path;
+}
+
+// The folder's full path, resolved where it exists, in one letter case: Windows folder
+// names ignore case.
 std::string resolved(const std::string& folder) {
   try {
-    std::wstring wide = windows::to_wide(absolute_path(folder));
+    std::wstring full = windows::to_wide(absolute_path(folder));
+    std::wstring wide = final_path(full);
+    if (wide.empty()) wide = full;
+    while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
     if (!wide.empty()) ::CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
     return windows::to_utf8(wide);
   } catch (const std::exception&) {
@@ -25,20 +54,22 @@ std::string resolved(const std::string& folder) {
 
 struct DownloadLock::Impl {
   HANDLE mutex = nullptr;
+  std::string problem;
 };
 
 DownloadLock::DownloadLock(const std::string& folder, const std::string& address)
     : impl_(std::make_unique<Impl>()) {
-  std::wstring name;
-  try {
-    name = windows::to_wide("Local\\" + download_lock_name(resolved(folder), address));
-  } catch (const std::exception&) {
+  const std::string name = "Local\\" + download_lock_name(resolved(folder), address);
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, windows::to_wide(name).c_str());
+  if (mutex == nullptr) {
+    impl_->problem =
+        "download lock not taken: " + name + ": " + windows::error_text(::GetLastError());
     return;
   }
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-  if (mutex == nullptr) return;
   DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    impl_->problem =
+        "download lock not taken: " + name + ": " + windows::error_text(::GetLastError());
     ::CloseHandle(mutex);
     return;
   }
@@ -52,5 +83,7 @@ DownloadLock::~DownloadLock() {
 }
 
 bool DownloadLock::held() const { return impl_->mutex != nullptr; }
+
+const std::string& DownloadLock::problem() const { return impl_->problem; }
 
 }  // namespace mirelune::platform

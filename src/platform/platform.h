@@ -15,7 +15,10 @@ namespace mirelune::platform {
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 /// Puts standard output and error in the state the program writes them in: on Windows
-/// binary mode, so that a line end is written exactly once as given.
+/// binary mode, so that a line end is written exactly once as given. On POSIX a standard
+/// stream closed at the start gets the null device in its place, so that no file or pipe
+/// opened later takes its number; standard output then stays unwritable, so that the
+/// first line written fails as it would on the closed stream.
 void prepare_standard_streams();
 
 /// The platform's line end for standard output: "\n", or "\r\n" on Windows.

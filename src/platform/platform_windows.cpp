@@ -85,9 +85,17 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 void prepare_standard_streams() {
-  // Text mode would turn our "\r\n" into "\r\r\n".
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
+  // Text mode would turn our "\r\n" into "\r\r\n". A stream that was not given to us
+  // has no valid number; writing it fails, which ends the run for standard output.
+  const struct {
+    std::FILE* stream;
+    DWORD handle;
+  } streams[] = {{stdout, STD_OUTPUT_HANDLE}, {stderr, STD_ERROR_HANDLE}};
+  for (const auto& s : streams) {
+    HANDLE handle = ::GetStdHandle(s.handle);
+    int fd = _fileno(s.stream);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && fd >= 0) _setmode(fd, _O_BINARY);
+  }
 }
 
 const char* line_end() { return "\r\n"; }

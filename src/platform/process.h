@@ -88,4 +88,10 @@ void write_error_stream(std::string_view bytes);
 /// Called once by main, before any child is started.
 void install_signal_handling();
 
+/// Ends this program because its standard output is gone: kills the running child's whole
+/// process group, as an interruption does, leaves every file as it is, and ends with a
+/// failure (POSIX: by SIGPIPE, as a write to a pipe without a reader does; Windows: exit
+/// status ERROR_BROKEN_PIPE, 109).
+[[noreturn]] void end_for_lost_output();
+
 }  // namespace mirelune

@@ -51,11 +51,15 @@ void unregister_child(pid_t pid) {
 
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-extern "C" void on_interruption(int signal_number) {
+void kill_running_groups() {
   for (auto& slot : running_groups) {
     pid_t group = slot.load();
     if (group > 0) ::kill(-group, SIGKILL);
   }
+}
+
+extern "C" void on_interruption(int signal_number) {
+  kill_running_groups();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -565,6 +569,20 @@ void Process::kill() {
   p.killed = true;
   ::kill(-p.pid, SIGKILL);
   ::kill(p.pid, SIGKILL);  // in case it has not made its own group yet
+}
+
+void end_for_lost_output() {
+  kill_running_groups();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(128 + SIGPIPE);
 }
 
 void install_signal_handling() {

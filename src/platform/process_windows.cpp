@@ -35,15 +35,20 @@ void unregister_job(HANDLE job) {
                      running_jobs.end());
 }
 
-BOOL WINAPI on_console_event(DWORD) {
-  // Runs on a thread of its own while the program goes on: end the children, then this
-  // program at once, so that nothing more is printed and no clean-up runs.
+// Ends the children, then this program at once, so that nothing more is printed and no
+// clean-up runs.
+[[noreturn]] void end_now(UINT code) {
   {
     std::lock_guard lock(running_jobs_mutex);
-    for (HANDLE job : running_jobs) ::TerminateJobObject(job, STATUS_CONTROL_C_EXIT);
+    for (HANDLE job : running_jobs) ::TerminateJobObject(job, code);
   }
-  ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-  return TRUE;
+  ::TerminateProcess(::GetCurrentProcess(), code);
+  ::ExitProcess(code);
+}
+
+BOOL WINAPI on_console_event(DWORD) {
+  // Runs on a thread of its own while the program goes on.
+  end_now(STATUS_CONTROL_C_EXIT);
 }
 
 ProcessError process_error(const std::string& context, DWORD code) {
@@ -428,5 +433,7 @@ void Process::kill() {
 }
 
 void install_signal_handling() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void end_for_lost_output() { end_now(ERROR_BROKEN_PIPE); }
 
 }  // namespace mirelune

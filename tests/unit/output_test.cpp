@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "support/temp_folder.h"
 
 namespace mirelune {
 namespace {
@@ -57,6 +58,30 @@ TEST(StreamOutputTest, WritesEachTextAsOneLine) {
             written);
   // A warning is one line of its own, on its own stream.
   EXPECT_EQ("Warning: not checked (a\\nb.mp4)" + end, warnings);
+}
+
+TEST(StreamOutputTest, ALineThatCannotBeWrittenIsReported) {
+  testing_support::TempFolder folder;
+  folder.make_file("out", "");
+  // Opened for reading only: every write to it fails, as to a closed stream.
+  std::FILE* closed = std::fopen(folder.path_of("out").c_str(), "rb");
+  ASSERT_NE(nullptr, closed);
+  int failures = 0;
+  StreamOutput out(
+      closed, platform::line_end(), [](std::string_view) {}, [&failures] { ++failures; });
+  out.line("Downloading with quality: best, format: mp4");
+  EXPECT_EQ(1, failures);
+  out.line("{\"success\": true}");
+  EXPECT_EQ(2, failures);
+  std::fclose(closed);
+
+  std::FILE* open = std::tmpfile();
+  ASSERT_NE(nullptr, open);
+  StreamOutput written(
+      open, platform::line_end(), [](std::string_view) {}, [&failures] { ++failures; });
+  written.line("a line");
+  EXPECT_EQ(2, failures);
+  std::fclose(open);
 }
 
 }  // namespace
