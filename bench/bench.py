@@ -1,8 +1,9 @@
 """The measurements behind bench/run: the back end against yt-dlp run directly, on a DASH
 clip served on 127.0.0.1 with a site's costs (each manifest answered after a delay, media
 at a line's rate), the extractions and yt-dlp processes per command, and the record
-micro-benchmark. Prints one table, headed by the version of the yt-dlp measured: the one
-named by MIRELUNE_YT_DLP, else the one on the search path."""
+micro-benchmark. Prints one table, headed by the version of the yt-dlp measured (the one
+named by MIRELUNE_YT_DLP, else the one on the search path) and its start-up time, beside
+that of Debian 12's yt-dlp."""
 
 import argparse
 import json
@@ -227,6 +228,19 @@ class Bench:
         return extractions, processes, outcome
 
 
+def startup_time(yt_dlp, runs=5):
+    """The median wall time of `yt-dlp --version`: what every request pays at least once.
+    No bytecode is written, so a yt-dlp whose modules are not compiled pays for it each time."""
+    environment = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    times = []
+    for _ in range(runs):
+        start = time.monotonic()
+        subprocess.run([yt_dlp, "--version"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       env=environment, check=True)
+        times.append(time.monotonic() - start)
+    return statistics.median(times)
+
+
 def median_ratio(ours, theirs):
     return statistics.median(a / b for a, b in zip(ours, theirs))
 
@@ -306,10 +320,20 @@ def main():
 
     micro_times, record_bytes = micro(args.record_bench) if args.record_bench else ({}, None)
 
+    measured = os.path.realpath(os.environ.get(program.YT_DLP_VARIABLE) or shutil.which("yt-dlp"))
+    startups = [(measured, program.yt_dlp_version(), startup_time(measured))]
+    oldest = "/usr/bin/yt-dlp"
+    if os.path.exists(oldest) and os.path.realpath(oldest) != measured:
+        version = subprocess.run([oldest, "--version"], capture_output=True, text=True, check=True,
+                                 stdin=subprocess.DEVNULL).stdout.strip()
+        startups.append((oldest, version, startup_time(oldest)))
+
     sizes = stream_sizes(fixtures.root)
     print()
-    print("yt-dlp %s (%s)" % (program.yt_dlp_version(),
-                              os.environ.get(program.YT_DLP_VARIABLE) or shutil.which("yt-dlp")))
+    print("yt-dlp %s (%s)" % (startups[0][1], measured))
+    for path, version, seconds in startups:
+        print("start-up of yt-dlp %s (yt-dlp --version, median of 5, no bytecode written): "
+              "%.2f s  %s" % (version, seconds, path))
     print("DASH %d s on 127.0.0.1 (video-only 640x360 %.1f MB and 1280x720 %.1f MB, audio "
           "%.1f MB); manifest answered after %.0f s, media at %.0f MB/s; %d pairs"
           % (SECONDS, sizes.get("0", 0) / 1e6, sizes.get("1", 0) / 1e6, sizes.get("2", 0) / 1e6,

@@ -37,7 +37,7 @@ std::string synthetic_record() {
     entry["url"] =
         "https://rr1---sn-example.googlevideo.invalid/videoplayback?expire=1700000000&"
         "itag=" +
-        std::to_string(100 + i) + "&sig=" + std::string(600, 'A' + i % 26);
+        std::to_string(100 + i) + "&sig=" + std::string(600, static_cast<char>('A' + i % 26));
     entry["vcodec"] = audio ? "none" : "avc1.64001F";
     entry["acodec"] = audio ? "mp4a.40.2" : "none";
     if (!audio) {
