@@ -127,12 +127,15 @@ void YouTubeDownloader::plan_download(const std::string& url, const std::string&
     std::string height = height_text_of(quality);
     out_.line("Looking for video with height: " + height + ", format: " + output_format);
     // The download's option set if the choice is the one the expression predicts, so
-    // that the query can already be that download.
-    OptionSet expected = ydl_opts;
-    expected.values["format"] = height_expression(height, output_format);
-    add_finishing(output_format, expected.values);
-    add_progress_hook(expected);
-    expected_download_ = extractors_.expect_download(url, expected);
+    // that the query can already be that download. A height that is no whole number
+    // fails the plan, so a transfer begun for it could never be kept.
+    if (requested_height(height)) {
+      OptionSet expected = ydl_opts;
+      expected.values["format"] = height_expression(height, output_format);
+      add_finishing(output_format, expected.values);
+      add_progress_hook(expected);
+      expected_download_ = extractors_.expect_download(url, expected);
+    }
     OptionSet query;
     query.values["quiet"] = true;
     with_extractor(extractors_, ExtractorUse::query, query, [&](Extractor& extractor) {
