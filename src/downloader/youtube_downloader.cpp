@@ -10,47 +10,19 @@
 #include "downloader/printed_form.h"
 #include "downloader/progress_hook.h"
 #include "downloader/video_info.h"
+#include "extractor/download_files.h"
 #include "extractor/output_template.h"
 #include "platform/file_system.h"
 
 namespace mirelune {
 namespace {
 
-bool is_partial_name(const std::string& name) {
-  static const std::string kEnding = ".part";
-  return name.size() >= kEnding.size() &&
-         name.compare(name.size() - kEnding.size(), kEnding.size(), kEnding) == 0;
-}
-
-bool ends_with(const std::string& text, const std::string& ending) {
-  return text.size() >= ending.size() &&
-         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
-// The file name of a reported path, without its folder or a ".part" ending.
-std::string reported_name(const std::string& path, const platform::FileSystem& files) {
-  size_t start = path.size();
-  while (start > 0 && !files.is_path_separator(path[start - 1])) --start;
-  std::string name = path.substr(start);
-  if (ends_with(name, ".part")) name.resize(name.size() - 5);
-  return name;
-}
-
-void note_reported_file(const Record& record, const char* key, const platform::FileSystem& files,
-                        std::set<std::string>& names) {
-  if (!record.is_object()) return;
+// The path that a progress report or a record gives under `key`, if any.
+const std::string* reported_path(const Record& record, const char* key) {
+  if (!record.is_object()) return nullptr;
   auto value = record.find(key);
-  if (value == record.end() || !value->is_string()) return;
-  std::string name = reported_name(value->get<std::string>(), files);
-  if (!name.empty()) names.insert(std::move(name));
-}
-
-std::set<std::string> partial_names_in(const std::string& folder,
-                                       const platform::FileSystem& files) {
-  std::set<std::string> names;
-  for (std::string& name : files.list_folder(folder))
-    if (is_partial_name(name)) names.insert(std::move(name));
-  return names;
+  return value != record.end() && value->is_string() ? &value->get_ref<const std::string&>()
+                                                     : nullptr;
 }
 
 // The extractor reads a relative or "~" folder by its own rules, so the folder goes in
@@ -141,25 +113,6 @@ void remove_unfinished_files(const std::vector<std::string>& paths, platform::Fi
 
 }  // namespace
 
-bool is_own_partial_file(const std::string& name, const std::set<std::string>& reported) {
-  if (!is_partial_name(name)) return false;
-  std::string base = name.substr(0, name.size() - 5);
-  // A fragment "X.part-FragN.part" belongs to X.
-  size_t frag = base.rfind("-Frag");
-  if (frag != std::string::npos && frag + 5 < base.size() &&
-      base.find_first_not_of("0123456789", frag + 5) == std::string::npos &&
-      ends_with(base.substr(0, frag), ".part"))
-    base.resize(frag - 5);
-  for (const std::string& file : reported) {
-    if (base == file) return true;
-    size_t dot = file.rfind('.');
-    if (dot == std::string::npos || dot == 0) continue;
-    // The other streams of a title are named after the stem: T.f1.mp4, T.f2.m4a.
-    if (base.size() > dot + 1 && base.compare(0, dot + 1, file, 0, dot + 1) == 0) return true;
-  }
-  return false;
-}
-
 std::optional<std::string> _get_ffmpeg_path(const platform::FileSystem& files) {
   try {
     std::string path = files.join_path(files.executable_folder(), files.executable_name("ffmpeg"));
@@ -194,12 +147,15 @@ void YouTubeDownloader::plan_download(const std::string& url, const std::string&
     std::string height = height_text_of(quality);
     out_.line("Looking for video with height: " + height + ", format: " + output_format);
     // The download's option set if the choice is the one the expression predicts, so
-    // that the query can already be that download.
-    OptionSet expected = ydl_opts;
-    expected.values["format"] = height_expression(height, output_format);
-    add_finishing(output_format, expected.values);
-    add_progress_hook(expected);
-    expected_download_ = extractors_.expect_download(url, expected);
+    // that the query can already be that download. A height that is no whole number
+    // fails the plan, so a transfer begun for it could never be kept.
+    if (requested_height(height)) {
+      OptionSet expected = ydl_opts;
+      expected.values["format"] = height_expression(height, output_format);
+      add_finishing(output_format, expected.values);
+      add_progress_hook(expected);
+      expected_download_ = extractors_.expect_download(url, expected);
+    }
     OptionSet query;
     query.values["quiet"] = true;
     with_extractor(extractors_, ExtractorUse::query, query, [&](Extractor& extractor) {
@@ -238,8 +194,9 @@ Record YouTubeDownloader::get_video_info(const std::string& url) {
 void YouTubeDownloader::add_progress_hook(OptionSet& options) {
   options.values["progress_hooks"] = Record::array({"progress_hook"});
   options.progress_hooks = {[this](const Record& report) {
-    note_reported_file(report, "tmpfilename", files_, reported_files_);
-    note_reported_file(report, "filename", files_, reported_files_);
+    for (const char* key : {"tmpfilename", "filename"})
+      if (const std::string* path = reported_path(report, key); path && own_files_)
+        own_files_->note_path(*path);
     progress_hook(report, out_);
   }};
 }
@@ -247,15 +204,17 @@ void YouTubeDownloader::add_progress_hook(OptionSet& options) {
 Record YouTubeDownloader::download_video(const std::string& url, const std::string& quality,
                                          const std::string& output_format) {
   expected_download_.reset();
-  partial_files_before_.reset();
-  reported_files_.clear();
+  own_files_.reset();
   try {
     ensure_download_path();
+    std::optional<std::set<std::string>> before;
     try {
-      partial_files_before_ = partial_names_in(download_path_, files_);
+      std::vector<std::string> names = files_.list_folder(download_path_);
+      before.emplace(names.begin(), names.end());
     } catch (const std::exception&) {
       // An unreadable folder can still be written to; the clean-up then removes nothing.
     }
+    own_files_.emplace(std::move(before), [this](char c) { return files_.is_path_separator(c); });
     out_.line("Downloading with quality: " + quality + ", format: " + output_format);
 
     OptionSet options;
@@ -271,8 +230,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
       expected_download_.reset();
       try {
         Record metadata = extractor.extract_info(url);
-        note_reported_file(metadata, "filename", files_, reported_files_);
-        note_reported_file(metadata, "_filename", files_, reported_files_);
+        own_files_->note_record(metadata);
         list_video_formats(metadata, out_);
         check_downloaded_files(extractor.download({url}), extractor, files_, out_);
         out_.line("Download completed successfully");
@@ -302,10 +260,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
 void YouTubeDownloader::cleanup_partial_files() {
   try {
     for (const std::string& name : files_.list_folder(download_path_)) {
-      // Partial files that were there before the download, or that are named after no file
-      // of the download, belong to someone else.
-      if (!is_own_partial_file(name, reported_files_)) continue;
-      if (!partial_files_before_ || partial_files_before_->count(name) > 0) continue;
+      if (!own_files_ || own_files_->kind_of(name) != DownloadFileKind::partial) continue;
       files_.remove_file(files_.join_path(download_path_, name));
       out_.line("Removed partial file: " + name);
     }

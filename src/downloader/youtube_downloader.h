@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/output.h"
+#include "extractor/download_files.h"
 #include "extractor/extractor.h"
 #include "platform/file_system.h"
 
@@ -48,9 +49,9 @@ class YouTubeDownloader {
   void plan_download(const std::string& url, const std::string& quality,
                      const std::string& output_format, OptionSet& ydl_opts);
 
-  /// Removes the current download's own partial files and prints a line for each: names
-  /// ending in ".part" that were not in the download folder when it began and that are
-  /// named after a file the download reported (see is_own_partial_file). The first failure
+  /// Removes the current download's own partial files and prints a line for each: the
+  /// names that DownloadFiles counts as partial files of the files the download reported
+  /// in its metadata record and progress reports, new since it began. The first failure
   /// ends it with its line. Without a download begun, removes nothing. Never throws an
   /// ordinary failure.
   void cleanup_partial_files();
@@ -72,18 +73,9 @@ class YouTubeDownloader {
   std::unique_ptr<ExpectedDownload> expected_download_;
   Record ydl_opts_;
   std::string download_path_;
-  /// The partial-file names in the download folder when the current download began;
-  /// nothing when no listing was taken.
-  std::optional<std::set<std::string>> partial_files_before_;
-  /// The names (without folder or ".part") of the files the current download reported in
-  /// its metadata record and progress reports.
-  std::set<std::string> reported_files_;
+  /// The current download's files as it reported them, and the folder's names when it
+  /// began.
+  std::optional<DownloadFiles> own_files_;
 };
-
-/// Whether the partial file `name` (ending in ".part") is named after one of `reported`
-/// (file names without folder or ".part"): it is one of them plus ".part", a fragment
-/// of one ("X.part-Frag3.part"), or another stream of the same title (the stem of a
-/// reported name, a dot, then more: "T.f2.m4a.part" after "T.mp4").
-bool is_own_partial_file(const std::string& name, const std::set<std::string>& reported);
 
 }  // namespace mirelune

@@ -104,8 +104,9 @@ class ExtractorFactory {
   /// download with the query. It hands the download to the next extractor opened, when
   /// that is a download of `url` whose option set equals `options` but for a "format"
   /// naming exactly the streams the expression selected; otherwise it ends the download
-  /// and removes the files it made, so that nothing of it shows. Returns nothing when it
-  /// keeps no announcement. Never throws.
+  /// and removes the partial files and post-processing outputs that it names exactly as
+  /// its own (see DownloadFiles), never a finished file nor one it cannot name. Returns
+  /// nothing when it keeps no announcement. Never throws.
   virtual std::unique_ptr<ExpectedDownload> expect_download(const std::string& url,
                                                             const OptionSet& options) {
     (void)url;

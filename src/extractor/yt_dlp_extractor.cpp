@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json_reader.h"
+#include "extractor/download_files.h"
 #include "extractor/yt_dlp_options.h"
 #include "extractor/yt_dlp_run.h"
 #include "platform/platform.h"
@@ -155,18 +156,22 @@ class PendingDownload {
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return found;
     const std::string stem = name.substr(0, dot);
+    // A step writes "T.temp.mp4" for "T.mp4", a conversion "T.mkv" and then its own
+    // "T.temp.mkv".
+    std::set<std::string> outputs = {prepend_extension(name, "temp")};
+    for (const std::string& extension : converted_extensions_) {
+      const std::string converted = stem + "." + extension;
+      if (converted != name) outputs.insert(converted);
+      outputs.insert(prepend_extension(converted, "temp"));
+    }
     std::vector<std::string> names;
     try {
       names = platform::list_folder(folder);
     } catch (const std::exception&) {
       return found;
     }
-    for (const std::string& entry : names) {
-      bool output = entry.compare(0, stem.size() + 6, stem + ".temp.") == 0;
-      for (const std::string& extension : converted_extensions_)
-        output = output || (entry == stem + "." + extension && entry != name);
-      if (output) found.push_back(platform::join_path(folder, entry));
-    }
+    for (const std::string& entry : names)
+      if (outputs.count(entry) > 0) found.push_back(platform::join_path(folder, entry));
     return found;
   }
 
@@ -250,28 +255,19 @@ struct AnnouncedDownload {
 
   ~AnnouncedDownload() { end(); }
 
-  // Ends the run and everything it started, and removes the files it made: new since it
-  // began and named after the record's file ("T.f1.mp4.part" after "T.mp4").
+  // Ends the run and everything it started, and removes what it left under the names that
+  // the record it printed gives its files: partial files and post-processing outputs, new
+  // since it began. A complete file stays, and so does any file it cannot name.
   void end() noexcept {
     if (!run) return;
     run->stop();
     run.reset();
-    std::string name;
-    for (const char* key : {"_filename", "filename"}) {
-      auto path = record.is_object() ? record.find(key) : record.end();
-      if (record.is_object() && path != record.end() && path->is_string()) {
-        name = path->get<std::string>();
-        break;
-      }
-    }
-    name = name.substr(folder_of(name).size());
-    while (!name.empty() && platform::is_path_separator(name.front())) name.erase(0, 1);
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return;
-    const std::string stem = name.substr(0, dot + 1);
     try {
+      DownloadFiles files(before, platform::is_path_separator);
+      files.note_record(record);
       for (const std::string& entry : platform::list_folder(folder)) {
-        if (before.count(entry) > 0 || entry.compare(0, stem.size(), stem) != 0) continue;
+        DownloadFileKind kind = files.kind_of(entry);
+        if (kind != DownloadFileKind::partial && kind != DownloadFileKind::working) continue;
         std::string path = platform::join_path(folder, entry);
         if (platform::is_regular_file(path)) platform::remove_file(path);
       }

@@ -148,7 +148,8 @@ class DownloadRealTest(media.ServedMediaTest):
         self.assert_our_lines(
             run, ["Downloading with quality: 1280x720, format: mp4"] + PLAN_720 + DASH_ENTRIES
             + [PROGRESS, FINISHED, "Download error: " + error,
-               "Removed partial file: manifest.f2.m4a.part", "Download failed: " + error],
+               "Removed partial file: manifest.f2.m4a.part",
+               "Removed partial file: manifest.f2.m4a.ytdl", "Download failed: " + error],
             json.dumps({"success": False, "error": error}))
         self.assertEqual([n for n in os.listdir(self.folder) if n.endswith(".part")],
                          ["other.mp4.part"])

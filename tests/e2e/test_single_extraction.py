@@ -71,7 +71,8 @@ class SingleExtractionTest(unittest.TestCase):
             ("height, audio missing", "1280x720", media.dash_paths_of(media.DASH_AUDIO_ID),
              lambda error: real.PLAN_720 + real.DASH_ENTRIES
              + [real.PROGRESS, real.FINISHED, "Download error: " + error,
-                "Removed partial file: manifest.f2.m4a.part", "Download failed: " + error],
+                "Removed partial file: manifest.f2.m4a.part",
+                "Removed partial file: manifest.f2.m4a.ytdl", "Download failed: " + error],
              lambda error: json.dumps({"success": False, "error": error})),
         ]
         for name, quality, not_found, lines, last_line in cases:

@@ -1,7 +1,6 @@
 // The partial-file clean-up after a failed download: only the download's own partial
 // files go, each named once; the first failure ends a clean-up with its line.
 #include <algorithm>
-#include <set>
 
 #include <gtest/gtest.h>
 
@@ -102,8 +101,10 @@ TEST_F(CleanupTest, EachDownloadTakesItsOwnSnapshot) {
 }
 
 TEST_F(CleanupTest, NewFilesNamedAfterNoReportedFileStay) {
-  // The metadata record names the final file; the progress reports name the streams.
-  factory.fallback.info = Record({{"filename", folder.path_of("T.mp4")}});
+  // The metadata record names the final file and the streams of the merge.
+  factory.fallback.info = Record({{"filename", folder.path_of("T.mp4")}, {"ext", "mp4"}});
+  factory.fallback.info["requested_formats"] = Record::array(
+      {Record({{"format_id", "1"}, {"ext", "mp4"}}), Record({{"format_id", "2"}, {"ext", "m4a"}})});
   std::vector<std::string> made = {
       "T.mp4.part",    "T.f1.mp4.part",      "T.f1.mp4.part-Frag4.part",
       "T.f2.m4a.part", "installer.iso.part", "U.f1.mp4.part",
@@ -126,30 +127,24 @@ TEST_F(CleanupTest, NewFilesNamedAfterNoReportedFileStay) {
             folder.names());
 }
 
-TEST(OwnPartialFileTest, NamedAfterAReportedFile) {
-  const std::set<std::string> reported = {"Morning run.mp4", "Morning run.f137.mp4", "noext"};
-  static const struct {
-    const char* name;
-    bool own;
-  } cases[] = {
-      {"Morning run.mp4.part", true},
-      {"Morning run.f137.mp4.part", true},
-      {"Morning run.f137.mp4.part-Frag12.part", true},
-      {"Morning run.f140.m4a.part", true},  // another stream of the title
-      {"Morning run.f140.m4a.part-Frag1.part", true},
-      {"noext.part", true},
-      {"noext.f1.mp4.part", false},  // no stem to share
-      {"Morning run.part", false},
-      {"Morning run.mp4.part-Frag1", false},  // not a partial file
-      {"Morning run.mp4.PART", false},
-      {"Morning runs.mp4.part", false},
-      {"Evening run.mp4.part", false},
-      {"x.part-Frag1.part", false},
-      {"Morning run.mp4.part-Fragx.part", true},  // same title, stem rule
-      {".part", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.own, is_own_partial_file(c.name, reported)) << c.name;
-  EXPECT_FALSE(is_own_partial_file("a.part", {}));
+// The fragment state goes with the partial files; files under the title that the
+// download does not name stay.
+TEST_F(CleanupTest, TheFragmentStateGoesWithThePartialFiles) {
+  factory.fallback.info = Record({{"filename", folder.path_of("T.mp4")}, {"ext", "mp4"}});
+  factory.fallback.info["requested_formats"] =
+      Record::array({Record({{"format_id", "1"}, {"ext", "mp4"}})});
+  std::vector<std::string> lines = failed_download([&] {
+    for (const char* name :
+         {"T.f1.mp4.part", "T.f1.mp4.ytdl", "T.notes.txt", "T.mp4.sha256", "T.zip.part"})
+      folder.make_file(name);
+  });
+
+  EXPECT_EQ(
+      (std::vector<std::string>{kHeader, "Download error: T", "Removed partial file: T.f1.mp4.part",
+                                "Removed partial file: T.f1.mp4.ytdl", "Download failed: T"}),
+      lines);
+  EXPECT_EQ((std::vector<std::string>{"T.mp4.sha256", "T.notes.txt", "T.zip.part"}),
+            folder.names());
 }
 
 }  // namespace

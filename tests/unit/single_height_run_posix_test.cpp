@@ -57,9 +57,20 @@ expression = value('-f')
 selected = expression if all(c not in expression for c in '[/(') else case['selection']
 folder = os.path.dirname(value('-o'))
 final = os.path.join(folder, 'T.mp4')
-record.update(format_id=selected, _filename=final, filename=final)
-part = os.path.join(folder, 'T.f%s.mp4.part' % selected.replace('+', '-'))
+record.update(format_id=selected, _filename=final, filename=final, ext='mp4')
+# Named as yt-dlp names the files: a merge's streams "T.f<id>.<ext>", here the first.
+ids = selected.split('+')
+if len(ids) > 1:
+    exts = dict((f['format_id'], f['ext']) for f in case['formats'])
+    record['requested_formats'] = [{'format_id': i, 'ext': exts.get(i, 'mp4')} for i in ids]
+    part = os.path.join(folder, 'T.f%s.%s.part' % (ids[0], exts.get(ids[0], 'mp4')))
+else:
+    part = final + '.part'
 open(part, 'w').write('data')
+# Files of others, written while the run of the query is under way.
+if '--load-info-json' not in args:
+    for name in case['others']:
+        open(os.path.join(folder, name), 'w').write('theirs')
 out(json.dumps(record))
 if selected == 'gone':
     sys.stderr.write('ERROR: no such format\n')
@@ -99,10 +110,12 @@ class SingleHeightRunTest : public ::testing::Test {
   ~SingleHeightRunTest() override { ::setenv("PATH", search_path_.c_str(), 1); }
 
   Outcome download(const Record& formats, const std::string& selection, const std::string& quality,
-                   bool announced) {
+                   bool announced, const std::vector<std::string>& others = {}) {
     std::string name = announced ? "announced" : "unannounced";
     std::filesystem::remove(folder_.file("bin/runs"));
-    folder_.write("bin/case", Record{{"formats", formats}, {"selection", selection}}.dump());
+    folder_.write(
+        "bin/case",
+        Record{{"formats", formats}, {"selection", selection}, {"others", others}}.dump());
     folder_.write(name + "/T.notes", "there before");
     CaptureOutput output;
     YtDlpExtractorFactory factory(output, folder_.file("bin/yt-dlp"));
@@ -169,6 +182,21 @@ TEST_F(SingleHeightRunTest, FallsBackWithTodaysLinesAndFilesWhereThePredictionDi
     EXPECT_EQ(today.files, single.files);
     EXPECT_TRUE(std::count(single.files.begin(), single.files.end(), "T.notes"));
   }
+}
+
+// The ended run removes the partial files it names, and nothing that others wrote in the
+// folder meanwhile under the title: the user's notes, another download's partial file.
+TEST_F(SingleHeightRunTest, AnEndedRunLeavesFilesItDidNotMake) {
+  Record formats = {format("V", "mp4", "h264", "none", 360), format("A", "m4a", "none", "aac", {})};
+  const std::vector<std::string> others = {"T.notes.txt", "T.mp4.sha256", "T.zip.part"};
+  Outcome single = download(formats, "V+A", "720", true, others);
+  Outcome today = download(formats, "V+A", "720", false);
+  EXPECT_EQ(2u, single.runs);
+  EXPECT_EQ(today.lines, single.lines);
+  std::vector<std::string> expected = today.files;
+  expected.insert(expected.end(), others.begin(), others.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, single.files);
 }
 
 }  // namespace

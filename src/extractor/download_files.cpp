@@ -1,0 +1,127 @@
+#include "extractor/download_files.h"
+
+#include <utility>
+
+namespace mirelune {
+namespace {
+
+const std::string kPart = ".part";
+const std::string kFragment = ".part-Frag";
+const std::string kState = ".ytdl";
+
+bool ends_with(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() &&
+         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// Python's os.path.splitext on a name without folder: the last dot that follows some
+// other character than a dot starts the extension.
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find_first_not_of('.') >= dot) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+// An extension as yt-dlp compares it: without its dot.
+std::string bare(const std::string& extension) {
+  return extension.empty() ? extension : extension.substr(1);
+}
+
+// yt-dlp's prepend_extension with an expected extension: put before the name's own one
+// only when that is `expected` (or nothing is expected).
+std::string prepend_extension(const std::string& name, const std::string& extension,
+                              const std::string& expected) {
+  auto [root, own] = split_extension(name);
+  if (expected.empty() || bare(own) == expected) return root + "." + extension + own;
+  return name + "." + extension;
+}
+
+// A fragment number as yt-dlp writes it ("%d" of a count from 1).
+bool is_fragment_number(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+         (text[0] != '0' || text.size() == 1);
+}
+
+const std::string* text_at(const Record& record, const char* key) {
+  auto value = record.find(key);
+  return value != record.end() && value->is_string() ? &value->get_ref<const std::string&>()
+                                                     : nullptr;
+}
+
+}  // namespace
+
+std::string prepend_extension(const std::string& name, const std::string& extension) {
+  auto [root, own] = split_extension(name);
+  return root + "." + extension + own;
+}
+
+DownloadFiles::DownloadFiles(std::optional<std::set<std::string>> before,
+                             std::function<bool(char)> is_separator)
+    : before_(std::move(before)), is_separator_(std::move(is_separator)) {}
+
+void DownloadFiles::note_record(const Record& record) {
+  if (!record.is_object()) return;
+  const std::string* file = nullptr;
+  for (const char* key : {"filename", "_filename"}) {
+    if (const std::string* path = text_at(record, key)) {
+      note_name(*path);
+      file = path;
+    }
+  }
+  auto streams = record.find("requested_formats");
+  if (file == nullptr || streams == record.end() || !streams->is_array()) return;
+  // As yt-dlp names the streams of a merge: the file's extension, when it is the
+  // record's, gives way to the stream's, with "f" and the format id before it.
+  const std::string name = file_name_of(*file);
+  if (name.empty()) return;
+  const std::string* merged = text_at(record, "ext");
+  auto [root, own] = split_extension(name);
+  const std::string base = merged != nullptr && bare(own) == *merged ? root : name;
+  for (const Record& stream : *streams) {
+    if (!stream.is_object()) continue;
+    const std::string* id = text_at(stream, "format_id");
+    const std::string* extension = text_at(stream, "ext");
+    if (id == nullptr || extension == nullptr) continue;
+    note_name(prepend_extension(base + "." + *extension, "f" + *id, *extension));
+  }
+}
+
+void DownloadFiles::note_path(const std::string& path) {
+  std::string name = path;
+  if (ends_with(name, kPart)) name.resize(name.size() - kPart.size());
+  note_name(std::move(name));
+}
+
+std::string DownloadFiles::file_name_of(const std::string& path) const {
+  size_t start = path.size();
+  while (start > 0 && !is_separator_(path[start - 1])) --start;
+  return path.substr(start);
+}
+
+void DownloadFiles::note_name(const std::string& path) {
+  std::string name = file_name_of(path);
+  if (!name.empty()) names_.insert(std::move(name));
+}
+
+DownloadFileKind DownloadFiles::kind_of(const std::string& name) const {
+  if (!before_ || before_->count(name) > 0) return DownloadFileKind::other;
+  if (names_.count(name) > 0) return DownloadFileKind::complete;
+  if (ends_with(name, kState) && names_.count(name.substr(0, name.size() - kState.size())) > 0)
+    return DownloadFileKind::partial;
+  std::string piece = name;
+  if (ends_with(piece, kPart)) {
+    piece.resize(piece.size() - kPart.size());
+    if (names_.count(piece) > 0) return DownloadFileKind::partial;
+    // A fragment being fetched: "N.part-Frag3.part".
+    size_t fragment = piece.rfind(kFragment);
+    if (fragment != std::string::npos && fragment > 0 &&
+        is_fragment_number(piece.substr(fragment + kFragment.size())) &&
+        names_.count(piece.substr(0, fragment)) > 0)
+      return DownloadFileKind::partial;
+  }
+  for (const std::string& file : names_)
+    if (prepend_extension(file, "temp") == name) return DownloadFileKind::working;
+  return DownloadFileKind::other;
+}
+
+}  // namespace mirelune

@@ -1,0 +1,65 @@
+// Which names in a download folder are one yt-dlp download's own files, told exactly from
+// the names yt-dlp reported for it and the endings it adds to them. The folder is shared
+// with the user's files and other downloads, so nothing is matched by a prefix or a
+// pattern: a name the download's reports do not spell out is not the download's.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/record.h"
+
+namespace mirelune {
+
+/// What a name in the download folder is to one download.
+enum class DownloadFileKind {
+  /// None of the others: not the download's, there before it began, or a name this
+  /// rule does not give (a fragment already fetched, "N.part-Frag3", say).
+  other,
+  /// A file the download names as it stands: a stream, the merged or the final file.
+  complete,
+  /// A partial file of a reported name N: "N.part", "N.part-Frag<k>.part" (a fragment
+  /// being fetched) or "N.ytdl" (the state of a fragment download).
+  partial,
+  /// The output of a post-processing step under way on a reported name N: N with
+  /// ".temp" put before its extension ("T.temp.mp4" for "T.mp4").
+  working,
+};
+
+/// The names one download reported, and the rule over them.
+class DownloadFiles {
+ public:
+  /// `before`: the folder's names when the download began; without one, no name is the
+  /// download's. `is_separator` tells the folder separators of a reported path.
+  DownloadFiles(std::optional<std::set<std::string>> before,
+                std::function<bool(char)> is_separator);
+
+  /// Notes the files that a metadata record of the download names: its "_filename" and
+  /// "filename", and for a merge each stream of "requested_formats" under the name
+  /// yt-dlp gives it ("T.f137.mp4" for format "137" with extension "mp4" of "T.mkv").
+  void note_record(const Record& record);
+
+  /// Notes the file at `path` as a progress report names it ("filename" or
+  /// "tmpfilename"); a ".part" ending is read back to the name it was added to.
+  void note_path(const std::string& path);
+
+  /// What `name` (a name directly in the download folder) is to the download. Pure.
+  DownloadFileKind kind_of(const std::string& name) const;
+
+ private:
+  std::string file_name_of(const std::string& path) const;
+  void note_name(const std::string& path);
+
+  std::optional<std::set<std::string>> before_;
+  std::function<bool(char)> is_separator_;
+  std::set<std::string> names_;  // reported file names, without folder or ".part"
+};
+
+/// yt-dlp's prepend_extension: `name` with "." and `extension` put before its own
+/// extension ("T.mp4" and "temp" give "T.temp.mp4"), or after the whole name when it has
+/// none. An extension is what Python's os.path.splitext takes for one.
+std::string prepend_extension(const std::string& name, const std::string& extension);
+
+}  // namespace mirelune
