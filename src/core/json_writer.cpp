@@ -6,22 +6,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/hex.h"
 #include "core/json_text.h"
 #include "core/utf8.h"
 
 namespace mirelune {
 namespace {
-
-void append_escape(std::string& out, unsigned unit) {
-  static const char kHex[] = "0123456789abcdef";
-  char escape[] = {'\\',
-                   'u',
-                   kHex[(unit >> 12) & 0xF],
-                   kHex[(unit >> 8) & 0xF],
-                   kHex[(unit >> 4) & 0xF],
-                   kHex[unit & 0xF]};
-  out.append(escape, sizeof escape);
-}
 
 // A character that is no plain one: named escape, \uXXXX, or a surrogate pair.
 void append_special(std::string& out, char32_t c) {
@@ -52,10 +42,10 @@ void append_special(std::string& out, char32_t c) {
   }
   if (c > 0xFFFF) {
     char32_t v = c - 0x10000;
-    append_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));
-    append_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
+    append_unicode_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));
+    append_unicode_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
   } else {
-    append_escape(out, static_cast<unsigned>(c));
+    append_unicode_escape(out, static_cast<unsigned>(c));
   }
 }
 
