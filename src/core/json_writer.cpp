@@ -1,5 +1,6 @@
-// Texts are copied in runs of characters that need no escape, found eight bytes at a time;
-// only what lies between the runs is looked at one character at a time.
+// The ASCII JSON writer: escapes, numbers and the record's layout. Texts are copied in
+// runs of characters that need no escape, found eight bytes at a time; only what lies
+// between the runs is looked at one character at a time.
 #include "core/json_writer.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The one-line form of a text and StreamOutput, the Output of the program's two streams.
 #include "core/output.h"
 
 #include <utility>
