@@ -1,3 +1,4 @@
+// The table of Unicode's combining marks, code point ranges made from Python's unicodedata.
 #include "core/combining_marks.h"
 
 namespace mirelune {

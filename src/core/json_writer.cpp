@@ -1,27 +1,18 @@
-// Texts are copied in runs of characters that need no escape, found eight bytes at a time;
-// only what lies between the runs is looked at one character at a time.
+// The ASCII JSON writer: escapes, numbers and the record's layout. Texts are copied in
+// runs of characters that need no escape, found eight bytes at a time; only what lies
+// between the runs is looked at one character at a time.
 #include "core/json_writer.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 
+#include "core/hex.h"
 #include "core/json_text.h"
 #include "core/utf8.h"
 
 namespace mirelune {
 namespace {
-
-void append_escape(std::string& out, unsigned unit) {
-  static const char kHex[] = "0123456789abcdef";
-  char escape[] = {'\\',
-                   'u',
-                   kHex[(unit >> 12) & 0xF],
-                   kHex[(unit >> 8) & 0xF],
-                   kHex[(unit >> 4) & 0xF],
-                   kHex[unit & 0xF]};
-  out.append(escape, sizeof escape);
-}
 
 // A character that is no plain one: named escape, \uXXXX, or a surrogate pair.
 void append_special(std::string& out, char32_t c) {
@@ -52,10 +43,10 @@ void append_special(std::string& out, char32_t c) {
   }
   if (c > 0xFFFF) {
     char32_t v = c - 0x10000;
-    append_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));
-    append_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
+    append_unicode_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));
+    append_unicode_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
   } else {
-    append_escape(out, static_cast<unsigned>(c));
+    append_unicode_escape(out, static_cast<unsigned>(c));
   }
 }
 

@@ -1,20 +1,12 @@
+// The one-line form of a text and StreamOutput, the Output of the program's two streams.
 #include "core/output.h"
 
 #include <utility>
 
+#include "core/hex.h"
 #include "core/utf8.h"
 
 namespace mirelune {
-
-namespace {
-
-void append_escape(std::string& out, unsigned code) {
-  static const char digits[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(code >> shift) & 15];
-}
-
-}  // namespace
 
 std::string one_line(std::string_view text) {
   std::string out;
@@ -31,7 +23,7 @@ std::string one_line(std::string_view text) {
       out += "\\r";
     } else if ((code < 0x20 && code != '\t') || (code >= 0x7f && code <= 0x9f) || code == 0x2028 ||
                code == 0x2029) {
-      append_escape(out, static_cast<unsigned>(code));
+      append_unicode_escape(out, static_cast<unsigned>(code));
     } else {
       out.append(text.substr(i, next.length));
     }

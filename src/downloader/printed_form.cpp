@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/hex.h"
+
 namespace mirelune {
 namespace {
 
@@ -15,7 +17,6 @@ namespace {
 std::string quoted_text(const std::string& text) {
   char quote =
       text.find('\'') != std::string::npos && text.find('"') == std::string::npos ? '"' : '\'';
-  static const char kHex[] = "0123456789abcdef";
   std::string result(1, quote);
   for (char raw : text) {
     auto c = static_cast<unsigned char>(raw);
@@ -30,8 +31,7 @@ std::string quoted_text(const std::string& text) {
       result += "\\t";
     } else if (c < 0x20 || c == 0x7F) {
       result += "\\x";
-      result += kHex[c >> 4];
-      result += kHex[c & 0xF];
+      append_hex(result, c, 2);
     } else {
       result += static_cast<char>(c);
     }

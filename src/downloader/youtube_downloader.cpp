@@ -1,3 +1,6 @@
+// YouTubeDownloader: the download folder, the information query with its format list,
+// FFmpeg's place, the download with its progress hook and finishing steps, and the
+// clean-up of partial files.
 #include "downloader/youtube_downloader.h"
 
 #include <cmath>

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/hex.h"
+
 namespace mirelune::platform {
 
 std::string download_lock_name(const std::string& resolved_folder, const std::string& address) {
@@ -16,9 +18,8 @@ std::string download_lock_name(const std::string& resolved_folder, const std::st
   for (char c : resolved_folder) mix(static_cast<unsigned char>(c));
   mix(0);
   for (char c : address) mix(static_cast<unsigned char>(c));
-  static const char digits[] = "0123456789abcdef";
   std::string name = "mirelune-download-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += digits[(hash >> shift) & 15];
+  append_hex(name, hash, 16);
   return name;
 }
 

@@ -1,4 +1,5 @@
-// POSIX side of the platform layer.
+// POSIX side of the platform layer: arguments, standard streams, paths, files and folders,
+// the search path. The executable's own folder is the system's (platform_linux.cpp).
 #include "platform/platform.h"
 
 #include <dirent.h>
@@ -63,15 +64,6 @@ std::string home_folder() {
   struct passwd* pw = ::getpwuid(::getuid());
   if (pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0') return pw->pw_dir;
   throw std::runtime_error("cannot determine the home folder");
-}
-
-std::string executable_folder() {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n < 0) throw posix_error("cannot find the executable", errno);
-  std::string path(buffer, static_cast<size_t>(n));
-  size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string absolute_path(const std::string& path) {

@@ -2,7 +2,9 @@
 // bytes fed to its standard input, its standard output read line by line as it arrives,
 // its error stream passed through to ours as it comes. The child runs in a process group
 // (job) of its own, so that it is ended together with the programs it starts, and it never
-// outlives this program.
+// outlives this program. Code: process_posix.cpp (streams, waiting) with
+// child_start_posix.cpp and child_start_linux.cpp (the start); process_windows.cpp with
+// child_start_windows.cpp; the interruption ends in interruption.h.
 #pragma once
 
 #include <functional>
@@ -12,6 +14,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// install_signal_handling() and end_for_lost_output(), which end the children with us.
+#include "platform/interruption.h"
 
 namespace mirelune {
 
@@ -45,6 +50,21 @@ struct ExitStatus {
 
 /// One running child. Not copyable. All of the child's streams are served together while
 /// any call below waits, so that no amount of output or input blocks either side.
+///
+/// Beyond the streams, the POSIX side watches two ends while it waits:
+/// - Our own standard output: once its reader has gone (a pipe whose reading end is
+///   closed), it raises SIGPIPE, which through install_signal_handling() kills the child's
+///   group and ends us, as the next line written would have. Where SIGPIPE does not end us
+///   (ignored or blocked) it stops watching for the rest of the run (a flag for the whole
+///   program in process_posix.cpp), and the failed write of the next line tells instead.
+/// - The child's own end (Linux: a pidfd): once the child has ended while programs it
+///   started still hold its streams open, it kills the whole group at once, as those
+///   programs work for nobody now; the streams then end and wait() reports the child's
+///   own status.
+/// Windows serves each stream on a thread of its own and watches neither: a lost reader
+/// of ours is noticed at the next line written (Output ends us by end_for_lost_output()),
+/// and the streams end only once every program of the job holding them has ended or
+/// kill() ends the job.
 class Process {
  public:
   /// Starts the child. Throws ProcessError when it cannot be started (missing program,
@@ -81,17 +101,5 @@ class Process {
 /// an error stream that is closed, or whose reader has gone, ends nothing, and after a
 /// failed write nothing more is written there.
 void write_error_stream(std::string_view bytes);
-
-/// Makes an interruption of this program (POSIX: SIGINT, SIGTERM, SIGHUP, SIGPIPE; Windows:
-/// console control events) first kill the running child's whole process group, then end
-/// this program by that same interruption, with no further output and no clean-up.
-/// Called once by main, before any child is started.
-void install_signal_handling();
-
-/// Ends this program because its standard output is gone: kills the running child's whole
-/// process group, as an interruption does, leaves every file as it is, and ends with a
-/// failure (POSIX: by SIGPIPE, as a write to a pipe without a reader does; Windows: exit
-/// status ERROR_BROKEN_PIPE, 109).
-[[noreturn]] void end_for_lost_output();
 
 }  // namespace mirelune

@@ -1,76 +1,23 @@
-// Windows side of the process layer: CreateProcessW with a quoted command line and no
-// shell, one thread per pipe, and a job object per child that is ended with everything
-// the child started, and with us.
+// Windows side of the process layer: the running child's streams served by one thread
+// each, waiting for it, and ending its job. The start is in child_start_windows.cpp, the
+// interruption ends in interruption_windows.cpp.
 #include "platform/process.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include "platform/command_line.h"
+#include "platform/child_start_windows.h"
+#include "platform/interruption.h"
 #include "platform/line_buffer.h"
-#include "platform/windows_text.h"
 
 namespace mirelune {
 namespace {
-
-// Jobs of the running children, for the console control handler.
-std::mutex running_jobs_mutex;
-std::vector<HANDLE> running_jobs;
-
-void register_job(HANDLE job) {
-  std::lock_guard lock(running_jobs_mutex);
-  running_jobs.push_back(job);
-}
-
-void unregister_job(HANDLE job) {
-  std::lock_guard lock(running_jobs_mutex);
-  running_jobs.erase(std::remove(running_jobs.begin(), running_jobs.end(), job),
-                     running_jobs.end());
-}
-
-// Ends the children, then this program at once, so that nothing more is printed and no
-// clean-up runs.
-[[noreturn]] void end_now(UINT code) {
-  {
-    std::lock_guard lock(running_jobs_mutex);
-    for (HANDLE job : running_jobs) ::TerminateJobObject(job, code);
-  }
-  ::TerminateProcess(::GetCurrentProcess(), code);
-  ::ExitProcess(code);
-}
-
-BOOL WINAPI on_console_event(DWORD) {
-  // Runs on a thread of its own while the program goes on.
-  end_now(STATUS_CONTROL_C_EXIT);
-}
-
-ProcessError process_error(const std::string& context, DWORD code) {
-  return ProcessError(context + ": " + windows::error_text(code));
-}
-
-void close_handle(HANDLE& handle) {
-  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-  handle = nullptr;
-}
-
-// CreateProcess runs a batch file through cmd.exe, which splits the arguments by rules
-// of its own; the system ignores trailing dots and blanks when it looks at the name.
-bool is_batch_file(const std::string& program) {
-  std::string name = program;
-  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-  if (name.size() < 4) return false;
-  std::string extension = name.substr(name.size() - 4);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == ".bat" || extension == ".cmd";
-}
 
 // Set once our error stream has failed a write: the rest of the run copies nothing there.
 std::atomic<bool> error_stream_gone{false};
@@ -202,160 +149,21 @@ void Process::Impl::close_all() {
   close_handle(out_read);
   close_handle(err_read);
   close_handle(process);
-  if (job != nullptr) unregister_job(job);
+  if (job != nullptr) unregister_running_job(job);
   close_handle(job);
 }
-
-namespace {
-
-// What a start holds until the child runs: the child's ends of its streams, its job and
-// the list of handles it inherits. Our ends stay private; the child's ends are made
-// inheritable one by one and handed over by the list, so that no other handle of ours
-// reaches the child.
-struct StartHandles {
-  HANDLE child_in = nullptr, child_out = nullptr, child_err = nullptr;
-  HANDLE job = nullptr;
-  LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
-
-  void close() {
-    close_handle(child_in);
-    close_handle(child_out);
-    close_handle(child_err);
-    close_handle(job);
-    if (attributes != nullptr) {
-      ::DeleteProcThreadAttributeList(attributes);
-      ::HeapFree(::GetProcessHeap(), 0, attributes);
-      attributes = nullptr;
-    }
-  }
-};
-
-// The three streams' pipes (standard input reads the null device without input). Returns
-// the system's error code, 0 on success.
-DWORD make_pipes(StartHandles& start, bool with_input, HANDLE& in_write, HANDLE& out_read,
-                 HANDLE& err_read) {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  if (with_input) {
-    if (!::CreatePipe(&start.child_in, &in_write, nullptr, 0) ||
-        !::SetHandleInformation(start.child_in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-      return ::GetLastError();
-  } else {
-    start.child_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   &inherit, OPEN_EXISTING, 0, nullptr);
-    if (start.child_in == INVALID_HANDLE_VALUE) {
-      start.child_in = nullptr;
-      return ::GetLastError();
-    }
-  }
-  if (!::CreatePipe(&out_read, &start.child_out, nullptr, 0) ||
-      !::SetHandleInformation(start.child_out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ||
-      !::CreatePipe(&err_read, &start.child_err, nullptr, 0) ||
-      !::SetHandleInformation(start.child_err, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-    return ::GetLastError();
-  return 0;
-}
-
-// A job that kills everything in it when its last handle closes.
-DWORD make_job(StartHandles& start) {
-  start.job = ::CreateJobObjectW(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (start.job == nullptr ||
-      !::SetInformationJobObject(start.job, JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits))
-    return ::GetLastError();
-  return 0;
-}
-
-// The attribute list that names the three handles the child inherits.
-DWORD make_handle_list(StartHandles& start) {
-  SIZE_T attributes_size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributes_size);
-  start.attributes = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(
-      ::HeapAlloc(::GetProcessHeap(), 0, attributes_size));
-  if (start.attributes == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  if (!::InitializeProcThreadAttributeList(start.attributes, 1, 0, &attributes_size)) {
-    DWORD code = ::GetLastError();
-    ::HeapFree(::GetProcessHeap(), 0, start.attributes);
-    start.attributes = nullptr;
-    return code;
-  }
-  HANDLE inherited[3] = {start.child_in, start.child_out, start.child_err};
-  if (!::UpdateProcThreadAttribute(start.attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                   inherited, sizeof inherited, nullptr, nullptr))
-    return ::GetLastError();
-  return 0;
-}
-
-}  // namespace
 
 Process::Process(const ProcessSetup& setup) : impl_(std::make_unique<Impl>()) {
   Impl& p = *impl_;
   if (setup.arguments.empty()) throw ProcessError("cannot start a program: no program given");
   p.program = setup.arguments.front();
   p.on_error_output = setup.on_error_output;
-  const std::string context = "cannot start " + p.program;
-  if (is_batch_file(p.program)) throw ProcessError(context + ": batch files are not run");
-
-  std::wstring application, command_line, folder;
-  try {
-    application = windows::to_wide(p.program);
-    command_line = windows::to_wide(quote_windows_command_line(setup.arguments));
-    if (!setup.working_folder.empty()) folder = windows::to_wide(setup.working_folder);
-  } catch (const std::exception& e) {
-    throw ProcessError(context + ": " + e.what());
-  }
-  if (command_line.size() >= 32767) throw ProcessError(context + ": command line too long");
-
-  StartHandles start;
-  auto fail = [&](const std::string& text, DWORD code) {
-    start.close();
-    close_handle(p.in_write);
-    close_handle(p.out_read);
-    close_handle(p.err_read);
-    return process_error(text, code);
-  };
-  DWORD error = make_pipes(start, setup.input.has_value(), p.in_write, p.out_read, p.err_read);
-  if (error == 0) error = make_job(start);
-  if (error == 0) error = make_handle_list(start);
-  if (error != 0) throw fail(context, error);
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = start.child_in;
-  startup.StartupInfo.hStdOutput = start.child_out;
-  startup.StartupInfo.hStdError = start.child_err;
-  startup.lpAttributeList = start.attributes;
-  PROCESS_INFORMATION info{};
-  // Started suspended so that it is in its job before it can start anything itself.
-  DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                EXTENDED_STARTUPINFO_PRESENT;
-  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                        nullptr, folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
-                        &info)) {
-    error = ::GetLastError();
-    if (error == ERROR_DIRECTORY && !folder.empty())
-      throw fail(context + " in folder " + setup.working_folder, error);
-    throw fail(context, error);
-  }
-  if (!::AssignProcessToJobObject(start.job, info.hProcess)) {
-    error = ::GetLastError();
-    ::TerminateProcess(info.hProcess, 1);
-    ::WaitForSingleObject(info.hProcess, INFINITE);
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-    throw fail(context, error);
-  }
-  register_job(start.job);
-  p.job = std::exchange(start.job, nullptr);
-  p.process = info.hProcess;
-  ::ResumeThread(info.hThread);
-  ::CloseHandle(info.hThread);
-
-  // The child holds its own ends now; ours would keep the pipes from ever ending.
-  start.close();
-
+  StartedChild child = start_child(setup);
+  p.process = child.process;
+  p.job = child.job;
+  p.in_write = child.in_write;
+  p.out_read = child.out_read;
+  p.err_read = child.err_read;
   if (p.in_write != nullptr) {
     p.input = *setup.input;
     if (p.input.empty()) close_handle(p.in_write);
@@ -431,9 +239,5 @@ void Process::kill() {
   if (p.reaped || p.job == nullptr) return;
   ::TerminateJobObject(p.job, 1);
 }
-
-void install_signal_handling() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
-
-void end_for_lost_output() { end_now(ERROR_BROKEN_PIPE); }
 
 }  // namespace mirelune

@@ -1,0 +1,51 @@
+// Windows side of the interruption ends: the running children's job objects, ended by the
+// console control handler and by the lost-output end before this program ends itself.
+#include "platform/interruption.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace mirelune {
+namespace {
+
+// Jobs of the running children, for the console control handler.
+std::mutex running_jobs_mutex;
+std::vector<HANDLE> running_jobs;
+
+// Ends the children, then this program at once, so that nothing more is printed and no
+// clean-up runs.
+[[noreturn]] void end_now(UINT code) {
+  {
+    std::lock_guard lock(running_jobs_mutex);
+    for (HANDLE job : running_jobs) ::TerminateJobObject(job, code);
+  }
+  ::TerminateProcess(::GetCurrentProcess(), code);
+  ::ExitProcess(code);
+}
+
+BOOL WINAPI on_console_event(DWORD) {
+  // Runs on a thread of its own while the program goes on.
+  end_now(STATUS_CONTROL_C_EXIT);
+}
+
+}  // namespace
+
+void register_running_job(void* job) {
+  std::lock_guard lock(running_jobs_mutex);
+  running_jobs.push_back(job);
+}
+
+void unregister_running_job(void* job) {
+  std::lock_guard lock(running_jobs_mutex);
+  running_jobs.erase(std::remove(running_jobs.begin(), running_jobs.end(), job),
+                     running_jobs.end());
+}
+
+void install_signal_handling() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void end_for_lost_output() { end_now(ERROR_BROKEN_PIPE); }
+
+}  // namespace mirelune
