@@ -27,7 +27,7 @@ Record error_record(const std::string& text) {
 }  // namespace
 
 int run_backend(const std::vector<std::string>& args, Output& out, std::FILE* err,
-                ExtractorFactory& extractors) {
+                platform::FileSystem& files, ExtractorFactory& extractors) {
   std::string program = program_name(args.empty() ? std::string() : args.front());
   std::vector<std::string> arguments;
   if (!args.empty()) arguments.assign(args.begin() + 1, args.end());
@@ -47,7 +47,6 @@ int run_backend(const std::vector<std::string>& args, Output& out, std::FILE* er
   // Only construction and the folder may fail here; the commands turn their own failures
   // into records. Anything that still escapes ends the run without a record.
   try {
-    platform::RealFileSystem files;
     YouTubeDownloader downloader(extractors, files, out);
     if (options.path && !options.path->empty()) downloader.set_download_path(*options.path);
 

@@ -8,6 +8,7 @@
 
 #include "core/output.h"
 #include "extractor/extractor.h"
+#include "platform/file_system.h"
 
 namespace mirelune {
 
@@ -19,8 +20,9 @@ constexpr int kExitFailure = 3;      ///< unexpected failure: a diagnostic on `e
 
 /// Runs one request. `args` is the whole argument vector, the program's name first.
 /// Every line for standard output, the help text included, goes through `out`; only
-/// usage errors and unexpected failures are written to `err`. Returns the exit status.
+/// usage errors and unexpected failures are written to `err`. The downloader works on
+/// `files`, the file system that `extractors` was made with. Returns the exit status.
 int run_backend(const std::vector<std::string>& args, Output& out, std::FILE* err,
-                ExtractorFactory& extractors);
+                platform::FileSystem& files, ExtractorFactory& extractors);
 
 }  // namespace mirelune

@@ -6,6 +6,7 @@
 #include "backend/app.h"
 #include "core/output.h"
 #include "extractor/yt_dlp_extractor.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   // A line that cannot be written means the front end has gone: nobody reads the record.
   mirelune::StreamOutput out(stdout, mirelune::platform::line_end(), mirelune::write_error_stream,
                              [] { mirelune::end_for_lost_output(); });
-  mirelune::YtDlpExtractorFactory extractors(out, mirelune::find_yt_dlp());
-  return mirelune::run_backend(args, out, stderr, extractors);
+  // The one real file system, for the extractor and the downloader alike.
+  mirelune::platform::RealFileSystem files;
+  mirelune::YtDlpExtractorFactory extractors(out, files, mirelune::find_yt_dlp(files));
+  return mirelune::run_backend(args, out, stderr, files, extractors);
 }

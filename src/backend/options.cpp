@@ -224,9 +224,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
 }
 
 std::string program_name(const std::string& argv0) {
-  size_t start = argv0.size();
-  while (start > 0 && !platform::is_path_separator(argv0[start - 1])) --start;
-  std::string name = argv0.substr(start);
+  std::string name = file_name_of(platform::native_path_style(), argv0);
   return name.empty() ? "mirelune-backend" : name;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/path.h"
 #include "downloader/download_planner.h"
 #include "downloader/format_entry.h"
 #include "downloader/height_expression.h"
@@ -31,7 +32,8 @@ const std::string* reported_path(const Record& record, const char* key) {
 // The extractor reads a relative or "~" folder by its own rules, so the folder goes in
 // absolute, written as plain text of the template.
 std::string output_template(const std::string& folder, const platform::FileSystem& files) {
-  return files.join_path(template_literal(files.absolute_path(folder)), "%(title)s.%(ext)s");
+  return join_path(files.path_style(), template_literal(files.absolute_path(folder)),
+                   "%(title)s.%(ext)s");
 }
 
 void list_video_formats(const Record& metadata, Output& out) {
@@ -44,12 +46,6 @@ void list_video_formats(const Record& metadata, Output& out) {
     out.line("  " + printed_entry(entry, "format_id") + ": " + printed_entry(entry, "height") +
              "p " + printed_entry(entry, "ext") + " " + printed_entry(entry, "vcodec"));
   }
-}
-
-std::string file_name_of(const std::string& path, const platform::FileSystem& files) {
-  for (size_t i = path.size(); i > 0; --i)
-    if (files.is_path_separator(path[i - 1])) return path.substr(i);
-  return path;
 }
 
 std::string seconds(double value) {
@@ -66,7 +62,7 @@ void check_downloaded_files(const std::vector<DownloadedFile>& downloaded, Extra
                             const platform::FileSystem& files, Output& out) {
   std::vector<std::string> unchecked;
   for (const DownloadedFile& file : downloaded) {
-    const std::string file_name = file_name_of(file.path, files);
+    const std::string file_name = file_name_of(files.path_style(), file.path);
     const std::string name = " (" + file_name + ")";
     std::optional<std::uint64_t> size = files.file_size(file.path);
     if (!size) throw std::runtime_error("the downloaded file is missing" + name);
@@ -107,7 +103,7 @@ void remove_unfinished_files(const std::vector<std::string>& paths, platform::Fi
     for (const std::string& path : paths) {
       if (!files.is_regular_file(path)) continue;
       files.remove_file(path);
-      out.line("Removed partial file: " + file_name_of(path, files));
+      out.line("Removed partial file: " + file_name_of(files.path_style(), path));
     }
   } catch (const std::exception& failure) {
     out.line(std::string("Error cleaning up partial files: ") + failure.what());
@@ -118,7 +114,8 @@ void remove_unfinished_files(const std::vector<std::string>& paths, platform::Fi
 
 std::optional<std::string> _get_ffmpeg_path(const platform::FileSystem& files) {
   try {
-    std::string path = files.join_path(files.executable_folder(), files.executable_name("ffmpeg"));
+    std::string path =
+        join_path(files.path_style(), files.executable_folder(), files.executable_name("ffmpeg"));
     if (files.is_regular_file(path)) return path;
   } catch (const std::exception&) {
     // Any problem counts as not found.
@@ -133,7 +130,7 @@ YouTubeDownloader::YouTubeDownloader(ExtractorFactory& extractors, platform::Fil
   ydl_opts_["outtmpl"] = "%(title)s.%(ext)s";
   ydl_opts_["format"] = "bestvideo+bestaudio/best";
   ydl_opts_["noplaylist"] = false;
-  download_path_ = files_.join_path(files_.home_folder(), "Downloads");
+  download_path_ = join_path(files_.path_style(), files_.home_folder(), "Downloads");
 }
 
 void YouTubeDownloader::set_download_path(const std::string& path) {
@@ -150,14 +147,14 @@ void YouTubeDownloader::plan_download(const std::string& url, const std::string&
     std::string height = height_text_of(quality);
     out_.line("Looking for video with height: " + height + ", format: " + output_format);
     // The download's option set if the choice is the one the expression predicts, so
-    // that the query can already be that download. A height that is no whole number
-    // fails the plan, so a transfer begun for it could never be kept.
+    // that the query can already be that download: a one-run download. A height that is
+    // no whole number fails the plan, so a transfer begun for it could never be kept.
     if (requested_height(height)) {
-      OptionSet expected = ydl_opts;
-      expected.values["format"] = height_expression(height, output_format);
-      add_finishing(output_format, expected.values);
-      add_progress_hook(expected);
-      expected_download_ = extractors_.expect_download(url, expected);
+      OptionSet predicted = ydl_opts;
+      predicted.values["format"] = height_expression(height, output_format);
+      add_finishing(output_format, predicted.values);
+      add_progress_hook(predicted);
+      one_run_ = extractors_.announce_one_run(url, predicted);
     }
     OptionSet query;
     query.values["quiet"] = true;
@@ -206,7 +203,7 @@ void YouTubeDownloader::add_progress_hook(OptionSet& options) {
 
 Record YouTubeDownloader::download_video(const std::string& url, const std::string& quality,
                                          const std::string& output_format) {
-  expected_download_.reset();
+  one_run_.reset();
   own_files_.reset();
   try {
     ensure_download_path();
@@ -217,7 +214,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     } catch (const std::exception&) {
       // An unreadable folder can still be written to; the clean-up then removes nothing.
     }
-    own_files_.emplace(std::move(before), [this](char c) { return files_.is_path_separator(c); });
+    own_files_.emplace(std::move(before), files_.path_style());
     out_.line("Downloading with quality: " + quality + ", format: " + output_format);
 
     OptionSet options;
@@ -230,7 +227,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     add_progress_hook(options);
 
     with_extractor(extractors_, ExtractorUse::download, options, [&](Extractor& extractor) {
-      expected_download_.reset();
+      one_run_.reset();
       try {
         Record metadata = extractor.extract_info(url);
         own_files_->note_record(metadata);
@@ -250,7 +247,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     result["message"] = "Download completed successfully as " + output_format;
     return result;
   } catch (const std::exception& failure) {
-    expected_download_.reset();
+    one_run_.reset();
     out_.line(std::string("Download failed: ") + failure.what());
     cleanup_partial_files();
     Record result = Record::object();
@@ -264,7 +261,7 @@ void YouTubeDownloader::cleanup_partial_files() {
   try {
     for (const std::string& name : files_.list_folder(download_path_)) {
       if (!own_files_ || own_files_->kind_of(name) != DownloadFileKind::partial) continue;
-      files_.remove_file(files_.join_path(download_path_, name));
+      files_.remove_file(join_path(files_.path_style(), download_path_, name));
       out_.line("Removed partial file: " + name);
     }
   } catch (const std::exception& failure) {

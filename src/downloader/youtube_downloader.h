@@ -44,8 +44,8 @@ class YouTubeDownloader {
   /// Writes the stream choice, post-processing and FFmpeg location of a download of `url`
   /// into `ydl_opts`, printing the choice. For a quality naming a height, queries `url`
   /// with an extractor of its own, closed on every path, having announced to the factory
-  /// the download's option set for the expected choice (kept until the next download
-  /// begins). Failures reach the caller.
+  /// the download's option set for the expected choice as a one-run download (kept until
+  /// the next download begins). Failures reach the caller.
   void plan_download(const std::string& url, const std::string& quality,
                      const std::string& output_format, OptionSet& ydl_opts);
 
@@ -68,9 +68,9 @@ class YouTubeDownloader {
   ExtractorFactory& extractors_;
   platform::FileSystem& files_;
   Output& out_;
-  /// The download announced by the planner, until the download's extractor is open or the
-  /// download has failed.
-  std::unique_ptr<ExpectedDownload> expected_download_;
+  /// The one-run download announced by the planner, until the download's extractor is
+  /// open or the download has failed.
+  std::unique_ptr<OneRunDownload> one_run_;
   Record ydl_opts_;
   std::string download_path_;
   /// The current download's files as it reported them, and the folder's names when it

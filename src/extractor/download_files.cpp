@@ -1,3 +1,4 @@
+// The exact-name rule for a download's own files, and yt-dlp's prepend_extension.
 #include "extractor/download_files.h"
 
 #include <utility>
@@ -55,9 +56,8 @@ std::string prepend_extension(const std::string& name, const std::string& extens
   return root + "." + extension + own;
 }
 
-DownloadFiles::DownloadFiles(std::optional<std::set<std::string>> before,
-                             std::function<bool(char)> is_separator)
-    : before_(std::move(before)), is_separator_(std::move(is_separator)) {}
+DownloadFiles::DownloadFiles(std::optional<std::set<std::string>> before, PathStyle style)
+    : before_(std::move(before)), style_(style) {}
 
 void DownloadFiles::note_record(const Record& record) {
   if (!record.is_object()) return;
@@ -72,7 +72,7 @@ void DownloadFiles::note_record(const Record& record) {
   if (file == nullptr || streams == record.end() || !streams->is_array()) return;
   // As yt-dlp names the streams of a merge: the file's extension, when it is the
   // record's, gives way to the stream's, with "f" and the format id before it.
-  const std::string name = file_name_of(*file);
+  const std::string name = file_name_of(style_, *file);
   if (name.empty()) return;
   const std::string* merged = text_at(record, "ext");
   auto [root, own] = split_extension(name);
@@ -92,14 +92,8 @@ void DownloadFiles::note_path(const std::string& path) {
   note_name(std::move(name));
 }
 
-std::string DownloadFiles::file_name_of(const std::string& path) const {
-  size_t start = path.size();
-  while (start > 0 && !is_separator_(path[start - 1])) --start;
-  return path.substr(start);
-}
-
 void DownloadFiles::note_name(const std::string& path) {
-  std::string name = file_name_of(path);
+  std::string name = file_name_of(style_, path);
   if (!name.empty()) names_.insert(std::move(name));
 }
 

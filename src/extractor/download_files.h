@@ -4,11 +4,11 @@
 // pattern: a name the download's reports do not spell out is not the download's.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "core/path.h"
 #include "core/record.h"
 
 namespace mirelune {
@@ -32,9 +32,8 @@ enum class DownloadFileKind {
 class DownloadFiles {
  public:
   /// `before`: the folder's names when the download began; without one, no name is the
-  /// download's. `is_separator` tells the folder separators of a reported path.
-  DownloadFiles(std::optional<std::set<std::string>> before,
-                std::function<bool(char)> is_separator);
+  /// download's. `style` tells the folder separators of a reported path.
+  DownloadFiles(std::optional<std::set<std::string>> before, PathStyle style);
 
   /// Notes the files that a metadata record of the download names: its "_filename" and
   /// "filename", and for a merge each stream of "requested_formats" under the name
@@ -49,11 +48,10 @@ class DownloadFiles {
   DownloadFileKind kind_of(const std::string& name) const;
 
  private:
-  std::string file_name_of(const std::string& path) const;
   void note_name(const std::string& path);
 
   std::optional<std::set<std::string>> before_;
-  std::function<bool(char)> is_separator_;
+  PathStyle style_;
   std::set<std::string> names_;  // reported file names, without folder or ".part"
 };
 

@@ -1,13 +1,12 @@
+// The bounded tail of a child's error stream, and the watch for words in it.
 #include "extractor/error_stream_tail.h"
 
 #include <utility>
 
+#include "core/text.h"
+
 namespace mirelune {
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 void append_bounded(std::string& text, std::string_view piece, size_t limit) {
   if (text.size() < limit) text.append(piece.substr(0, limit - text.size()));
@@ -40,14 +39,6 @@ std::optional<std::string> exception_text(std::string_view line) {
 constexpr std::string_view kTracebackStart = "Traceback (most recent call last):";
 
 }  // namespace
-
-std::string trim_space(std::string_view text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && is_space(text[first])) ++first;
-  while (last > first && is_space(text[last - 1])) --last;
-  return std::string(text.substr(first, last - first));
-}
 
 ErrorStreamTail::ErrorStreamTail(std::string marker, size_t limit)
     : marker_(std::move(marker)), limit_(limit) {}

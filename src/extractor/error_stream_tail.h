@@ -61,7 +61,4 @@ class WordWatch {
   bool seen_ = false;
 };
 
-/// `text` without white space at either end.
-std::string trim_space(std::string_view text);
-
 }  // namespace mirelune

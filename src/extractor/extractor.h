@@ -58,8 +58,10 @@ enum class ExtractorUse {
   /// Metadata records alone: extract_info downloads nothing.
   query,
   /// A download: extract_info may already start the download of `url` by the option set,
-  /// which download() then takes up and finishes; nothing of it is reported to the
-  /// progress hooks or the output before download() is called.
+  /// which download() then takes up and finishes. The lines such a run prints before its
+  /// record are handled at once (the program's own lines to the output, progress reports
+  /// to the hooks); when the run ends without printing a record (an empty playlist, say),
+  /// extract_info has read it to its end, and download() of `url` returns its files.
   download,
 };
 
@@ -87,28 +89,32 @@ class Extractor {
   virtual void close() = 0;
 };
 
-/// Held while a download announced by ExtractorFactory::expect_download may still be
-/// opened; its end ends an announced download that was started and not opened.
-class ExpectedDownload {
+/// A one-run download: a download announced before the query of its address, so that the
+/// query's run of the extractor program can go on as the download itself
+/// (ExtractorFactory::announce_one_run). Held while that download may still be opened; its
+/// end ends a one-run download that was started and not taken up.
+class OneRunDownload {
  public:
-  virtual ~ExpectedDownload() = default;
+  virtual ~OneRunDownload() = default;
 };
 
 class ExtractorFactory {
  public:
   virtual ~ExtractorFactory() = default;
 
-  /// Announces, before the query of `url`, the option set that the download of `url` will
-  /// be opened with if the query's record leads where `options` predicts: its "format" is
-  /// an expression for the streams expected to be chosen. The factory may then start that
-  /// download with the query. It hands the download to the next extractor opened, when
-  /// that is a download of `url` whose option set equals `options` but for a "format"
-  /// naming exactly the streams the expression selected; otherwise it ends the download
-  /// and removes the partial files and post-processing outputs that it names exactly as
-  /// its own (see DownloadFiles), never a finished file nor one it cannot name. Returns
-  /// nothing when it keeps no announcement. Never throws.
-  virtual std::unique_ptr<ExpectedDownload> expect_download(const std::string& url,
-                                                            const OptionSet& options) {
+  /// Announces a one-run download: before the query of `url`, the option set that the
+  /// download of `url` will be opened with if the query's record leads where `options`
+  /// predicts (its "format" is an expression for the streams expected to be chosen). The
+  /// factory may then start that download with the query. It hands the download, with
+  /// the lines it printed so far (held back until then), to the next extractor opened
+  /// when that is a download of `url` whose option set equals `options` but for a
+  /// "format" naming exactly the streams the expression selected; otherwise it ends the
+  /// download, drops its held lines and removes the partial files and post-processing
+  /// outputs that it names exactly as its own (see DownloadFiles), never a finished file
+  /// nor one it cannot name. Returns nothing when it keeps no announcement. A new
+  /// announcement ends the one before it. Never throws.
+  virtual std::unique_ptr<OneRunDownload> announce_one_run(const std::string& url,
+                                                           const OptionSet& options) {
     (void)url;
     (void)options;
     return nullptr;

@@ -1,7 +1,8 @@
-// The media extractor that runs the yt-dlp program, with the option set turned into its
-// command-line options. An address is extracted once in a run: its record is kept, later
-// queries are served from it and downloads run from it. A download extractor's query
-// starts the download itself, so that one run of the program serves both.
+// The media extractor that runs the yt-dlp program, and the factory that opens it, with
+// the record cache its extractors share. An address is extracted once in a run: its
+// record is kept, later queries are served from it and downloads run from it. A
+// download extractor's query starts the download itself, so that one run of the program
+// serves both; so does the query of a one-run download (one_run_download.h).
 #pragma once
 
 #include <memory>
@@ -9,41 +10,46 @@
 
 #include "core/output.h"
 #include "extractor/extractor.h"
+#include "platform/file_system.h"
 
 namespace mirelune {
 
 struct YtDlpShared;
 
-/// The yt-dlp program file (platform::executable_name("yt-dlp")) beside our executable,
-/// else on the search path; "" when neither has it. main passes it to the factory.
-std::string find_yt_dlp();
+/// The yt-dlp program file beside our executable, else on the search path (find_program);
+/// "" when neither has it. main passes it to the factory.
+std::string find_yt_dlp(const platform::FileSystem& files);
 
 /// Opens extractors that run the program at `program`. The program's own standard output
 /// lines go to `output` as they come, except the progress reports, which go to the
 /// option set's progress hooks. An empty `program` (none found) makes every open fail with
 /// "extractor program yt-dlp not found beside the executable or on the search path".
+/// Every file operation (listing, removing, free space, the probe's lookup) goes through
+/// `files`, which must outlive the factory and every extractor it opens.
 /// The extractors it opens share the metadata records of the addresses queried so far,
-/// for the factory's whole life (one run). An announced download (expect_download) is
+/// for the factory's whole life (one run). A one-run download (announce_one_run) is
 /// started by the query of its address, as `yt-dlp -j --no-simulate` with the announced
 /// options; the record it prints first answers the query, and the run goes on as the
 /// download when the download is opened as announced with "format" equal to the
 /// record's "format_id" (what the program selected). Used by main:
-/// YtDlpExtractorFactory factory(output, find_yt_dlp());
+/// YtDlpExtractorFactory factory(output, files, find_yt_dlp(files));
 class YtDlpExtractorFactory : public ExtractorFactory {
  public:
-  YtDlpExtractorFactory(Output& output, std::string program);
+  YtDlpExtractorFactory(Output& output, platform::FileSystem& files, std::string program);
   ~YtDlpExtractorFactory() override;
 
   /// Throws ExtractorError for an option set entry, or a value, that has no yt-dlp form.
+  /// Takes up the one-run download when this is its download, and ends it otherwise.
   std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
 
   /// Announces nothing when the option set has no yt-dlp form or its output template's
   /// folder depends on the record.
-  std::unique_ptr<ExpectedDownload> expect_download(const std::string& url,
-                                                    const OptionSet& options) override;
+  std::unique_ptr<OneRunDownload> announce_one_run(const std::string& url,
+                                                   const OptionSet& options) override;
 
  private:
   Output& output_;
+  platform::FileSystem& files_;
   std::string program_;
   std::shared_ptr<YtDlpShared> shared_;
 };

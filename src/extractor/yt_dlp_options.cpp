@@ -1,3 +1,4 @@
+// The option set mapped to yt-dlp's command-line options, and the arguments of each run.
 #include "extractor/yt_dlp_options.h"
 
 #include <cctype>
@@ -35,9 +36,9 @@ std::string count_value(const std::string& key, const Record& value) {
 }
 
 // yt-dlp runs in its own folder, so a relative path would land there: make it ours.
-std::string absolute_template(const std::string& path) {
+std::string absolute_template(const std::string& path, const platform::FileSystem& files) {
   if (path.empty()) return path;
-  std::string absolute = platform::absolute_path(path);
+  std::string absolute = files.absolute_path(path);
   if (absolute == path) return path;
   // The added folder must not read as template fields.
   if (absolute.size() < path.size() ||
@@ -203,7 +204,7 @@ std::vector<std::string> fitted_title_arguments() {
 }
 }  // namespace
 
-MappedOptions map_options(const OptionSet& options) {
+MappedOptions map_options(const OptionSet& options, const platform::FileSystem& files) {
   MappedOptions mapped;
   auto& out = mapped.common;
   if (!options.values.is_object()) throw ExtractorError("the option set is not a keyed record");
@@ -211,7 +212,7 @@ MappedOptions map_options(const OptionSet& options) {
     const std::string& key = it.key();
     const Record& value = it.value();
     if (key == "outtmpl") {
-      out.insert(out.end(), {"-o", absolute_template(text_value(key, value))});
+      out.insert(out.end(), {"-o", absolute_template(text_value(key, value), files)});
       mapped.template_at = out.size() - 1;
     } else if (key == "format") {
       if (!value.is_null()) out.insert(out.end(), {"-f", text_value(key, value)});
@@ -243,7 +244,7 @@ MappedOptions map_options(const OptionSet& options) {
         out.insert(out.end(), {"--postprocessor-args", argument_owner(arg.key()) + ":" + joined});
       }
     } else if (key == "ffmpeg_location") {
-      mapped.ffmpeg_location = platform::absolute_path(text_value(key, value));
+      mapped.ffmpeg_location = files.absolute_path(text_value(key, value));
       out.insert(out.end(), {"--ffmpeg-location", mapped.ffmpeg_location});
     } else if (key == "progress_hooks") {
       if (!value.is_array()) unusable(key, "its value is not a list");
@@ -360,11 +361,10 @@ std::optional<std::string> selected_format(const Record& record) {
   return id->get<std::string>();
 }
 
-std::optional<std::string> template_folder(const MappedOptions& mapped) {
+std::optional<std::string> template_folder(const MappedOptions& mapped, PathStyle style) {
   if (!mapped.template_at) return std::nullopt;
   const std::string& path = mapped.common[*mapped.template_at];
-  size_t end = path.size();
-  while (end > 0 && !platform::is_path_separator(path[end - 1])) --end;
+  const size_t end = path.size() - file_name_of(style, path).size();
   if (end == 0) return std::nullopt;
   std::string folder;
   for (size_t i = 0; i < end; ++i) {

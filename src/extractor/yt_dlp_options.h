@@ -1,12 +1,16 @@
-// The option set in yt-dlp's own terms: its command-line options and output-template
-// syntax, and the arguments of each kind of run. The only place that knows them.
+// The option set in yt-dlp's own terms: the command-line options it maps to, and the
+// arguments of each kind of run. The only place that writes yt-dlp's command line; the
+// option set's values it hands on as they are (a "format" expression, the text of an
+// "outtmpl" template), and those the downloader writes in yt-dlp's syntax.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/path.h"
 #include "extractor/extractor.h"
+#include "platform/file_system.h"
 
 namespace mirelune {
 
@@ -21,7 +25,8 @@ struct MappedOptions {
 };
 
 /// Throws ExtractorError for an option set entry, or a value, that has no yt-dlp form.
-MappedOptions map_options(const OptionSet& options);
+/// Relative paths are made absolute by `files`: yt-dlp runs in a folder of its own.
+MappedOptions map_options(const OptionSet& options, const platform::FileSystem& files);
 
 /// The arguments (program first) of a query of `url` that prints its record.
 std::vector<std::string> query_arguments(const std::string& program, const MappedOptions& mapped,
@@ -52,7 +57,7 @@ std::string reload_input(const Record& record);
 std::optional<std::string> selected_format(const Record& record);
 
 /// The folder that an output template writes into, when no field or variable of the
-/// template can change it; nothing otherwise.
-std::optional<std::string> template_folder(const MappedOptions& mapped);
+/// template can change it; nothing otherwise. `style` tells its separators.
+std::optional<std::string> template_folder(const MappedOptions& mapped, PathStyle style);
 
 }  // namespace mirelune

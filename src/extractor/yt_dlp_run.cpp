@@ -1,20 +1,34 @@
+// One run of the yt-dlp program, its failure text and the full-disk label.
 #include "extractor/yt_dlp_run.h"
 
 #include <utility>
 
+#include "core/json_reader.h"
+#include "core/text.h"
 #include "extractor/extractor.h"
-#include "platform/platform.h"
 
 namespace mirelune {
+namespace {
 
-std::string folder_of(const std::string& path) {
-  for (size_t i = path.size(); i > 0; --i) {
-    if (!platform::is_path_separator(path[i - 1])) continue;
-    // A root ("/", "C:\\") keeps its separator.
-    bool root = i == 1 || (i == 3 && path[1] == ':');
-    return path.substr(0, root ? i : i - 1);
+// What `call` returns, with a failure of the process thrown as the extractor's.
+template <class Call>
+auto as_extractor_failure(Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const ProcessError& error) {
+    throw ExtractorError(error.what());
   }
-  return "";
+}
+
+}  // namespace
+
+Record parse_printed_record(std::string_view text) {
+  try {
+    return read_json(text);
+  } catch (const JsonReadError& error) {
+    throw ExtractorError(std::string("extractor printed a metadata record that is not JSON: ") +
+                         error.what());
+  }
 }
 
 std::string with_full_disk_named(std::string text, const FailureSigns& signs) {
@@ -37,36 +51,19 @@ YtDlpRun::YtDlpRun(std::vector<std::string> arguments, const std::string& folder
     tail_.append(piece);
     no_space_.append(piece);
   };
-  try {
-    process_ = std::make_unique<Process>(setup);
-  } catch (const ProcessError& error) {
-    throw ExtractorError(error.what());
-  }
+  process_ = as_extractor_failure([&] { return std::make_unique<Process>(setup); });
 }
 
 std::optional<std::string> YtDlpRun::read_line() {
-  try {
-    return process_->read_stdout_line();
-  } catch (const ProcessError& error) {
-    throw ExtractorError(error.what());
-  }
+  return as_extractor_failure([this] { return process_->read_stdout_line(); });
 }
 
 std::string YtDlpRun::read_all() {
-  try {
-    return process_->read_all_stdout();
-  } catch (const ProcessError& error) {
-    throw ExtractorError(error.what());
-  }
+  return as_extractor_failure([this] { return process_->read_all_stdout(); });
 }
 
 void YtDlpRun::finish() {
-  ExitStatus status;
-  try {
-    status = process_->wait();
-  } catch (const ProcessError& error) {
-    throw ExtractorError(error.what());
-  }
+  ExitStatus status = as_extractor_failure([this] { return process_->wait(); });
   if (status.signaled)
     throw ExtractorError("extractor was ended by signal " + std::to_string(status.code));
   if (status.code == 0) return;

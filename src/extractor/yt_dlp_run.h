@@ -1,19 +1,23 @@
-// One run of the yt-dlp program, and the failure text that its end gives.
+// One run of the yt-dlp program: its standard output read line by line, the failure text
+// that its end gives, and the full-disk label of a download run's failure.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/record.h"
 #include "extractor/error_stream_tail.h"
 #include "platform/process.h"
 
 namespace mirelune {
 
-/// The folder of `path`; a root ("/", "C:\") keeps its separator; "" without a folder.
-std::string folder_of(const std::string& path);
+/// The record that the program printed as `text`. Throws ExtractorError "extractor printed
+/// a metadata record that is not JSON: ..." for text that is no JSON.
+Record parse_printed_record(std::string_view text);
 
 /// What a download run's failure is known by when it may be a full disk.
 struct FailureSigns {
@@ -39,6 +43,7 @@ class YtDlpRun {
 
   /// The next standard output line, or std::nullopt at its end.
   std::optional<std::string> read_line();
+  /// All of standard output from here to its end.
   std::string read_all();
 
   /// Waits for the end; throws the failure text unless the program exited with 0.

@@ -4,11 +4,7 @@
 
 namespace mirelune::platform {
 
-bool RealFileSystem::is_path_separator(char c) const { return platform::is_path_separator(c); }
-
-std::string RealFileSystem::join_path(const std::string& folder, const std::string& name) const {
-  return platform::join_path(folder, name);
-}
+PathStyle RealFileSystem::path_style() const { return native_path_style(); }
 
 std::string RealFileSystem::absolute_path(const std::string& path) const {
   return platform::absolute_path(path);
@@ -22,12 +18,20 @@ std::string RealFileSystem::executable_name(const std::string& stem) const {
   return platform::executable_name(stem);
 }
 
+std::string RealFileSystem::find_on_search_path(const std::string& name) const {
+  return platform::find_on_search_path(name);
+}
+
 bool RealFileSystem::is_regular_file(const std::string& path) const noexcept {
   return platform::is_regular_file(path);
 }
 
 std::optional<std::uint64_t> RealFileSystem::file_size(const std::string& path) const noexcept {
   return platform::file_size(path);
+}
+
+std::optional<std::uint64_t> RealFileSystem::free_space(const std::string& folder) const noexcept {
+  return platform::free_space(folder);
 }
 
 std::vector<std::string> RealFileSystem::list_folder(const std::string& folder) const {

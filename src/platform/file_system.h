@@ -1,6 +1,8 @@
-// The file system as the downloader sees it: an interface, so that its tests can run on
-// a file system in memory and fail where they choose, and the real one over platform.h.
-// Paths are UTF-8 texts; failures are std::runtime_error worded as in platform.h.
+// The file system as the downloader and the extractor see it: an interface, so that their
+// tests can run on a file system in memory and fail where they choose, and the real one
+// over platform.h. Paths are UTF-8 texts; failures are std::runtime_error worded as in
+// platform.h. Path text itself (file names, folders, joins) is core/path.h's, in the
+// style that path_style() names.
 #pragma once
 
 #include <cstdint>
@@ -8,37 +10,53 @@
 #include <string>
 #include <vector>
 
+#include "core/path.h"
+
 namespace mirelune::platform {
 
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  virtual bool is_path_separator(char c) const = 0;
-  virtual std::string join_path(const std::string& folder, const std::string& name) const = 0;
+  /// How the paths this file system reads and gives are written.
+  virtual PathStyle path_style() const = 0;
+  /// `path` made absolute against the working folder (not resolved further).
   virtual std::string absolute_path(const std::string& path) const = 0;
+  /// The current user's home folder. Throws when it cannot be named.
   virtual std::string home_folder() const = 0;
+  /// The folder of the running program's executable file. Throws when it cannot be found.
   virtual std::string executable_folder() const = 0;
+  /// The file name of an executable called `stem` ("stem.exe" on Windows).
   virtual std::string executable_name(const std::string& stem) const = 0;
+  /// The program file `name` in the first folder of the search path that has it; "".
+  virtual std::string find_on_search_path(const std::string& name) const = 0;
 
+  /// True when `path` names a regular file, through links. Never throws.
   virtual bool is_regular_file(const std::string& path) const noexcept = 0;
+  /// The size in bytes of the regular file at `path`; nothing for no such file.
   virtual std::optional<std::uint64_t> file_size(const std::string& path) const noexcept = 0;
+  /// The bytes still writable on the file system of `folder`; nothing when unknown.
+  virtual std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept = 0;
+  /// The entry names of `folder`. Throws "cannot list folder PATH: REASON".
   virtual std::vector<std::string> list_folder(const std::string& folder) const = 0;
+  /// Makes each missing folder of `path`. Throws "cannot create folder PATH: REASON".
   virtual void create_folder_tree(const std::string& path) = 0;
+  /// Removes the file at `path`, never a folder. Throws "cannot remove PATH: REASON".
   virtual void remove_file(const std::string& path) = 0;
 };
 
 /// The system's file system: each operation is the platform.h function of its name.
 class RealFileSystem final : public FileSystem {
  public:
-  bool is_path_separator(char c) const override;
-  std::string join_path(const std::string& folder, const std::string& name) const override;
+  PathStyle path_style() const override;
   std::string absolute_path(const std::string& path) const override;
   std::string home_folder() const override;
   std::string executable_folder() const override;
   std::string executable_name(const std::string& stem) const override;
+  std::string find_on_search_path(const std::string& name) const override;
   bool is_regular_file(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> file_size(const std::string& path) const noexcept override;
+  std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept override;
   std::vector<std::string> list_folder(const std::string& folder) const override;
   void create_folder_tree(const std::string& path) override;
   void remove_file(const std::string& path) override;

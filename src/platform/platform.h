@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/path.h"
+
 namespace mirelune::platform {
 
 /// The program's arguments as UTF-8 texts, argv[0] first. On Windows they are read
@@ -24,15 +26,17 @@ void prepare_standard_streams();
 /// The platform's line end for standard output: "\n", or "\r\n" on Windows.
 const char* line_end();
 
-/// The platform's preferred path separator.
-char path_separator();
+/// How the platform writes paths: PathStyle::posix, or PathStyle::windows.
+PathStyle native_path_style();
 
-/// True for '/' and, on Windows, '\\' as well.
-bool is_path_separator(char c);
-
-/// `folder` joined with `name` by the platform's separator; none is added when `folder`
-/// is empty or already ends with a separator.
-std::string join_path(const std::string& folder, const std::string& name);
+/// The core/path.h functions in the platform's own style.
+inline char path_separator() { return mirelune::path_separator(native_path_style()); }
+inline bool is_path_separator(char c) {
+  return mirelune::is_path_separator(native_path_style(), c);
+}
+inline std::string join_path(const std::string& folder, const std::string& name) {
+  return mirelune::join_path(native_path_style(), folder, name);
+}
 
 /// The current user's home folder. Throws when the platform cannot name it.
 std::string home_folder();

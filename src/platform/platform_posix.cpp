@@ -47,16 +47,7 @@ void prepare_standard_streams() {
 
 const char* line_end() { return "\n"; }
 
-char path_separator() { return '/'; }
-
-bool is_path_separator(char c) { return c == '/'; }
-
-std::string join_path(const std::string& folder, const std::string& name) {
-  std::string joined = folder;
-  if (!joined.empty() && !is_path_separator(joined.back())) joined.push_back(path_separator());
-  joined.append(name);
-  return joined;
-}
+PathStyle native_path_style() { return PathStyle::posix; }
 
 std::string home_folder() {
   const char* home = std::getenv("HOME");

@@ -100,14 +100,7 @@ void prepare_standard_streams() {
 
 const char* line_end() { return "\r\n"; }
 
-char path_separator() { return '\\'; }
-
-bool is_path_separator(char c) { return c == '\\' || c == '/'; }
-
-std::string join_path(const std::string& folder, const std::string& name) {
-  if (folder.empty() || is_path_separator(folder.back())) return folder + name;
-  return folder + path_separator() + name;
-}
+PathStyle native_path_style() { return PathStyle::windows; }
 
 std::string home_folder() {
   wchar_t* profile = nullptr;

@@ -64,9 +64,9 @@ std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options, 
   return std::make_unique<FakeExtractor>(*this, std::move(script), options);
 }
 
-std::unique_ptr<ExpectedDownload> FakeExtractorFactory::expect_download(const std::string& url,
-                                                                        const OptionSet& options) {
-  expected.emplace_back(url, options);
+std::unique_ptr<OneRunDownload> FakeExtractorFactory::announce_one_run(const std::string& url,
+                                                                       const OptionSet& options) {
+  one_runs.emplace_back(url, options);
   return nullptr;
 }
 

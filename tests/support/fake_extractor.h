@@ -46,12 +46,12 @@ class FakeExtractorFactory : public ExtractorFactory {
   std::vector<ExtractorUse> uses;
   std::vector<std::string> calls;
 
-  /// The address and option set of each announced download, in order.
-  std::vector<std::pair<std::string, OptionSet>> expected;
+  /// The address and option set of each announced one-run download, in order.
+  std::vector<std::pair<std::string, OptionSet>> one_runs;
 
   std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
-  std::unique_ptr<ExpectedDownload> expect_download(const std::string& url,
-                                                    const OptionSet& options) override;
+  std::unique_ptr<OneRunDownload> announce_one_run(const std::string& url,
+                                                   const OptionSet& options) override;
 };
 
 }  // namespace mirelune

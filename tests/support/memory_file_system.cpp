@@ -77,15 +77,10 @@ std::optional<std::string> MemoryFileSystem::content_of(const std::string& path)
   return it == entries_.end() ? std::nullopt : it->second;
 }
 
-bool MemoryFileSystem::is_path_separator(char c) const { return c == '/'; }
-
-std::string MemoryFileSystem::join_path(const std::string& folder, const std::string& name) const {
-  if (folder.empty() || folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
+PathStyle MemoryFileSystem::path_style() const { return PathStyle::posix; }
 
 std::string MemoryFileSystem::absolute_path(const std::string& path) const {
-  return !path.empty() && path[0] == '/' ? path : join_path(working_folder, path);
+  return !path.empty() && path[0] == '/' ? path : join_path(PathStyle::posix, working_folder, path);
 }
 
 std::string MemoryFileSystem::home_folder() const { return home; }
@@ -97,6 +92,14 @@ std::string MemoryFileSystem::executable_folder() const {
 
 std::string MemoryFileSystem::executable_name(const std::string& stem) const { return stem; }
 
+std::string MemoryFileSystem::find_on_search_path(const std::string& name) const {
+  for (const std::string& folder : search_path) {
+    std::string path = join_path(PathStyle::posix, folder, name);
+    if (is_regular_file(path)) return path;
+  }
+  return "";
+}
+
 bool MemoryFileSystem::is_regular_file(const std::string& path) const noexcept {
   return content_of(path).has_value();
 }
@@ -105,6 +108,12 @@ std::optional<std::uint64_t> MemoryFileSystem::file_size(const std::string& path
   std::optional<std::string> content = content_of(path);
   if (!content) return std::nullopt;
   return content->size();
+}
+
+std::optional<std::uint64_t> MemoryFileSystem::free_space(
+    const std::string& folder) const noexcept {
+  (void)folder;
+  return free_bytes;
 }
 
 std::vector<std::string> MemoryFileSystem::list_folder(const std::string& folder) const {

@@ -1,5 +1,5 @@
-// A file system in memory for the downloader's tests: files and folders under "/", the
-// folders it made and the files it removed, and failures injected per operation and path.
+// A file system in memory for the downloader's and the extractor's tests: files and folders under
+// "/", the folders it made and the files it removed, and failures injected per operation and path.
 // Its failure texts are worded as the POSIX platform words them.
 #pragma once
 
@@ -21,6 +21,10 @@ class MemoryFileSystem : public platform::FileSystem {
   std::string home = "/home/user";
   /// Nothing: the program's folder cannot be found, and executable_folder throws.
   std::optional<std::string> program_folder = "/opt/mirelune";
+  /// The folders that find_on_search_path looks in, in order.
+  std::vector<std::string> search_path;
+  /// What free_space answers for every folder.
+  std::optional<std::uint64_t> free_bytes;
 
   /// Each folder that create_folder_tree made, and each file that remove_file removed, as
   /// absolute paths in the order of the calls.
@@ -39,14 +43,15 @@ class MemoryFileSystem : public platform::FileSystem {
   bool is_folder(const std::string& path) const;
   std::optional<std::string> content_of(const std::string& path) const;
 
-  bool is_path_separator(char c) const override;
-  std::string join_path(const std::string& folder, const std::string& name) const override;
+  PathStyle path_style() const override;
   std::string absolute_path(const std::string& path) const override;
   std::string home_folder() const override;
   std::string executable_folder() const override;
   std::string executable_name(const std::string& stem) const override;
+  std::string find_on_search_path(const std::string& name) const override;
   bool is_regular_file(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> file_size(const std::string& path) const noexcept override;
+  std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept override;
   std::vector<std::string> list_folder(const std::string& folder) const override;
   void create_folder_tree(const std::string& path) override;
   void remove_file(const std::string& path) override;
@@ -69,7 +74,9 @@ class MemoryFolder {
   }
 
   const std::string& path() const { return path_; }
-  std::string path_of(const std::string& name) const { return files_.join_path(path_, name); }
+  std::string path_of(const std::string& name) const {
+    return join_path(files_.path_style(), path_, name);
+  }
   void make_file(const std::string& name, const std::string& content = "x") const {
     files_.add_file(path_of(name), content);
   }

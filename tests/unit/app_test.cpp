@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/options.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "support/capture_output.h"
 #include "support/fake_extractor.h"
@@ -27,7 +28,7 @@ class AppTest : public ::testing::Test {
 
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), "/some/where/prog");
-    return run_backend(args, out_, err_, extractors_);
+    return run_backend(args, out_, err_, files_, extractors_);
   }
 
   std::string err_text() {
@@ -42,6 +43,7 @@ class AppTest : public ::testing::Test {
   testing_support::TempFolder folder_;
   std::FILE* err_ = nullptr;
   CaptureOutput out_;
+  platform::RealFileSystem files_;
   FakeExtractorFactory extractors_;
 };
 

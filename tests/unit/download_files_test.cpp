@@ -7,8 +7,6 @@
 namespace mirelune {
 namespace {
 
-bool is_slash(char c) { return c == '/'; }
-
 const char* kind_name(DownloadFileKind kind) {
   switch (kind) {
     case DownloadFileKind::other:
@@ -26,7 +24,7 @@ const char* kind_name(DownloadFileKind kind) {
 TEST(DownloadFilesTest, ExactNamesOfWhatTheDownloadReported) {
   DownloadFiles files(std::set<std::string>{"Morning run.f140.m4a.part", "Morning run.mp4.ytdl",
                                             "Morning run.mp4.notes.txt"},
-                      is_slash);
+                      PathStyle::posix);
   // A merge as yt-dlp prints its record, then progress reports of other files.
   files.note_record(Record::parse(R"({
       "_filename": "/dl/Morning run.mp4", "filename": "/dl/Morning run.mp4", "ext": "mp4",
@@ -109,7 +107,7 @@ TEST(DownloadFilesTest, StreamsOfAMergeAsYtDlpNamesThem) {
        "dash-video=1000.fdash-video=1000.mp4"},
   };
   for (const auto& c : cases) {
-    DownloadFiles files(std::set<std::string>{}, is_slash);
+    DownloadFiles files(std::set<std::string>{}, PathStyle::posix);
     Record record = {{"_filename", c.filename}, {"ext", c.ext}};
     Record stream = {{"format_id", c.format_id}, {"ext", c.stream_ext}};
     record["requested_formats"] = Record::array({stream});
@@ -121,7 +119,7 @@ TEST(DownloadFilesTest, StreamsOfAMergeAsYtDlpNamesThem) {
 }
 
 TEST(DownloadFilesTest, NothingIsTheDownloadsWithoutAListingFromItsStart) {
-  DownloadFiles files(std::nullopt, is_slash);
+  DownloadFiles files(std::nullopt, PathStyle::posix);
   files.note_path("/dl/T.mp4.part");
   for (const char* name : {"T.mp4", "T.mp4.part", "T.temp.mp4"})
     EXPECT_STREQ("other", kind_name(files.kind_of(name))) << name;

@@ -62,7 +62,8 @@ TEST_F(FolderTest, FileInTheWayFailsAfterTheTextIsStored) {
 }
 
 TEST_F(FolderTest, FfmpegBesideTheExecutableIsFoundAndSetInEveryPlan) {
-  std::string beside = files.join_path(files.executable_folder(), files.executable_name("ffmpeg"));
+  std::string beside =
+      join_path(files.path_style(), files.executable_folder(), files.executable_name("ffmpeg"));
 
   EXPECT_EQ(std::nullopt, _get_ffmpeg_path(files));
   OptionSet mp3;

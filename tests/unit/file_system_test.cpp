@@ -38,7 +38,8 @@ TEST(RealFileSystemTest, FolderTreeKeepsWhatIsThereAndRefusesAFileInTheWay) {
   std::ifstream kept(folder.path_of("existing/video.mp4"));
   EXPECT_EQ("kept", std::string(std::istreambuf_iterator<char>(kept), {}));
 
-  std::string deep = files.join_path(files.join_path(folder.path_of("a"), "b"), "c");
+  std::string deep =
+      join_path(files.path_style(), join_path(files.path_style(), folder.path_of("a"), "b"), "c");
   files.create_folder_tree(deep);
   EXPECT_TRUE(std::filesystem::is_directory(deep));
 
@@ -47,7 +48,7 @@ TEST(RealFileSystemTest, FolderTreeKeepsWhatIsThereAndRefusesAFileInTheWay) {
     ~WorkingFolder() { std::filesystem::current_path(before); }
   } restore;
   std::filesystem::current_path(folder.path());
-  files.create_folder_tree(files.join_path("rel", "sub"));
+  files.create_folder_tree(join_path(files.path_style(), "rel", "sub"));
   EXPECT_TRUE(std::filesystem::is_directory(folder.path_of("rel/sub")));
 
   folder.make_file("file");

@@ -21,7 +21,7 @@ namespace {
 using testing::ScriptFolder;
 
 // Passes everything on but announces nothing: the download as it runs without the
-// single run.
+// one-run download.
 class Unannounced : public ExtractorFactory {
  public:
   explicit Unannounced(ExtractorFactory& inner) : inner_(inner) {}
@@ -118,7 +118,7 @@ class SingleHeightRunTest : public ::testing::Test {
         Record{{"formats", formats}, {"selection", selection}, {"others", others}}.dump());
     folder_.write(name + "/T.notes", "there before");
     CaptureOutput output;
-    YtDlpExtractorFactory factory(output, folder_.file("bin/yt-dlp"));
+    YtDlpExtractorFactory factory(output, files_, folder_.file("bin/yt-dlp"));
     Unannounced plain(factory);
     ExtractorFactory& used = announced ? static_cast<ExtractorFactory&>(factory) : plain;
     platform::RealFileSystem files;
@@ -136,6 +136,7 @@ class SingleHeightRunTest : public ::testing::Test {
   }
 
   ScriptFolder folder_;
+  platform::RealFileSystem files_;
   std::string search_path_;
 };
 
@@ -160,7 +161,7 @@ TEST_F(SingleHeightRunTest, FallsBackWithTodaysLinesAndFilesWhereThePredictionDi
     Record formats;
     const char* selection;
     const char* quality;
-    size_t runs;  // of the single run's download
+    size_t runs;  // of the one-run download
   } rows[] = {
       {"entry with audio chosen first", {muxed, audio}, "M+A", "720", 2},
       {"height zero", {format("Z", "mp4", "h264", "none", 0), audio}, "Z+A", "0", 2},

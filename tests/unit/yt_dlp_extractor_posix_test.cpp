@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "support/capture_output.h"
 #include "support/failure.h"
@@ -74,7 +75,7 @@ class YtDlpExtractorTest : public ::testing::Test {
 
   std::unique_ptr<Extractor> open(Record values, std::vector<ProgressHook> hooks = {}) {
     if (program_.empty()) program_ = folder_.file("bin/yt-dlp");
-    factory_ = std::make_unique<YtDlpExtractorFactory>(output_, program_);
+    factory_ = std::make_unique<YtDlpExtractorFactory>(output_, files_, program_);
     OptionSet options;
     options.values = std::move(values);
     options.progress_hooks = std::move(hooks);
@@ -98,6 +99,7 @@ class YtDlpExtractorTest : public ::testing::Test {
   }
 
   ScriptFolder folder_;
+  platform::RealFileSystem files_;
   CaptureOutput output_;
   std::string program_;
   std::unique_ptr<YtDlpExtractorFactory> factory_;
@@ -353,7 +355,7 @@ for line in ['[download] Destination: x',
   };
   Recorder recorder;
   recorder.events = &events;
-  YtDlpExtractorFactory factory(recorder, folder_.file("bin/yt-dlp"));
+  YtDlpExtractorFactory factory(recorder, files_, folder_.file("bin/yt-dlp"));
   OptionSet options;
   options.values = {{"progress_hooks", {nullptr, nullptr}}};
   options.progress_hooks = {hook("one"), hook("two")};
@@ -407,7 +409,7 @@ TEST_F(YtDlpExtractorTest, FailureTexts) {
 TEST_F(YtDlpExtractorTest, AMissingProgramFailsWhenUsed) {
   std::unique_ptr<Extractor> extractor;
   program_ = "";
-  YtDlpExtractorFactory none(output_, "");
+  YtDlpExtractorFactory none(output_, files_, "");
   EXPECT_EQ(kNotFound,
             failure_of<ExtractorError>([&] { none.open(OptionSet{}, ExtractorUse::query); }));
   program_ = folder_.file("bin/yt-dlp");  // never written
@@ -424,9 +426,9 @@ TEST_F(YtDlpExtractorTest, FindsTheProgramBesideTheExecutableThenOnTheSearchPath
   const char* saved = std::getenv("PATH");
   std::string saved_path = saved ? saved : "";
   ::setenv("PATH", (folder_.path() + ":" + folder_.file("bin")).c_str(), 1);
-  EXPECT_EQ(has_beside ? beside : program, find_yt_dlp());
+  EXPECT_EQ(has_beside ? beside : program, find_yt_dlp(files_));
   ::setenv("PATH", folder_.path().c_str(), 1);
-  EXPECT_EQ(has_beside ? beside : "", find_yt_dlp());
+  EXPECT_EQ(has_beside ? beside : "", find_yt_dlp(files_));
   ::setenv("PATH", saved_path.c_str(), 1);
 }
 

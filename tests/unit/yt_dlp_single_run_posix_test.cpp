@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "extractor/yt_dlp_extractor.h"
+#include "platform/file_system.h"
 #include "support/capture_output.h"
 #include "support/failure.h"
 #include "support/script_folder.h"
@@ -25,7 +26,7 @@ using testing_support::failure_of;
 
 class SingleRunTest : public ::testing::Test {
  protected:
-  SingleRunTest() : factory_(output_, folder_.file("bin/yt-dlp")) {}
+  SingleRunTest() : factory_(output_, files_, folder_.file("bin/yt-dlp")) {}
 
   // The stand-in logs each run's arguments as a JSON line to bin/runs and what a
   // --load-info-json run read on its standard input to bin/stdin; `body` then has `args`,
@@ -77,6 +78,7 @@ class SingleRunTest : public ::testing::Test {
   }
 
   ScriptFolder folder_;
+  platform::RealFileSystem files_;
   CaptureOutput output_;
   YtDlpExtractorFactory factory_;
   std::vector<Record> reports_;

@@ -1,0 +1,166 @@
+// A yt-dlp download run: its lines sorted by their marks, its file events, its failure.
+#include "extractor/download_run.h"
+
+#include <set>
+#include <utility>
+
+#include "core/json_reader.h"
+#include "extractor/download_files.h"
+
+namespace mirelune {
+
+std::vector<std::string> unfinished_outputs(const platform::FileSystem& files,
+                                            const std::string& processing,
+                                            const std::vector<std::string>& converted_extensions) {
+  std::vector<std::string> found;
+  const PathStyle style = files.path_style();
+  const std::string folder = folder_of(style, processing);
+  const std::string name = file_name_of(style, processing);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return found;
+  const std::string stem = name.substr(0, dot);
+  // A step writes "T.temp.mp4" for "T.mp4", a conversion "T.mkv" and then its own
+  // "T.temp.mkv".
+  std::set<std::string> outputs = {prepend_extension(name, "temp")};
+  for (const std::string& extension : converted_extensions) {
+    const std::string converted = stem + "." + extension;
+    if (converted != name) outputs.insert(converted);
+    outputs.insert(prepend_extension(converted, "temp"));
+  }
+  std::vector<std::string> names;
+  try {
+    names = files.list_folder(folder);
+  } catch (const std::exception&) {
+    return found;
+  }
+  for (const std::string& entry : names)
+    if (outputs.count(entry) > 0) found.push_back(join_path(style, folder, entry));
+  return found;
+}
+
+DownloadRun::DownloadRun(Output& output, const platform::FileSystem& files,
+                         const std::string& program, const std::string& folder,
+                         const MappedOptions& mapped, std::vector<ProgressHook> hooks,
+                         const std::vector<std::string>& urls, const Record* from,
+                         bool print_records, bool for_one_run)
+    : keeps_lines_(for_one_run),
+      output_(output),
+      files_(files),
+      hooks_(std::move(hooks)),
+      marks_(RunMarks::random()),
+      progress_(mapped.progress),
+      converted_extensions_(mapped.converted_extensions),
+      url_(urls.size() == 1 ? urls.front() : std::string()),
+      prints_records_(print_records) {
+  std::optional<std::string> input;
+  if (from != nullptr) input = reload_input(*from);
+  run_ = std::make_unique<YtDlpRun>(
+      download_arguments(program, mapped, marks_, urls, from != nullptr, print_records), folder,
+      std::move(input));
+}
+
+void DownloadRun::take_up(std::vector<ProgressHook> hooks) {
+  hooks_ = std::move(hooks);
+  keeps_lines_ = false;
+  std::vector<std::string> lines = std::move(kept_lines_);
+  for (const std::string& line : lines) handle(line);
+}
+
+std::optional<Record> DownloadRun::first_record() {
+  while (std::optional<std::string> line = run_->read_line()) {
+    if (line->empty() || line->front() != '{') {
+      handle(*line);
+      continue;
+    }
+    try {
+      return parse_printed_record(*line);
+    } catch (const ExtractorError&) {
+      // A record cut short by the program's end: how it ended says more than the JSON.
+      if (!run_->read_line()) finish();
+      stop();
+      throw;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<DownloadedFile> DownloadRun::finish() {
+  try {
+    while (std::optional<std::string> line = run_->read_line()) {
+      // Records of further entries are the program's answer to us, not lines to show.
+      if (prints_records_ && !line->empty() && line->front() == '{') continue;
+      handle(*line);
+    }
+    run_->finish();
+  } catch (const ExtractorError& error) {
+    throw failed_run(error);
+  }
+  return std::move(finished_);
+}
+
+void DownloadRun::stop() noexcept { run_->stop(); }
+
+// The run's failure, naming a full disk where the program's text does not, with what a
+// broken-off post-processing step left.
+ExtractorError DownloadRun::failed_run(const ExtractorError& error) const {
+  FailureSigns signs;
+  signs.told_of_full_disk = run_->told_of_full_disk();
+  signs.in_post_processing = processing_.has_value();
+  if (!last_path_.empty())
+    signs.free_space = files_.free_space(folder_of(files_.path_style(), last_path_));
+  std::vector<std::string> unfinished;
+  if (processing_) unfinished = unfinished_outputs(files_, *processing_, converted_extensions_);
+  return ExtractorError(with_full_disk_named(error.what(), signs), std::move(unfinished));
+}
+
+void DownloadRun::handle(const std::string& line) {
+  if (keeps_lines_) {
+    kept_lines_.push_back(line);
+  } else if (progress_ && line.compare(0, marks_.progress.size(), marks_.progress) == 0) {
+    report(std::string_view(line).substr(marks_.progress.size()));
+  } else if (line.compare(0, marks_.file.size(), marks_.file) == 0) {
+    file_event(std::string_view(line).substr(marks_.file.size()));
+  } else {
+    output_.line(line);
+  }
+}
+
+void DownloadRun::report(std::string_view text) {
+  Record progress;
+  try {
+    progress = read_json(text);
+  } catch (const JsonReadError&) {
+    return;  // a damaged report is dropped, not fatal
+  }
+  if (!progress.is_object()) return;
+  for (const char* key : {"tmpfilename", "filename"}) {
+    auto path = progress.find(key);
+    if (path != progress.end() && path->is_string()) last_path_ = path->get<std::string>();
+  }
+  for (const ProgressHook& hook : hooks_) hook(progress);
+}
+
+// A file entering post-processing, or finished and in its place.
+void DownloadRun::file_event(std::string_view text) {
+  Record event;
+  try {
+    event = read_json(text);
+  } catch (const JsonReadError&) {
+    return;
+  }
+  if (!event.is_object()) return;
+  if (auto path = event.find("processing"); path != event.end() && path->is_string()) {
+    processing_ = path->get<std::string>();
+    last_path_ = *processing_;
+  }
+  if (auto path = event.find("finished"); path != event.end() && path->is_string()) {
+    DownloadedFile file;
+    file.path = path->get<std::string>();
+    auto duration = event.find("duration");
+    if (duration != event.end() && duration->is_number()) file.duration = duration->get<double>();
+    finished_.push_back(std::move(file));
+    processing_.reset();
+  }
+}
+
+}  // namespace mirelune

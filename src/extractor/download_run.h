@@ -1,0 +1,84 @@
+// A download run of yt-dlp under way, and what its lines have told of it so far: the
+// program's own lines go to the output, progress reports to the hooks, and the file events
+// (a file entering post-processing, a file finished) are kept for the run's result or its
+// failure text.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/output.h"
+#include "extractor/extractor.h"
+#include "extractor/yt_dlp_options.h"
+#include "extractor/yt_dlp_run.h"
+#include "platform/file_system.h"
+
+namespace mirelune {
+
+/// The files that the post-processing of the file at `processing` writes and that are in
+/// its folder: its ".temp." file ("T.temp.mp4" for "T.mp4") and, for each of
+/// `converted_extensions`, the conversion "T.<ext>" and its own "T.temp.<ext>", never the
+/// file it started from. Paths in `files`' style; none when the folder cannot be listed or
+/// the name has no extension. Never throws.
+std::vector<std::string> unfinished_outputs(const platform::FileSystem& files,
+                                            const std::string& processing,
+                                            const std::vector<std::string>& converted_extensions);
+
+class DownloadRun {
+ public:
+  /// Starts a download of `urls`, or of the record `from`, in `folder`. With
+  /// `print_records` the program prints each record as a JSON line before its transfer.
+  /// A run `for_one_run` keeps its lines until take_up() hands it to the extractor of the
+  /// one-run download. Throws ExtractorError when the program cannot be started.
+  DownloadRun(Output& output, const platform::FileSystem& files, const std::string& program,
+              const std::string& folder, const MappedOptions& mapped,
+              std::vector<ProgressHook> hooks, const std::vector<std::string>& urls,
+              const Record* from, bool print_records, bool for_one_run = false);
+
+  /// The single address it downloads; "" for several.
+  const std::string& url() const { return url_; }
+
+  /// Hands a run started for a one-run download to the progress hooks of the download
+  /// that takes it up, and handles the lines kept so far as it handles any.
+  void take_up(std::vector<ProgressHook> hooks);
+
+  /// The first record the run prints, the lines before it handled at once (kept, for a
+  /// one-run download not yet taken up); std::nullopt when its output ends first. A
+  /// record that is not JSON ends the run and throws ExtractorError, with the run's own
+  /// failure when that is how it ended.
+  std::optional<Record> first_record();
+
+  /// Reads the run to its end and reaps it; returns the finished files, in order. Throws
+  /// the run's failure as ExtractorError: the failure text, with " (No space left on
+  /// device)" where a full disk was the cause (with_full_disk_named), carrying the
+  /// unfinished outputs of a post-processing step it broke off.
+  std::vector<DownloadedFile> finish();
+
+  /// Ends the program and everything it started. Removes nothing.
+  void stop() noexcept;
+
+ private:
+  ExtractorError failed_run(const ExtractorError& error) const;
+  void handle(const std::string& line);
+  void report(std::string_view text);
+  void file_event(std::string_view text);
+
+  bool keeps_lines_;  // for a one-run download not taken up yet
+  std::vector<std::string> kept_lines_;
+  Output& output_;
+  const platform::FileSystem& files_;
+  std::vector<ProgressHook> hooks_;
+  RunMarks marks_;
+  bool progress_;
+  std::vector<std::string> converted_extensions_;
+  std::string url_;
+  bool prints_records_;  // the run prints records as JSON lines
+  std::unique_ptr<YtDlpRun> run_;
+  std::optional<std::string> processing_;  // the file in post-processing
+  std::vector<DownloadedFile> finished_;
+  std::string last_path_;  // the last file the run named
+};
+
+}  // namespace mirelune

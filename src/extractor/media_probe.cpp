@@ -1,0 +1,96 @@
+// FFmpeg's probe: finding ffprobe and reading its answer for a media file.
+#include "extractor/media_probe.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "core/text.h"
+#include "extractor/program_lookup.h"
+#include "platform/process.h"
+
+namespace mirelune {
+namespace {
+
+// A finite number written as the whole of `text`; nothing for "N/A" or anything else.
+std::optional<double> number_of(const std::string& text) {
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+// The lines of `text`, each trimmed; blank ones kept as "".
+std::vector<std::string> trimmed_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t begin = 0; begin < text.size();) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(trim_space(std::string_view(text).substr(begin, end - begin)));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// "nb_streams=2" and "duration=12.000000" lines; "N/A" where the file states nothing.
+MediaProbe read_probe_output(const std::string& printed) {
+  MediaProbe result;
+  for (const std::string& line : trimmed_lines(printed)) {
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals);
+    std::optional<double> value = number_of(line.substr(equals + 1));
+    if (key == "nb_streams" && value && *value >= 0 && *value <= 1e9)
+      result.streams = static_cast<int>(*value);
+    else if (key == "duration")
+      result.duration = value;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string find_probe(const platform::FileSystem& files, const std::string& ffmpeg_location) {
+  std::vector<std::string> beside_ffmpeg;
+  if (!ffmpeg_location.empty()) {
+    beside_ffmpeg.push_back(files.is_regular_file(ffmpeg_location)
+                                ? folder_of(files.path_style(), ffmpeg_location)
+                                : ffmpeg_location);
+  }
+  return find_program(files, "ffprobe", beside_ffmpeg);
+}
+
+MediaProbe probe_media_with(const std::string& probe, const std::string& path) {
+  ProcessSetup setup;
+  // "file:" keeps any name from being read as an option or another protocol.
+  setup.arguments = {probe,
+                     "-v",
+                     "error",
+                     "-show_entries",
+                     "format=nb_streams,duration",
+                     "-of",
+                     "default=noprint_wrappers=1",
+                     "file:" + path};
+  std::string errors;
+  setup.on_error_output = [&errors](std::string_view piece) { errors += piece; };
+  std::string printed;
+  ExitStatus status;
+  try {
+    Process process(setup);
+    printed = process.read_all_stdout();
+    status = process.wait();
+  } catch (const ProcessError& error) {
+    throw ExtractorError(error.what());
+  }
+  if (status.signaled || status.code != 0) {
+    std::string last;
+    for (const std::string& line : trimmed_lines(errors))
+      if (!line.empty()) last = line;
+    throw ExtractorError(last.empty() ? "ffprobe failed" : last);
+  }
+  return read_probe_output(printed);
+}
+
+}  // namespace mirelune

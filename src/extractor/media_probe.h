@@ -1,0 +1,24 @@
+// FFmpeg's probe as the extractor runs it on a downloaded file: where the probe program is
+// found, and what it reads in a media file (its streams and playing time).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "extractor/extractor.h"
+#include "platform/file_system.h"
+
+namespace mirelune {
+
+/// The ffprobe program: beside our executable, beside the FFmpeg at `ffmpeg_location` (a
+/// program file or its folder; "" for none), or on the search path; "" when none is found.
+/// Never throws.
+std::string find_probe(const platform::FileSystem& files, const std::string& ffmpeg_location);
+
+/// What the probe program at `probe` reads in the media file at `path`: the count of its
+/// streams and its stated playing time. Throws ExtractorError with the probe's last error
+/// line ("ffprobe failed" when it wrote none) when it cannot read the file as media, or
+/// with the process's failure when it cannot be run. Leaves nothing behind.
+MediaProbe probe_media_with(const std::string& probe, const std::string& path);
+
+}  // namespace mirelune

@@ -1,0 +1,165 @@
+// The extractor's file rules on a file system in memory: what an ended one-run download
+// removes and keeps, what a broken-off post-processing step left, and where the programs
+// it runs are found.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "extractor/download_run.h"
+#include "extractor/media_probe.h"
+#include "extractor/one_run_download.h"
+#include "extractor/program_lookup.h"
+#include "support/memory_file_system.h"
+
+namespace mirelune {
+namespace {
+
+using testing_support::MemoryFileSystem;
+using testing_support::MemoryFolder;
+using Operation = MemoryFileSystem::Operation;
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The record a one-run download printed for a merge of streams 137 and 140 into "/dl".
+const char kMergeRecord[] = R"({"_filename": "/dl/Run.mp4", "filename": "/dl/Run.mp4",
+    "ext": "mp4", "requested_formats": [{"format_id": "137", "ext": "mp4"},
+                                        {"format_id": "140", "ext": "m4a"}]})";
+
+TEST(OneRunEndingTest, RemovesItsPartialFilesAndStepOutputsAndKeepsTheRest) {
+  static const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {"Run.f137.mp4.part", true},
+      {"Run.f137.mp4.part-Frag4.part", true},
+      {"Run.f137.mp4.ytdl", true},
+      {"Run.f140.m4a.part", true},
+      {"Run.mp4.part", true},
+      {"Run.temp.mp4", true},
+      {"Run.f137.temp.mp4", true},
+      // Complete files stay: a finished stream or the merged file.
+      {"Run.f140.m4a", false},
+      {"Run.mp4", false},
+      // Names it does not give, and one that was there before it began.
+      {"Run.f137.mp4.part-Frag4", false},
+      {"Run.mp4.notes.txt", false},
+      {"Other.mp4.part", false},
+      {"Run.f140.m4a.ytdl", false},
+  };
+  MemoryFileSystem files;
+  MemoryFolder folder(files, "/dl");
+  for (const auto& c : cases) folder.make_file(c.name);
+  folder.make_folder("Run.mp4.ytdl");  // a folder of its name is no file of its own
+  remove_one_run_leftovers(files, "/dl", {"Run.f140.m4a.ytdl"}, Record::parse(kMergeRecord));
+  for (const auto& c : cases) EXPECT_EQ(!c.removed, files.exists(folder.path_of(c.name))) << c.name;
+  EXPECT_TRUE(files.is_folder(folder.path_of("Run.mp4.ytdl")));
+  std::vector<std::string> removed;
+  for (const auto& c : cases)
+    if (c.removed) removed.push_back(folder.path_of(c.name));
+  EXPECT_EQ(sorted(removed), sorted(files.removed));
+}
+
+TEST(OneRunEndingTest, AFailureEndsTheRemovalQuietly) {
+  MemoryFileSystem files;
+  MemoryFolder folder(files, "/dl");
+  folder.make_file("Run.mp4.part");
+  files.fail(Operation::kListFolder, "/dl", "Permission denied");
+  remove_one_run_leftovers(files, "/dl", {}, Record::parse(kMergeRecord));
+  EXPECT_TRUE(files.exists(folder.path_of("Run.mp4.part")));
+
+  MemoryFileSystem other;
+  MemoryFolder dl(other, "/dl");
+  dl.make_file("Run.mp4.part");
+  other.fail(Operation::kRemoveFile, dl.path_of("Run.mp4.part"), "Device or resource busy");
+  remove_one_run_leftovers(other, "/dl", {}, Record::parse(kMergeRecord));
+  EXPECT_TRUE(other.exists(dl.path_of("Run.mp4.part")));
+  EXPECT_TRUE(other.removed.empty());
+}
+
+TEST(UnfinishedOutputsTest, WhatABrokenOffStepLeft) {
+  static const struct {
+    const char* row;
+    const char* processing;
+    std::vector<std::string> converted;
+    std::vector<std::string> found;  // names in "/dl"
+  } cases[] = {
+      {"a step's temporary file", "/dl/T.mp4", {}, {"T.temp.mp4"}},
+      {"a conversion and its temporary file",
+       "/dl/T.webm",
+       {"mp4"},
+       {"T.mp4", "T.temp.mp4", "T.temp.webm"}},
+      {"the file it started from is no output", "/dl/T.mp4", {"mp4"}, {"T.temp.mp4"}},
+      {"an audio extraction", "/dl/T.m4a", {"mp3", "m4a"}, {"T.mp3", "T.temp.m4a", "T.temp.mp3"}},
+      {"a name without extension", "/dl/T", {"mp4"}, {}},
+      {"a name that is all extension", "/dl/.mp4", {"mkv"}, {}},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem files;
+    MemoryFolder folder(files, "/dl");
+    for (const char* name :
+         {"T.mp4", "T.webm", "T.m4a", "T.mp3", "T", ".mp4", ".mkv", "T.temp.mp4", "T.temp.webm",
+          "T.temp.m4a", "T.temp.mp3", "T.temp.mkv", "U.temp.mp4", "T.mp4.part"})
+      folder.make_file(name);
+    std::vector<std::string> expected;
+    for (const std::string& name : c.found) expected.push_back(folder.path_of(name));
+    EXPECT_EQ(expected, sorted(unfinished_outputs(files, c.processing, c.converted))) << c.row;
+  }
+}
+
+TEST(UnfinishedOutputsTest, OnlyWhatIsThereAndNothingFromAnUnreadableFolder) {
+  MemoryFileSystem files;
+  MemoryFolder folder(files, "/dl");
+  folder.make_file("T.mkv");
+  EXPECT_EQ(std::vector<std::string>{"/dl/T.mkv"},
+            unfinished_outputs(files, "/dl/T.webm", {"mkv", "mp4"}));
+  files.fail(Operation::kListFolder, "/dl", "Permission denied");
+  EXPECT_TRUE(unfinished_outputs(files, "/dl/T.webm", {"mkv"}).empty());
+}
+
+TEST(ProgramLookupTest, BesideUsThenTheGivenFoldersThenTheSearchPath) {
+  static const struct {
+    const char* row;
+    std::vector<std::string> programs;  // the program files there are
+    bool program_folder_known;
+    const char* found;
+  } cases[] = {
+      {"beside our executable first",
+       {"/opt/mirelune/ffprobe", "/ffmpeg/ffprobe", "/usr/bin/ffprobe"},
+       true,
+       "/opt/mirelune/ffprobe"},
+      {"beside the FFmpeg handed over",
+       {"/ffmpeg/ffprobe", "/usr/bin/ffprobe"},
+       true,
+       "/ffmpeg/ffprobe"},
+      {"on the search path", {"/usr/bin/ffprobe", "/bin/ffprobe"}, true, "/usr/bin/ffprobe"},
+      {"without an executable folder",
+       {"/opt/mirelune/ffprobe", "/bin/ffprobe"},
+       false,
+       "/bin/ffprobe"},
+      {"nowhere", {}, true, ""},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem files;
+    files.add_file("/ffmpeg/ffmpeg");
+    files.add_folder("/opt/mirelune");
+    files.search_path = {"/usr/bin", "/bin"};
+    if (!c.program_folder_known) files.program_folder.reset();
+    for (const std::string& path : c.programs) files.add_file(path);
+    EXPECT_EQ(c.found, find_probe(files, "/ffmpeg/ffmpeg")) << c.row;
+    EXPECT_EQ(c.found, find_probe(files, "/ffmpeg")) << c.row << " (the folder)";
+    EXPECT_EQ(c.found, find_program(files, "ffprobe", {"/ffmpeg"})) << c.row;
+  }
+  MemoryFileSystem files;
+  files.add_file("/ffmpeg/ffprobe");
+  files.add_folder("/ffmpeg/ffprobe.d");
+  EXPECT_EQ("", find_program(files, "ffprobe")) << "only the folders named are looked in";
+  EXPECT_EQ("", find_program(files, "ffprobe.d", {"/ffmpeg"})) << "a folder is no program";
+}
+
+}  // namespace
+}  // namespace mirelune
