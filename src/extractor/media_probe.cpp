@@ -63,7 +63,7 @@ std::string find_probe(const platform::FileSystem& files, const std::string& ffm
 }
 
 MediaProbe probe_media_with(const std::string& probe, const std::string& path) {
-  ProcessSetup setup;
+  platform::ProcessSetup setup;
   // "file:" keeps any name from being read as an option or another protocol.
   setup.arguments = {probe,
                      "-v",
@@ -76,12 +76,12 @@ MediaProbe probe_media_with(const std::string& probe, const std::string& path) {
   std::string errors;
   setup.on_error_output = [&errors](std::string_view piece) { errors += piece; };
   std::string printed;
-  ExitStatus status;
+  platform::ExitStatus status;
   try {
-    Process process(setup);
+    platform::Process process(setup);
     printed = process.read_all_stdout();
     status = process.wait();
-  } catch (const ProcessError& error) {
+  } catch (const platform::ProcessError& error) {
     throw ExtractorError(error.what());
   }
   if (status.signaled || status.code != 0) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/combining_marks.h"
+#include "core/hex.h"
 #include "core/json_writer.h"
 #include "core/utf8.h"
 #include "extractor/output_template.h"
@@ -279,9 +280,8 @@ std::vector<std::string> start_arguments(const std::string& program, const Mappe
 
 std::string random_mark(const std::string& kind) {
   std::random_device device;
-  static const char digits[] = "0123456789abcdef";
   std::string mark = "mirelune-" + kind + "-";
-  for (int i = 0; i < 32; ++i) mark += digits[device() & 15];
+  for (int i = 0; i < 32; ++i) mark += hex_digit(device());
   return mark + ":";
 }
 

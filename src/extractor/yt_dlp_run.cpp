@@ -15,7 +15,7 @@ template <class Call>
 auto as_extractor_failure(Call&& call) -> decltype(call()) {
   try {
     return call();
-  } catch (const ProcessError& error) {
+  } catch (const platform::ProcessError& error) {
     throw ExtractorError(error.what());
   }
 }
@@ -43,7 +43,7 @@ std::string with_full_disk_named(std::string text, const FailureSigns& signs) {
 
 YtDlpRun::YtDlpRun(std::vector<std::string> arguments, const std::string& folder,
                    std::optional<std::string> input) {
-  ProcessSetup setup;
+  platform::ProcessSetup setup;
   setup.arguments = std::move(arguments);
   setup.working_folder = folder;
   setup.input = std::move(input);
@@ -51,7 +51,7 @@ YtDlpRun::YtDlpRun(std::vector<std::string> arguments, const std::string& folder
     tail_.append(piece);
     no_space_.append(piece);
   };
-  process_ = as_extractor_failure([&] { return std::make_unique<Process>(setup); });
+  process_ = as_extractor_failure([&] { return std::make_unique<platform::Process>(setup); });
 }
 
 std::optional<std::string> YtDlpRun::read_line() {
@@ -63,7 +63,7 @@ std::string YtDlpRun::read_all() {
 }
 
 void YtDlpRun::finish() {
-  ExitStatus status = as_extractor_failure([this] { return process_->wait(); });
+  platform::ExitStatus status = as_extractor_failure([this] { return process_->wait(); });
   if (status.signaled)
     throw ExtractorError("extractor was ended by signal " + std::to_string(status.code));
   if (status.code == 0) return;
@@ -81,7 +81,7 @@ void YtDlpRun::stop() noexcept {
   process_->kill();
   try {
     process_->wait();
-  } catch (const ProcessError&) {
+  } catch (const platform::ProcessError&) {
     // Reaped or not, it has been killed.
   }
 }

@@ -58,7 +58,7 @@ class YtDlpRun {
  private:
   ErrorStreamTail tail_{"ERROR:"};
   WordWatch no_space_{{"No space left on device", "[Errno 28]", "[WinError 112]"}};
-  std::unique_ptr<Process> process_;  // after tail_: its callback writes there
+  std::unique_ptr<platform::Process> process_;  // after tail_: its callback writes there
 };
 
 }  // namespace mirelune

@@ -12,7 +12,7 @@
 
 #include "platform/child_start_posix.h"
 
-namespace mirelune {
+namespace mirelune::platform {
 namespace {
 
 extern "C" void on_parent_death(int) { ::kill(0, SIGKILL); }
@@ -91,4 +91,4 @@ int open_exit_watch([[maybe_unused]] pid_t pid) {
 #endif
 }
 
-}  // namespace mirelune
+}  // namespace mirelune::platform

@@ -16,7 +16,7 @@
 #include "platform/interruption.h"
 #include "platform/platform.h"
 
-namespace mirelune {
+namespace mirelune::platform {
 namespace {
 
 ProcessError process_error(const std::string& context, int error_number) {
@@ -190,4 +190,4 @@ pid_t start_child(const ProcessSetup& setup, ChildStreams& ours,
   return pid;
 }
 
-}  // namespace mirelune
+}  // namespace mirelune::platform

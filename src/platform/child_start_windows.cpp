@@ -11,7 +11,7 @@
 #include "platform/interruption.h"
 #include "platform/windows_text.h"
 
-namespace mirelune {
+namespace mirelune::platform {
 namespace {
 
 // CreateProcess runs a batch file through cmd.exe, which splits the arguments by rules
@@ -129,7 +129,7 @@ DWORD create_suspended(const std::wstring& application, std::wstring& command_li
 }  // namespace
 
 ProcessError process_error(const std::string& context, DWORD code) {
-  return ProcessError(context + ": " + windows::error_text(code));
+  return ProcessError(context + ": " + error_text(code));
 }
 
 void close_handle(HANDLE& handle) {
@@ -144,9 +144,9 @@ StartedChild start_child(const ProcessSetup& setup) {
 
   std::wstring application, command_line, folder;
   try {
-    application = windows::to_wide(program);
-    command_line = windows::to_wide(quote_windows_command_line(setup.arguments));
-    if (!setup.working_folder.empty()) folder = windows::to_wide(setup.working_folder);
+    application = to_wide(program);
+    command_line = to_wide(quote_windows_command_line(setup.arguments));
+    if (!setup.working_folder.empty()) folder = to_wide(setup.working_folder);
   } catch (const std::exception& e) {
     throw ProcessError(context + ": " + e.what());
   }
@@ -193,4 +193,4 @@ StartedChild start_child(const ProcessSetup& setup) {
   return child;
 }
 
-}  // namespace mirelune
+}  // namespace mirelune::platform

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-namespace mirelune {
+namespace mirelune::platform {
 namespace {
 
 void append_quoted(std::string& line, const std::string& argument) {
@@ -50,4 +50,4 @@ std::string quote_windows_command_line(const std::vector<std::string>& arguments
   return line;
 }
 
-}  // namespace mirelune
+}  // namespace mirelune::platform

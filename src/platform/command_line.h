@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace mirelune {
+namespace mirelune::platform {
 
 /// `arguments` (UTF-8, the program's path first) as one command line. The program's path
 /// is quoted as a whole, since the parser takes it up to the next quote without escapes;
@@ -15,4 +15,4 @@ namespace mirelune {
 /// any argument holds a null character.
 std::string quote_windows_command_line(const std::vector<std::string>& arguments);
 
-}  // namespace mirelune
+}  // namespace mirelune::platform

@@ -39,12 +39,12 @@ std::wstring final_path(const std::wstring& folder) {
 // names ignore case.
 std::string resolved(const std::string& folder) {
   try {
-    std::wstring full = windows::to_wide(absolute_path(folder));
+    std::wstring full = to_wide(absolute_path(folder));
     std::wstring wide = final_path(full);
     if (wide.empty()) wide = full;
     while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
     if (!wide.empty()) ::CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
-    return windows::to_utf8(wide);
+    return to_utf8(wide);
   } catch (const std::exception&) {
     return folder;
   }
@@ -60,16 +60,14 @@ struct DownloadLock::Impl {
 DownloadLock::DownloadLock(const std::string& folder, const std::string& address)
     : impl_(std::make_unique<Impl>()) {
   const std::string name = "Local\\" + download_lock_name(resolved(folder), address);
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, windows::to_wide(name).c_str());
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, to_wide(name).c_str());
   if (mutex == nullptr) {
-    impl_->problem =
-        "download lock not taken: " + name + ": " + windows::error_text(::GetLastError());
+    impl_->problem = "download lock not taken: " + name + ": " + error_text(::GetLastError());
     return;
   }
   DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    impl_->problem =
-        "download lock not taken: " + name + ": " + windows::error_text(::GetLastError());
+    impl_->problem = "download lock not taken: " + name + ": " + error_text(::GetLastError());
     ::CloseHandle(mutex);
     return;
   }

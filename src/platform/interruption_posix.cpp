@@ -8,7 +8,9 @@
 
 #include <atomic>
 
-namespace mirelune {
+#include "platform/child_start_posix.h"
+
+namespace mirelune::platform {
 namespace {
 
 // Process groups of the running children, read by the signal handler. A slot holds 0
@@ -85,4 +87,4 @@ void install_signal_handling() {
   }
 }
 
-}  // namespace mirelune
+}  // namespace mirelune::platform

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <vector>
 
-namespace mirelune {
+#include "platform/child_start_windows.h"
+
+namespace mirelune::platform {
 namespace {
 
 // Jobs of the running children, for the console control handler.
@@ -48,4 +50,4 @@ void install_signal_handling() { ::SetConsoleCtrlHandler(on_console_event, TRUE)
 
 void end_for_lost_output() { end_now(ERROR_BROKEN_PIPE); }
 
-}  // namespace mirelune
+}  // namespace mirelune::platform

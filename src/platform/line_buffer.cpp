@@ -1,7 +1,7 @@
 // Bytes read from a child's stream, handed out line by line.
 #include "platform/line_buffer.h"
 
-namespace mirelune {
+namespace mirelune::platform {
 
 std::optional<std::string> LineBuffer::next_line() {
   size_t end = bytes_.find('\n', scanned_);
@@ -39,4 +39,4 @@ void LineBuffer::consume(size_t next) {
   }
 }
 
-}  // namespace mirelune
+}  // namespace mirelune::platform

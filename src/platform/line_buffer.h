@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace mirelune {
+namespace mirelune::platform {
 
 class LineBuffer {
  public:
@@ -30,4 +30,4 @@ class LineBuffer {
   size_t scanned_ = 0;  // no line end in [pos_, scanned_)
 };
 
-}  // namespace mirelune
+}  // namespace mirelune::platform

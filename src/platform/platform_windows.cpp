@@ -17,9 +17,6 @@
 namespace mirelune::platform {
 namespace {
 
-using windows::to_utf8;
-using windows::to_wide;
-
 bool is_folder(const std::wstring& path) {
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -120,7 +117,7 @@ std::string executable_folder() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) throw windows::error("cannot find the executable", ::GetLastError());
+    if (n == 0) throw error("cannot find the executable", ::GetLastError());
     if (n < buffer.size()) {
       buffer.resize(n);
       break;
@@ -137,11 +134,11 @@ std::string executable_folder() {
 std::string absolute_path(const std::string& path) {
   std::wstring wide = to_wide(path.empty() ? "." : path);
   DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (n == 0) throw windows::error("cannot make " + path + " absolute", ::GetLastError());
+  if (n == 0) throw error("cannot make " + path + " absolute", ::GetLastError());
   std::wstring full(n, L'\0');
   n = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
   if (n == 0 || n >= full.size())
-    throw windows::error("cannot make " + path + " absolute", ::GetLastError());
+    throw error("cannot make " + path + " absolute", ::GetLastError());
   full.resize(n);
   return to_utf8(full);
 }
@@ -209,7 +206,7 @@ void create_folder_tree(const std::string& path) {
     // folder): what counts is that it is there.
     if (is_folder(prefix)) continue;
     if (code == ERROR_ALREADY_EXISTS) throw std::runtime_error(context + ": Not a directory");
-    throw windows::error(context, code);
+    throw error(context, code);
   }
 }
 
@@ -229,7 +226,7 @@ std::vector<std::string> list_folder(const std::string& folder) {
     DWORD code = ::GetLastError();
     // A drive's root has no "." entry: an empty one answers "file not found".
     if (code == ERROR_FILE_NOT_FOUND) return names;
-    throw windows::error(context, code);
+    throw error(context, code);
   }
   do {
     if (std::wcscmp(entry.cFileName, L".") != 0 && std::wcscmp(entry.cFileName, L"..") != 0)
@@ -237,7 +234,7 @@ std::vector<std::string> list_folder(const std::string& folder) {
   } while (::FindNextFileW(find, &entry));
   DWORD code = ::GetLastError();
   ::FindClose(find);
-  if (code != ERROR_NO_MORE_FILES) throw windows::error(context, code);
+  if (code != ERROR_NO_MORE_FILES) throw error(context, code);
   return names;
 }
 
@@ -250,7 +247,7 @@ void remove_file(const std::string& path) {
     throw std::runtime_error(context + ": invalid UTF-8 text");
   }
   if (is_folder(wide)) throw std::runtime_error(context + ": Is a directory");
-  if (!::DeleteFileW(wide.c_str())) throw windows::error(context, ::GetLastError());
+  if (!::DeleteFileW(wide.c_str())) throw error(context, ::GetLastError());
 }
 
 std::string find_on_search_path(const std::string& name) {

@@ -18,7 +18,7 @@
 // install_signal_handling() and end_for_lost_output(), which end the children with us.
 #include "platform/interruption.h"
 
-namespace mirelune {
+namespace mirelune::platform {
 
 /// A child that cannot be started or handled. what() names the program and the reason,
 /// for instance "cannot start /usr/bin/yt-dlp: No such file or directory".
@@ -102,4 +102,4 @@ class Process {
 /// failed write nothing more is written there.
 void write_error_stream(std::string_view bytes);
 
-}  // namespace mirelune
+}  // namespace mirelune::platform

@@ -21,7 +21,7 @@
 #include "platform/interruption.h"
 #include "platform/line_buffer.h"
 
-namespace mirelune {
+namespace mirelune::platform {
 namespace {
 
 ProcessError process_error(const std::string& context, int error_number) {
@@ -312,4 +312,4 @@ void Process::kill() {
   ::kill(p.pid, SIGKILL);  // in case it has not made its own group yet
 }
 
-}  // namespace mirelune
+}  // namespace mirelune::platform

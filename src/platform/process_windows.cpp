@@ -16,7 +16,7 @@
 #include "platform/interruption.h"
 #include "platform/line_buffer.h"
 
-namespace mirelune {
+namespace mirelune::platform {
 namespace {
 
 // Set once our error stream has failed a write: the rest of the run copies nothing there.
@@ -240,4 +240,4 @@ void Process::kill() {
   ::TerminateJobObject(p.job, 1);
 }
 
-}  // namespace mirelune
+}  // namespace mirelune::platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace mirelune::windows {
+namespace mirelune::platform {
 
 /// `text` (UTF-8) as UTF-16. Throws std::runtime_error for text that is not valid UTF-8.
 std::wstring to_wide(std::string_view text);
@@ -21,4 +21,4 @@ std::string error_text(unsigned long code);
 /// "CONTEXT: DESCRIPTION" for error `code`.
 std::runtime_error error(const std::string& context, unsigned long code);
 
-}  // namespace mirelune::windows
+}  // namespace mirelune::platform

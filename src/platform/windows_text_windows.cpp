@@ -5,7 +5,7 @@
 
 #include "core/utf8.h"
 
-namespace mirelune::windows {
+namespace mirelune::platform {
 
 // Converted here rather than by MultiByteToWideChar, so that what counts as UTF-8 is the
 // same as everywhere else in the program.
@@ -64,4 +64,4 @@ std::runtime_error error(const std::string& context, unsigned long code) {
   return std::runtime_error(context + ": " + error_text(code));
 }
 
-}  // namespace mirelune::windows
+}  // namespace mirelune::platform

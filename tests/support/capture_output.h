@@ -8,7 +8,7 @@
 
 #include "core/output.h"
 
-namespace mirelune {
+namespace mirelune::testing_support {
 
 class CaptureOutput : public Output {
  public:
@@ -18,4 +18,4 @@ class CaptureOutput : public Output {
   std::vector<std::string> warnings;
 };
 
-}  // namespace mirelune
+}  // namespace mirelune::testing_support

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace mirelune::testing {
+namespace mirelune::testing_support {
 
 struct CommandLineCase {
   const char* name;
@@ -47,4 +47,4 @@ inline const std::vector<CommandLineCase>& command_line_cases() {
   return cases;
 }
 
-}  // namespace mirelune::testing
+}  // namespace mirelune::testing_support

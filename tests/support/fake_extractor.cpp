@@ -1,6 +1,6 @@
 #include "support/fake_extractor.h"
 
-namespace mirelune {
+namespace mirelune::testing_support {
 namespace {
 
 class FakeExtractor : public Extractor {
@@ -70,4 +70,4 @@ std::unique_ptr<OneRunDownload> FakeExtractorFactory::announce_one_run(const std
   return nullptr;
 }
 
-}  // namespace mirelune
+}  // namespace mirelune::testing_support

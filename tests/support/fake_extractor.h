@@ -13,7 +13,7 @@
 
 #include "extractor/extractor.h"
 
-namespace mirelune {
+namespace mirelune::testing_support {
 
 class FakeExtractorFactory : public ExtractorFactory {
  public:
@@ -54,4 +54,4 @@ class FakeExtractorFactory : public ExtractorFactory {
                                                    const OptionSet& options) override;
 };
 
-}  // namespace mirelune
+}  // namespace mirelune::testing_support

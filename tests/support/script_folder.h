@@ -17,7 +17,7 @@
 
 #include "support/temp_folder.h"
 
-namespace mirelune::testing {
+namespace mirelune::testing_support {
 
 class ScriptFolder : public testing_support::TempFolder {
  public:
@@ -82,4 +82,4 @@ class StderrToFile {
   int saved_;
 };
 
-}  // namespace mirelune::testing
+}  // namespace mirelune::testing_support

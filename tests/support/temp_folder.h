@@ -67,12 +67,12 @@ class NonAsciiTempFolder {
     wchar_t base[MAX_PATH + 1];
     DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
     static int counter = 0;
-    path_ = platform::join_path(windows::to_utf8(std::wstring(base, n)),
+    path_ = platform::join_path(platform::to_utf8(std::wstring(base, n)),
                                 "mirelune-tëst-" + std::to_string(::GetCurrentProcessId()) + "-" +
                                     std::to_string(++counter));
     platform::create_folder_tree(path_);
   }
-  ~NonAsciiTempFolder() { remove_tree(windows::to_wide(path_)); }
+  ~NonAsciiTempFolder() { remove_tree(platform::to_wide(path_)); }
   NonAsciiTempFolder(const NonAsciiTempFolder&) = delete;
   NonAsciiTempFolder& operator=(const NonAsciiTempFolder&) = delete;
 

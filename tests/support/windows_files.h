@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 
-namespace mirelune::testing {
+namespace mirelune::testing_support {
 
 /// Sends our error stream (the handle that children's error output is passed on to) to
 /// the file at `path`, made anew, or to the null device, for the scope.
@@ -16,8 +16,8 @@ class RedirectedErrorStream {
  public:
   explicit RedirectedErrorStream(const std::string& path = "NUL")
       : saved_(::GetStdHandle(STD_ERROR_HANDLE)),
-        file_(::CreateFileW(windows::to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            CREATE_ALWAYS, 0, nullptr)) {
+        file_(::CreateFileW(platform::to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                            nullptr, CREATE_ALWAYS, 0, nullptr)) {
     ::SetStdHandle(STD_ERROR_HANDLE, file_);
   }
   ~RedirectedErrorStream() {
@@ -33,7 +33,7 @@ class RedirectedErrorStream {
 };
 
 inline void write_file(const std::string& path, const std::string& content) {
-  HANDLE file = ::CreateFileW(windows::to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+  HANDLE file = ::CreateFileW(platform::to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
   ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
@@ -41,7 +41,7 @@ inline void write_file(const std::string& path, const std::string& content) {
 }
 
 inline std::string read_file(const std::string& path) {
-  HANDLE file = ::CreateFileW(windows::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+  HANDLE file = ::CreateFileW(platform::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "";
   std::string content;
@@ -53,7 +53,7 @@ inline std::string read_file(const std::string& path) {
 }
 
 inline bool exists(const std::string& path) {
-  return ::GetFileAttributesW(windows::to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(platform::to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-}  // namespace mirelune::testing
+}  // namespace mirelune::testing_support

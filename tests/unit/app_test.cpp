@@ -16,6 +16,8 @@
 namespace mirelune {
 namespace {
 
+using testing_support::CaptureOutput;
+using testing_support::FakeExtractorFactory;
 namespace fs = std::filesystem;
 
 class AppTest : public ::testing::Test {

@@ -15,16 +15,17 @@ namespace {
 
 std::vector<std::string> split_by_system(const std::string& line) {
   int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(windows::to_wide(line).c_str(), &count);
+  wchar_t** wide = ::CommandLineToArgvW(platform::to_wide(line).c_str(), &count);
   std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(windows::to_utf8(wide[i]));
+  for (int i = 0; i < count; ++i) arguments.push_back(platform::to_utf8(wide[i]));
   ::LocalFree(wide);
   return arguments;
 }
 
 TEST(QuoteWindowsCommandLine, CommandLineToArgvWGivesBackEveryArgument) {
-  for (const auto& c : testing::command_line_cases()) {
-    EXPECT_EQ(c.arguments, split_by_system(quote_windows_command_line(c.arguments))) << c.name;
+  for (const auto& c : testing_support::command_line_cases()) {
+    EXPECT_EQ(c.arguments, split_by_system(platform::quote_windows_command_line(c.arguments)))
+        << c.name;
   }
 }
 

@@ -9,6 +9,7 @@
 namespace mirelune {
 namespace {
 
+using testing_support::FakeExtractorFactory;
 using testing_support::MemoryDownloaderTest;
 
 const char* kHeader = "Downloading with quality: best, format: mp4";

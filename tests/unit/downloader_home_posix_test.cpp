@@ -10,6 +10,8 @@
 namespace mirelune {
 namespace {
 
+using testing_support::CaptureOutput;
+using testing_support::FakeExtractorFactory;
 using testing_support::TempFolder;
 
 TEST(DownloaderHomeTest, DefaultFolderIsMadeOnlyByADownload) {

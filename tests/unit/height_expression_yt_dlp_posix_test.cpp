@@ -20,6 +20,7 @@ namespace mirelune {
 namespace {
 
 using testing_support::entry;
+using testing_support::FakeExtractorFactory;
 using testing_support::metadata_with;
 using testing_support::worked_formats;
 
@@ -157,12 +158,12 @@ class HeightExpressionOnYtDlpTest : public testing_support::DownloaderTest {
 
     std::string helper =
         (std::filesystem::path(__FILE__).parent_path() / "yt_dlp_select.py").string();
-    ProcessSetup setup;
-    setup.arguments = {testing::ScriptFolder::python_path(), helper, source};
+    platform::ProcessSetup setup;
+    setup.arguments = {testing_support::ScriptFolder::python_path(), helper, source};
     setup.input = requests.dump();
-    Process child(setup);
+    platform::Process child(setup);
     std::string answer = child.read_all_stdout();
-    ExitStatus status = child.wait();
+    platform::ExitStatus status = child.wait();
     ASSERT_TRUE(!status.signaled && status.code == 0) << "yt_dlp_select.py failed: " << answer;
     Record reply = Record::parse(answer);
     RecordProperty("yt_dlp_version", reply["version"].get<std::string>());

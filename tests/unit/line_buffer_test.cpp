@@ -6,7 +6,7 @@ namespace mirelune {
 namespace {
 
 TEST(LineBufferTest, CutsLinesWhereverThePiecesEnd) {
-  LineBuffer buffer;
+  platform::LineBuffer buffer;
   buffer.append("one\r");
   EXPECT_EQ(std::nullopt, buffer.next_line());
   buffer.append("\ntw");
@@ -23,7 +23,7 @@ TEST(LineBufferTest, CutsLinesWhereverThePiecesEnd) {
 }
 
 TEST(LineBufferTest, LongOutputKeepsEveryLine) {
-  LineBuffer buffer;
+  platform::LineBuffer buffer;
   std::string line(1000, 'x');
   for (int i = 0; i < 500; ++i) buffer.append(line + std::to_string(i) + "\n");
   for (int i = 0; i < 500; ++i) ASSERT_EQ(line + std::to_string(i), buffer.next_line()) << i;

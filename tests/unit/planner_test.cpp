@@ -17,6 +17,7 @@ using testing_support::entry;
 using testing_support::failing_open;
 using testing_support::failing_query;
 using testing_support::failure_of;
+using testing_support::FakeExtractorFactory;
 using testing_support::metadata_with;
 using testing_support::worked_formats;
 

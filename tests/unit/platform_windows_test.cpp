@@ -62,10 +62,10 @@ TEST(WindowsPlatform, ExecutableFolderHoldsTheRunningProgram) {
 
 TEST(WindowsPlatform, FfmpegIsFoundBesideTheExecutable) {
   std::string ffmpeg = platform::join_path(platform::executable_folder(), "ffmpeg.exe");
-  ASSERT_FALSE(testing::exists(ffmpeg)) << "leftover " << ffmpeg;
+  ASSERT_FALSE(testing_support::exists(ffmpeg)) << "leftover " << ffmpeg;
   platform::RealFileSystem files;
   EXPECT_EQ(std::nullopt, _get_ffmpeg_path(files));
-  testing::write_file(ffmpeg, "MZ");
+  testing_support::write_file(ffmpeg, "MZ");
   std::optional<std::string> found = _get_ffmpeg_path(files);
   platform::remove_file(ffmpeg);
   EXPECT_EQ(ffmpeg, found);
@@ -74,14 +74,14 @@ TEST(WindowsPlatform, FfmpegIsFoundBesideTheExecutable) {
 TEST(WindowsPlatform, HomeFolderIsTheUsersProfile) {
   std::string home = platform::home_folder();
   ASSERT_FALSE(home.empty());
-  DWORD attributes = ::GetFileAttributesW(windows::to_wide(home).c_str());
+  DWORD attributes = ::GetFileAttributesW(platform::to_wide(home).c_str());
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes) << home;
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY) << home;
 }
 
 TEST(WindowsPlatform, AbsolutePathIsMadeAgainstTheWorkingFolder) {
   wchar_t cwd[MAX_PATH];
-  std::string working = windows::to_utf8(std::wstring(cwd, ::GetCurrentDirectoryW(MAX_PATH, cwd)));
+  std::string working = platform::to_utf8(std::wstring(cwd, ::GetCurrentDirectoryW(MAX_PATH, cwd)));
   EXPECT_EQ(platform::join_path(working, "a\\b"), platform::absolute_path("a\\b"));
   EXPECT_EQ("C:\\x\\y", platform::absolute_path("C:\\x\\y"));
 }
@@ -100,7 +100,7 @@ TEST(WindowsPlatform, CreateFolderTreeMakesEveryMissingFolderUnderItsExactName) 
   for (const auto& c : cases) {
     platform::create_folder_tree(c.path);
     platform::create_folder_tree(c.path);  // existing: accepted
-    DWORD attributes = ::GetFileAttributesW(windows::to_wide(c.path).c_str());
+    DWORD attributes = ::GetFileAttributesW(platform::to_wide(c.path).c_str());
     EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         << c.name;
   }
@@ -111,7 +111,7 @@ TEST(WindowsPlatform, CreateFolderTreeMakesEveryMissingFolderUnderItsExactName) 
 
 TEST(WindowsPlatform, CreateFolderTreeFailsOnAFileInTheWay) {
   TempFolder temp;
-  testing::write_file(temp / "file", "x");
+  testing_support::write_file(temp / "file", "x");
   std::string path = temp / "file\\sub";
   EXPECT_EQ("cannot create folder " + path + ": Not a directory",
             failure_text(platform::create_folder_tree, path));
@@ -121,8 +121,8 @@ TEST(WindowsPlatform, CreateFolderTreeFailsOnAFileInTheWay) {
 
 TEST(WindowsPlatform, ListFolderGivesEveryNameButDotEntries) {
   TempFolder temp;
-  testing::write_file(temp / "clip.mp4.part", "");
-  testing::write_file(temp / "Grüße 東京.webm", "");
+  testing_support::write_file(temp / "clip.mp4.part", "");
+  testing_support::write_file(temp / "Grüße 東京.webm", "");
   platform::create_folder_tree(temp / "sub");
   std::vector<std::string> names = platform::list_folder(temp.path());
   std::sort(names.begin(), names.end());
@@ -137,15 +137,15 @@ TEST(WindowsPlatform, ListFolderGivesEveryNameButDotEntries) {
 TEST(WindowsPlatform, RemoveFileRemovesFilesAndRefusesFolders) {
   TempFolder temp;
   std::string file = temp / "Vidéo.mp4.part";
-  testing::write_file(file, "partial");
+  testing_support::write_file(file, "partial");
   platform::remove_file(file);
-  EXPECT_FALSE(testing::exists(file));
+  EXPECT_FALSE(testing_support::exists(file));
 
   platform::create_folder_tree(temp / "folder.part");
   EXPECT_EQ("cannot remove " + (temp / "folder.part") + ": Is a directory",
             failure_text(platform::remove_file, temp / "folder.part"));
-  EXPECT_TRUE(testing::exists(temp / "folder.part"));
-  EXPECT_EQ("cannot remove " + file + ": " + windows::error_text(ERROR_FILE_NOT_FOUND),
+  EXPECT_TRUE(testing_support::exists(temp / "folder.part"));
+  EXPECT_EQ("cannot remove " + file + ": " + platform::error_text(ERROR_FILE_NOT_FOUND),
             failure_text(platform::remove_file, file));
 }
 
@@ -158,7 +158,7 @@ class WindowsSearchPathTest : public ::testing::Test {
   }
   void TearDown() override { ::SetEnvironmentVariableW(L"PATH", saved_.c_str()); }
   void set_path(const std::string& value) {
-    ::SetEnvironmentVariableW(L"PATH", windows::to_wide(value).c_str());
+    ::SetEnvironmentVariableW(L"PATH", platform::to_wide(value).c_str());
   }
   std::wstring saved_;
 };
@@ -169,8 +169,8 @@ TEST_F(WindowsSearchPathTest, FindsTheProgramInTheFirstFolderOfPathThatHasIt) {
   platform::create_folder_tree(temp / "bin ä");
   platform::create_folder_tree(temp / "later");
   platform::create_folder_tree(temp / "yt-dlp.exe.folder\\yt-dlp.exe");
-  testing::write_file(temp / "bin ä\\yt-dlp.exe", "MZ");
-  testing::write_file(temp / "later\\yt-dlp.exe", "MZ");
+  testing_support::write_file(temp / "bin ä\\yt-dlp.exe", "MZ");
+  testing_support::write_file(temp / "later\\yt-dlp.exe", "MZ");
 
   set_path((temp / "missing") + ";" + (temp / "empty") + ";;\"" + (temp / "bin ä") + "\";" +
            (temp / "later"));
@@ -181,7 +181,7 @@ TEST_F(WindowsSearchPathTest, FindsTheProgramInTheFirstFolderOfPathThatHasIt) {
   set_path((temp / "yt-dlp.exe.folder") + ";;");
   wchar_t cwd[MAX_PATH];
   ::GetCurrentDirectoryW(MAX_PATH, cwd);
-  ::SetCurrentDirectoryW(windows::to_wide(temp / "later").c_str());
+  ::SetCurrentDirectoryW(platform::to_wide(temp / "later").c_str());
   std::string found = platform::find_on_search_path("yt-dlp.exe");
   ::SetCurrentDirectoryW(cwd);
   EXPECT_EQ("", found);

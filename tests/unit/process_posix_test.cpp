@@ -22,20 +22,20 @@
 namespace mirelune {
 namespace {
 
-using testing::ScriptFolder;
-using testing::split_nul;
-using testing::StderrToFile;
 using testing_support::failure_of;
+using testing_support::ScriptFolder;
+using testing_support::split_nul;
+using testing_support::StderrToFile;
 
-ProcessSetup spec_of(std::vector<std::string> arguments, std::string folder = "") {
-  ProcessSetup setup;
+platform::ProcessSetup spec_of(std::vector<std::string> arguments, std::string folder = "") {
+  platform::ProcessSetup setup;
   setup.arguments = std::move(arguments);
   setup.working_folder = std::move(folder);
   return setup;
 }
 
-std::string read_all(const ProcessSetup& setup) {
-  Process process(setup);
+std::string read_all(const platform::ProcessSetup& setup) {
+  platform::Process process(setup);
   std::string out = process.read_all_stdout();
   process.wait();
   return out;
@@ -110,7 +110,7 @@ TEST(ProcessTest, StandardInputIsTheNullDeviceOrTheGivenBytes) {
       "stdin", "data = sys.stdin.buffer.read()\nprint(len(data), data[:3].decode())\n");
   EXPECT_EQ("0 \n", read_all(spec_of({program})));
 
-  ProcessSetup setup = spec_of({program});
+  platform::ProcessSetup setup = spec_of({program});
   setup.input = "abc" + std::string(5 << 20, 'x');
   EXPECT_EQ(std::to_string(setup.input->size()) + " abc\n", read_all(setup));
 }
@@ -127,14 +127,14 @@ TEST(ProcessTest, LargeInputOutputAndErrorStreamsDoNotDeadlock) {
                                       "    sys.stderr.buffer.write(chunk)\n");
   std::string input;
   for (int i = 0; input.size() < (8u << 20); ++i) input += "line " + std::to_string(i) + "\n";
-  ProcessSetup setup = spec_of({program});
+  platform::ProcessSetup setup = spec_of({program});
   setup.input = input;
   std::string seen_errors;
   setup.on_error_output = [&](std::string_view piece) { seen_errors.append(piece); };
   std::string out;
   {
     StderrToFile redirect(folder.file("stderr"));
-    Process process(setup);
+    platform::Process process(setup);
     out = process.read_all_stdout();
     EXPECT_EQ(0, process.wait().code);
   }
@@ -152,7 +152,7 @@ TEST(ProcessTest, ReadsLinesWithoutLineEndsAsTheyArrive) {
                     "import time\n"
                     "while not os.path.exists(sys.argv[1]): time.sleep(0.01)\n"
                     "sys.stdout.write('a\\rb\\n\\nlast\\r\\n' + 'x' * 3000000 + '\\ntail')\n");
-  Process process(spec_of({program, flag}));
+  platform::Process process(spec_of({program, flag}));
   // The child waits for us: the first line must come before the output ends.
   EXPECT_EQ("first", process.read_stdout_line());
   folder.write("go", "");
@@ -179,8 +179,8 @@ TEST(ProcessTest, ReportsHowTheChildEnded) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.body);
-    Process process(spec_of({folder.python("end", std::string(row.body) + "\n")}));
-    ExitStatus status = process.wait();  // unread output is dropped, not waited on
+    platform::Process process(spec_of({folder.python("end", std::string(row.body) + "\n")}));
+    platform::ExitStatus status = process.wait();  // unread output is dropped, not waited on
     EXPECT_EQ(row.signaled, status.signaled);
     EXPECT_EQ(row.code, status.code);
     EXPECT_EQ(row.code, process.wait().code);
@@ -192,7 +192,7 @@ TEST(ProcessTest, StartFailuresNameTheProgramAndTheReason) {
   std::string plain = folder.write("plain", "#!/bin/sh\n", 0644);
   std::string script = folder.python("ok", "");
   struct {
-    ProcessSetup setup;
+    platform::ProcessSetup setup;
     std::string text;
   } cases[] = {
       {spec_of({folder.file("missing")}),
@@ -205,7 +205,8 @@ TEST(ProcessTest, StartFailuresNameTheProgramAndTheReason) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(row.text, failure_of<ProcessError>([&] { Process process(row.setup); }));
+    EXPECT_EQ(row.text,
+              failure_of<platform::ProcessError>([&] { platform::Process process(row.setup); }));
   }
 }
 
@@ -222,16 +223,16 @@ TEST(ProcessTest, KillEndsTheChildWithEverythingItStarted) {
   ScriptFolder folder;
   pid_t grandchild;
   {
-    Process process(spec_of({family(folder)}));
+    platform::Process process(spec_of({family(folder)}));
     grandchild = std::stoi(*process.read_stdout_line());
     process.kill();
-    ExitStatus status = process.wait();
+    platform::ExitStatus status = process.wait();
     EXPECT_TRUE(status.signaled);
     EXPECT_EQ(SIGKILL, status.code);
   }
   EXPECT_TRUE(gone(grandchild));
   {
-    Process process(spec_of({family(folder)}));
+    platform::Process process(spec_of({family(folder)}));
     grandchild = std::stoi(*process.read_stdout_line());
   }  // the destructor kills and reaps
   EXPECT_TRUE(gone(grandchild));
@@ -239,9 +240,9 @@ TEST(ProcessTest, KillEndsTheChildWithEverythingItStarted) {
 
 TEST(ProcessTest, FeedingAChildThatStopsReadingIsNoFailure) {
   ScriptFolder folder;
-  ProcessSetup setup = spec_of({folder.python("quit", "sys.exit(4)\n")});
+  platform::ProcessSetup setup = spec_of({folder.python("quit", "sys.exit(4)\n")});
   setup.input = std::string(4 << 20, 'x');
-  Process process(setup);
+  platform::Process process(setup);
   EXPECT_EQ(4, process.wait().code);  // and no SIGPIPE ended us
 }
 
@@ -319,8 +320,8 @@ TEST(ProcessTest, AnInterruptionKillsTheChildGroupAndEndsUsByTheSameSignal) {
     interruption = signal_number;
     std::vector<int> statuses = watch_orphans(
         [](int fd, const std::string& program) {
-          install_signal_handling();
-          Process process(spec_of({program}));
+          platform::install_signal_handling();
+          platform::Process process(spec_of({program}));
           pid_t grandchild = std::stoi(*process.read_stdout_line());
           send_pids(fd, {::getpid(), grandchild});
           ::kill(::getpid(), interruption);
@@ -340,7 +341,7 @@ TEST(ProcessTest, TheChildDiesWithUsEvenWhenWeAreKilled) {
                                       "import time; time.sleep(1000)\n");
   std::vector<int> statuses = watch_orphans(
       [](int fd, const std::string& sleeper) {
-        Process process(spec_of({sleeper}));
+        platform::Process process(spec_of({sleeper}));
         pid_t child = std::stoi(*process.read_stdout_line());
         send_pids(fd, {::getpid(), child});
         ::kill(::getpid(), SIGKILL);

@@ -16,9 +16,9 @@ namespace {
 using nlohmann::json;
 using TempFolder = testing_support::NonAsciiTempFolder;
 
-ProcessSetup setup(std::vector<std::string> arguments, std::string folder = "",
-                   std::optional<std::string> input = std::nullopt,
-                   std::function<void(std::string_view)> on_error_output = {}) {
+platform::ProcessSetup setup(std::vector<std::string> arguments, std::string folder = "",
+                             std::optional<std::string> input = std::nullopt,
+                             std::function<void(std::string_view)> on_error_output = {}) {
   return {std::move(arguments), std::move(folder), std::move(input), std::move(on_error_output)};
 }
 
@@ -27,7 +27,7 @@ class WindowsProcessTest : public ::testing::Test {
   void SetUp() override {
     std::string fake = platform::join_path(platform::executable_folder(), "fake_yt_dlp.exe");
     ASSERT_TRUE(
-        ::CopyFileW(windows::to_wide(fake).c_str(), windows::to_wide(program()).c_str(), FALSE))
+        ::CopyFileW(platform::to_wide(fake).c_str(), platform::to_wide(program()).c_str(), FALSE))
         << fake;
   }
 
@@ -35,13 +35,13 @@ class WindowsProcessTest : public ::testing::Test {
 
   // The steps the child plays, with -J among its options or without.
   void script(const json& steps) {
-    testing::write_file(temp_ / "scenario.json",
-                        json{{"query", steps}, {"download", steps}}.dump());
+    testing_support::write_file(temp_ / "scenario.json",
+                                json{{"query", steps}, {"download", steps}}.dump());
   }
 
   // The arguments of the child's last run, as its C runtime split them.
   std::vector<std::string> received() const {
-    std::string calls = testing::read_file(temp_ / "calls.jsonl");
+    std::string calls = testing_support::read_file(temp_ / "calls.jsonl");
     size_t end = calls.find_last_not_of('\n');
     size_t start = calls.rfind('\n', end);
     start = start == std::string::npos ? 0 : start + 1;
@@ -53,10 +53,10 @@ class WindowsProcessTest : public ::testing::Test {
 
 TEST_F(WindowsProcessTest, EveryArgumentArrivesExactly) {
   script(json::array());
-  for (const auto& c : testing::command_line_cases()) {
+  for (const auto& c : testing_support::command_line_cases()) {
     std::vector<std::string> arguments = c.arguments;
     arguments[0] = program();
-    Process child(setup(arguments));
+    platform::Process child(setup(arguments));
     EXPECT_EQ(0, child.wait().code) << c.name;
     EXPECT_EQ(arguments, received()) << c.name;
   }
@@ -72,8 +72,8 @@ TEST_F(WindowsProcessTest, ReadsLinesServesTheErrorStreamAndReportsTheStatus) {
   std::string errors;
   std::vector<std::string> lines;
   {
-    testing::RedirectedErrorStream our_errors(temp_ / "stderr.txt");
-    Process child(
+    testing_support::RedirectedErrorStream our_errors(temp_ / "stderr.txt");
+    platform::Process child(
         setup({program()}, "", std::nullopt, [&](std::string_view piece) { errors += piece; }));
     while (auto line = child.read_stdout_line()) lines.push_back(*line);
     EXPECT_EQ(3, child.wait().code);
@@ -81,7 +81,7 @@ TEST_F(WindowsProcessTest, ReadsLinesServesTheErrorStreamAndReportsTheStatus) {
   }
   EXPECT_EQ((std::vector<std::string>{"first Grüße", "second", "", "third", "last"}), lines);
   EXPECT_EQ("WARNING: a\r\nERROR: b", errors);
-  EXPECT_EQ("WARNING: a\r\nERROR: b", testing::read_file(temp_ / "stderr.txt"));
+  EXPECT_EQ("WARNING: a\r\nERROR: b", testing_support::read_file(temp_ / "stderr.txt"));
 }
 
 TEST_F(WindowsProcessTest, LargeInputAndOutputOnEveryStreamAtOnce) {
@@ -90,12 +90,12 @@ TEST_F(WindowsProcessTest, LargeInputAndOutputOnEveryStreamAtOnce) {
           {{"echo_stdin", true}},
           {{"stdout_repeat", std::string(1000, 'o')}, {"times", 3000}}});
   // The child's error stream is passed to ours: keep these megabytes out of the log.
-  testing::RedirectedErrorStream quiet;
+  testing_support::RedirectedErrorStream quiet;
   size_t error_bytes = 0;
   std::string output;
   {
-    Process child(setup({program()}, "", input,
-                        [&](std::string_view piece) { error_bytes += piece.size(); }));
+    platform::Process child(setup({program()}, "", input,
+                                  [&](std::string_view piece) { error_bytes += piece.size(); }));
     output = child.read_all_stdout();
     EXPECT_EQ(0, child.wait().code);
   }
@@ -105,7 +105,7 @@ TEST_F(WindowsProcessTest, LargeInputAndOutputOnEveryStreamAtOnce) {
 
 TEST_F(WindowsProcessTest, WithoutInputTheChildReadsNothing) {
   script({{{"echo_stdin", true}}, {{"line", "end"}}});
-  Process child(setup({program()}));
+  platform::Process child(setup({program()}));
   EXPECT_EQ("end\r\n", child.read_all_stdout());
   EXPECT_EQ(0, child.wait().code);
 }
@@ -114,15 +114,15 @@ TEST_F(WindowsProcessTest, RunsInTheGivenWorkingFolder) {
   std::string folder = temp_ / "Dossier ünïcode";
   platform::create_folder_tree(folder);
   script({{{"cwd", true}}});
-  Process child(setup({program()}, folder));
+  platform::Process child(setup({program()}, folder));
   EXPECT_EQ(folder, child.read_stdout_line().value_or("(none)"));
   EXPECT_EQ(0, child.wait().code);
 }
 
-std::string start_failure(const ProcessSetup& setup) {
+std::string start_failure(const platform::ProcessSetup& setup) {
   try {
-    Process child(setup);
-  } catch (const ProcessError& e) {
+    platform::Process child(setup);
+  } catch (const platform::ProcessError& e) {
     return e.what();
   }
   return "(started)";
@@ -130,15 +130,15 @@ std::string start_failure(const ProcessSetup& setup) {
 
 TEST_F(WindowsProcessTest, FailuresToStartNameTheProgramAndTheReason) {
   std::string missing = temp_ / "missing.exe";
-  EXPECT_EQ("cannot start " + missing + ": " + windows::error_text(ERROR_FILE_NOT_FOUND),
+  EXPECT_EQ("cannot start " + missing + ": " + platform::error_text(ERROR_FILE_NOT_FOUND),
             start_failure(setup({missing, "-J"})));
   std::string folder = temp_ / "no such folder";
   EXPECT_EQ("cannot start " + program() + " in folder " + folder + ": " +
-                windows::error_text(ERROR_DIRECTORY),
+                platform::error_text(ERROR_DIRECTORY),
             start_failure(setup({program()}, folder)));
   // cmd.exe would take the arguments apart by rules of its own.
   for (std::string batch : {"run.bat", "RUN.CMD", "run.bat. "}) {
-    testing::write_file(temp_ / batch, "@echo off\r\n");
+    testing_support::write_file(temp_ / batch, "@echo off\r\n");
     EXPECT_EQ("cannot start " + (temp_ / batch) + ": batch files are not run",
               start_failure(setup({temp_ / batch, "x"})));
   }
@@ -149,7 +149,7 @@ class Sleeper {
  public:
   explicit Sleeper(const std::string& pid_file)
       : handle_(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
-                              std::stoul(testing::read_file(pid_file)))) {}
+                              std::stoul(testing_support::read_file(pid_file)))) {}
   ~Sleeper() {
     if (handle_ == nullptr) return;
     ::TerminateProcess(handle_, 1);
@@ -164,7 +164,7 @@ class Sleeper {
 
 TEST_F(WindowsProcessTest, KillEndsTheChildWithEveryProgramItStarted) {
   script({{{"spawn_sleeper", "sleeper.pid"}}, {{"line", "spawned"}}, {{"sleep", 600}}});
-  Process child(setup({program()}));
+  platform::Process child(setup({program()}));
   ASSERT_EQ("spawned", child.read_stdout_line().value_or("(none)"));
   Sleeper sleeper(temp_ / "sleeper.pid");
   ASSERT_TRUE(sleeper.started());
@@ -175,7 +175,7 @@ TEST_F(WindowsProcessTest, KillEndsTheChildWithEveryProgramItStarted) {
 
 TEST_F(WindowsProcessTest, DestroyingARunningChildEndsItsPrograms) {
   script({{{"spawn_sleeper", "sleeper.pid"}}, {{"line", "spawned"}}, {{"sleep", 600}}});
-  auto child = std::make_unique<Process>(setup({program()}));
+  auto child = std::make_unique<platform::Process>(setup({program()}));
   ASSERT_EQ("spawned", child->read_stdout_line().value_or("(none)"));
   Sleeper sleeper(temp_ / "sleeper.pid");
   ASSERT_TRUE(sleeper.started());

@@ -8,6 +8,7 @@
 namespace mirelune {
 namespace {
 
+using testing_support::CaptureOutput;
 TEST(ProgressTest, PercentRoundsExactValueHalfToEven) {
   struct {
     double value;

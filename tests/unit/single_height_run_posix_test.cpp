@@ -18,7 +18,8 @@
 namespace mirelune {
 namespace {
 
-using testing::ScriptFolder;
+using testing_support::CaptureOutput;
+using testing_support::ScriptFolder;
 
 // Passes everything on but announces nothing: the download as it runs without the
 // one-run download.

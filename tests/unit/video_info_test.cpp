@@ -14,6 +14,7 @@ using testing_support::answering;
 using testing_support::DownloaderTest;
 using testing_support::failing_open;
 using testing_support::failing_query;
+using testing_support::FakeExtractorFactory;
 
 class VideoInfoTest : public DownloaderTest {};
 

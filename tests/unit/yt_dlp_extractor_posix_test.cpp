@@ -24,10 +24,11 @@
 namespace mirelune {
 namespace {
 
-using testing::ScriptFolder;
-using testing::split_nul;
-using testing::StderrToFile;
+using testing_support::CaptureOutput;
 using testing_support::failure_of;
+using testing_support::ScriptFolder;
+using testing_support::split_nul;
+using testing_support::StderrToFile;
 
 const char kNotFound[] =
     "extractor program yt-dlp not found beside the executable or on the search path";

@@ -20,9 +20,10 @@
 namespace mirelune {
 namespace {
 
-using testing::ScriptFolder;
-using testing::StderrToFile;
+using testing_support::CaptureOutput;
 using testing_support::failure_of;
+using testing_support::ScriptFolder;
+using testing_support::StderrToFile;
 
 class SingleRunTest : public ::testing::Test {
  protected:
