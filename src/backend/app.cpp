@@ -1,3 +1,5 @@
+// The front end: the command line parsed, the command dispatched, each record written as
+// one JSON line, and the exit status.
 #include "backend/app.h"
 
 #include <exception>

@@ -1,3 +1,4 @@
+// The real file system: each operation of the interface by its platform.h function.
 #include "platform/file_system.h"
 
 #include "platform/platform.h"

@@ -25,9 +25,9 @@ using testing_support::failure_of;
 using testing_support::ScriptFolder;
 using testing_support::StderrToFile;
 
-class SingleRunTest : public ::testing::Test {
+class OneExtractionTest : public ::testing::Test {
  protected:
-  SingleRunTest() : factory_(output_, files_, folder_.file("bin/yt-dlp")) {}
+  OneExtractionTest() : factory_(output_, files_, folder_.file("bin/yt-dlp")) {}
 
   // The stand-in logs each run's arguments as a JSON line to bin/runs and what a
   // --load-info-json run read on its standard input to bin/stdin; `body` then has `args`,
@@ -85,7 +85,7 @@ class SingleRunTest : public ::testing::Test {
   std::vector<Record> reports_;
 };
 
-TEST_F(SingleRunTest, AQueriedAddressIsNotExtractedAgainAndItsDownloadRunsFromTheRecord) {
+TEST_F(OneExtractionTest, AQueriedAddressIsNotExtractedAgainAndItsDownloadRunsFromTheRecord) {
   fake(R"(
 if '-J' in args:
     out(json.dumps({'title': 't\u00fc', 'webpage_url': 'http://w', 'formats': [{'format_id': '1'}]}))
@@ -118,7 +118,7 @@ elif '-j' in args:
   EXPECT_EQ("finished", reports_[0]["status"]);
 }
 
-TEST_F(SingleRunTest, ADownloadExtractorsQueryStartsTheDownloadInTheSameRun) {
+TEST_F(OneExtractionTest, ADownloadExtractorsQueryStartsTheDownloadInTheSameRun) {
   fake(R"(
 out(json.dumps({'id': 'first', 'playlist_index': None, 'formats': []}))
 out(mark + '{"status": "downloading", "downloaded_bytes": 1, "total_bytes": 2}')
@@ -142,7 +142,7 @@ out('[download] 100%')
   EXPECT_EQ(1u, runs().size());
 }
 
-TEST_F(SingleRunTest, ACloseBeforeTheDownloadEndsTheRun) {
+TEST_F(OneExtractionTest, ACloseBeforeTheDownloadEndsTheRun) {
   fake(R"(
 open(os.path.join(here, 'pid'), 'w').write(str(os.getpid()))
 out(json.dumps({'id': 'a'}))
@@ -156,7 +156,7 @@ time.sleep(60)
   EXPECT_EQ(ESRCH, errno);
 }
 
-TEST_F(SingleRunTest, AFailureBeforeTheRecordIsTheQuerysFailure) {
+TEST_F(OneExtractionTest, AFailureBeforeTheRecordIsTheQuerysFailure) {
   fake("sys.stderr.write('ERROR: [generic] gone\\n')\nsys.exit(1)\n");
   StderrToFile quiet(folder_.file("stderr"));
   auto extractor = open_download();
@@ -168,7 +168,7 @@ TEST_F(SingleRunTest, AFailureBeforeTheRecordIsTheQuerysFailure) {
 
 // A playlist's address has the playlist's record, which the download run does not print:
 // it is queried apart, and the download runs by the address.
-TEST_F(SingleRunTest, APlaylistIsQueriedForItsOwnRecord) {
+TEST_F(OneExtractionTest, APlaylistIsQueriedForItsOwnRecord) {
   fake(R"(
 if '-J' in args:
     out(json.dumps({'_type': 'playlist', 'entries': [{'id': 'a'}]}))

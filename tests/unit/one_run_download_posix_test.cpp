@@ -1,6 +1,6 @@
-// The height download in the run of the planner's query, on a scripted yt-dlp: kept when
-// the program selected the planner's "format", otherwise ended with its files, leaving
-// the lines and files of a download that never announced itself.
+// The one-run download on a scripted yt-dlp: the height download started by the planner's
+// query, kept when the program selected the planner's "format", otherwise ended with its
+// files, leaving the lines and files of a download that never announced itself.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -99,16 +99,16 @@ struct Outcome {
   size_t runs = 0;
 };
 
-class SingleHeightRunTest : public ::testing::Test {
+class OneRunDownloadTest : public ::testing::Test {
  protected:
   // The stand-in's files are no media, so the probe that reads every finished file is a
   // stand-in too, found first on the search path.
-  SingleHeightRunTest() : search_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+  OneRunDownloadTest() : search_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
     folder_.python("bin/yt-dlp", kStandIn);
     folder_.python("probe/ffprobe", "print('nb_streams=1')\nprint('duration=1.000000')\n");
     ::setenv("PATH", (folder_.file("probe") + ":" + search_path_).c_str(), 1);
   }
-  ~SingleHeightRunTest() override { ::setenv("PATH", search_path_.c_str(), 1); }
+  ~OneRunDownloadTest() override { ::setenv("PATH", search_path_.c_str(), 1); }
 
   Outcome download(const Record& formats, const std::string& selection, const std::string& quality,
                    bool announced, const std::vector<std::string>& others = {}) {
@@ -141,7 +141,7 @@ class SingleHeightRunTest : public ::testing::Test {
   std::string search_path_;
 };
 
-TEST_F(SingleHeightRunTest, KeepsTheRunWhenTheProgramSelectedThePlannersFormat) {
+TEST_F(OneRunDownloadTest, KeepsTheRunWhenTheProgramSelectedThePlannersFormat) {
   Record formats = {format("V", "mp4", "h264", "none", 720), format("A", "m4a", "none", "aac", {})};
   Outcome single = download(formats, "V+A", "720", true);
   Outcome today = download(formats, "V+A", "720", false);
@@ -154,7 +154,7 @@ TEST_F(SingleHeightRunTest, KeepsTheRunWhenTheProgramSelectedThePlannersFormat) 
 
 // What the stand-in selects stands for what the real yt-dlp selects with the height
 // expression on such a list.
-TEST_F(SingleHeightRunTest, FallsBackWithTodaysLinesAndFilesWhereThePredictionDiffers) {
+TEST_F(OneRunDownloadTest, FallsBackWithTodaysLinesAndFilesWhereThePredictionDiffers) {
   Record muxed = format("M", "mp4", "h264", "aac", 720);
   Record audio = format("A", "m4a", "none", "aac", {});
   struct Row {
@@ -188,7 +188,7 @@ TEST_F(SingleHeightRunTest, FallsBackWithTodaysLinesAndFilesWhereThePredictionDi
 
 // The ended run removes the partial files it names, and nothing that others wrote in the
 // folder meanwhile under the title: the user's notes, another download's partial file.
-TEST_F(SingleHeightRunTest, AnEndedRunLeavesFilesItDidNotMake) {
+TEST_F(OneRunDownloadTest, AnEndedRunLeavesFilesItDidNotMake) {
   Record formats = {format("V", "mp4", "h264", "none", 360), format("A", "m4a", "none", "aac", {})};
   const std::vector<std::string> others = {"T.notes.txt", "T.mp4.sha256", "T.zip.part"};
   Outcome single = download(formats, "V+A", "720", true, others);
