@@ -23,10 +23,10 @@ std::string download_lock_name(const std::string& resolved_folder, const std::st
 class DownloadLock {
  public:
   DownloadLock(const std::string& folder, const std::string& address);
-#ifndef _WIN32
-  /// The lock with its user folder under `base` instead of "/tmp", for tests.
+  /// The lock kept under `base` instead of the platform's own place, for tests: on POSIX in
+  /// the user's folder under `base` instead of "/tmp"; on Windows, where the lock is a
+  /// named mutex of the session and no file, `base` is not used.
   DownloadLock(const std::string& folder, const std::string& address, const std::string& base);
-#endif
   ~DownloadLock();
   DownloadLock(const DownloadLock&) = delete;
   DownloadLock& operator=(const DownloadLock&) = delete;
@@ -42,9 +42,8 @@ class DownloadLock {
   std::unique_ptr<Impl> impl_;
 };
 
-#ifndef _WIN32
-/// The folder that holds the current user's locks under `base`: "BASE/mirelune-UID".
+/// The folder that holds the current user's locks under `base`: "BASE/mirelune-UID" on
+/// POSIX; "" on Windows, whose locks are no files.
 std::string download_lock_folder(const std::string& base);
-#endif
 
 }  // namespace mirelune::platform

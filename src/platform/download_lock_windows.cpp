@@ -84,4 +84,15 @@ bool DownloadLock::held() const { return impl_->mutex != nullptr; }
 
 const std::string& DownloadLock::problem() const { return impl_->problem; }
 
+DownloadLock::DownloadLock(const std::string& folder, const std::string& address,
+                           const std::string& base)
+    : DownloadLock(folder, address) {
+  (void)base;
+}
+
+std::string download_lock_folder(const std::string& base) {
+  (void)base;
+  return "";
+}
+
 }  // namespace mirelune::platform
