@@ -32,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string quality = take_line(input);
   std::string output_format = take_line(input);
-  mirelune::FakeExtractorFactory factory;
+  mirelune::testing_support::FakeExtractorFactory factory;
   try {
     factory.fallback.info = mirelune::read_json(input);
   } catch (const mirelune::JsonReadError&) {
     return 0;
   }
-  mirelune::CaptureOutput out;
+  mirelune::testing_support::CaptureOutput out;
   mirelune::testing_support::MemoryFileSystem files;
   mirelune::YouTubeDownloader downloader(factory, files, out);
   mirelune::OptionSet options;

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!report.is_object()) return 0;
-  mirelune::CaptureOutput out;
+  mirelune::testing_support::CaptureOutput out;
   try {
     mirelune::progress_hook(report, out);
   } catch (const std::runtime_error&) {

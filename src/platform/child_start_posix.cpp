@@ -17,7 +17,6 @@
 #include "platform/platform.h"
 
 namespace mirelune::platform {
-namespace {
 
 ProcessError process_error(const std::string& context, int error_number) {
   return ProcessError(context + ": " + std::strerror(error_number));
@@ -27,6 +26,8 @@ void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
+
+namespace {
 
 struct StartReport {
   StartStage stage;

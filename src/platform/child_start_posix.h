@@ -7,10 +7,17 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 
 #include "platform/process.h"
 
 namespace mirelune::platform {
+
+/// ProcessError with "context: the system's text for `error_number`".
+ProcessError process_error(const std::string& context, int error_number);
+
+/// Closes `fd` unless it is -1, and sets it to -1.
+void close_fd(int& fd);
 
 /// Our ends of a started child's streams, each -1 when absent (no input to write).
 struct ChildStreams {

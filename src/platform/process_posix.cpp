@@ -24,15 +24,6 @@
 namespace mirelune::platform {
 namespace {
 
-ProcessError process_error(const std::string& context, int error_number) {
-  return ProcessError(context + ": " + std::strerror(error_number));
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 void set_nonblocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);

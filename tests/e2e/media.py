@@ -122,3 +122,19 @@ class ServedMediaTest(unittest.TestCase):
         cls.server = media_server.MediaServer(
             cls.fixtures.root, content_types=cls.fixtures.content_types).start()
         cls.addClassCleanup(cls.server.stop)
+
+
+def small_disk(test, kilobytes, parent):
+    """A new folder under `parent` on a file system of its own that holds `kilobytes` KiB,
+    unmounted when `test` ends; skips `test` where no such file system can be mounted."""
+    if os.geteuid() != 0:
+        test.skipTest("mounting a small file system needs root")
+    folder = tempfile.mkdtemp(prefix="disk-", dir=parent)
+    mounted = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", "size=%dk" % kilobytes, "tmpfs", folder],
+        stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if mounted.returncode != 0:
+        test.skipTest("cannot mount a small file system: %s" % mounted.stderr.strip())
+    test.addCleanup(subprocess.run, ["umount", "-l", folder], stdin=subprocess.DEVNULL,
+                    capture_output=True)
+    return folder

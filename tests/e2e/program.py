@@ -108,15 +108,15 @@ def start(args, home, **popen_args):
 
 @contextlib.contextmanager
 def counting_yt_dlp(log):
-    """While active, each start of yt-dlp by the program appends a line to the file `log`:
-    a program of that name that notes the start, then runs the yt-dlp under test, goes
-    first on the search path."""
+    """While active, each start of yt-dlp by the program appends to the file `log` a byte 1,
+    then its arguments, each ended by a byte 0: a program of that name that notes the start,
+    then runs the yt-dlp under test, goes first on the search path."""
     real = shutil.which("yt-dlp")
     folder = tempfile.mkdtemp(prefix="mirelune-count-")
     script = os.path.join(folder, "yt-dlp")
     with open(script, "w") as f:
-        f.write('#!/bin/sh\necho started >> %s\nexec %s "$@"\n'
-                % (shlex.quote(log), shlex.quote(real)))
+        f.write('#!/bin/sh\nprintf "\\001" >> %(log)s\nprintf "%%s\\000" "$@" >> %(log)s\n'
+                'exec %(real)s "$@"\n' % {"log": shlex.quote(log), "real": shlex.quote(real)})
     os.chmod(script, 0o755)
     saved = os.environ["PATH"]
     os.environ["PATH"] = folder + os.pathsep + saved
@@ -127,10 +127,15 @@ def counting_yt_dlp(log):
         shutil.rmtree(folder, True)
 
 
-def starts_in(log):
-    """How many starts `log` of counting_yt_dlp holds."""
+def runs_in(log):
+    """The argument lists of the starts that `log` of counting_yt_dlp holds, in order."""
     try:
         with open(log) as f:
-            return len(f.read().splitlines())
+            return [run.split("\0")[:-1] for run in f.read().split("\1")[1:]]
     except FileNotFoundError:
-        return 0
+        return []
+
+
+def starts_in(log):
+    """How many starts `log` of counting_yt_dlp holds."""
+    return len(runs_in(log))

@@ -3,7 +3,6 @@ missing fragment, a full disk at each stage, a title longer than a file name may
 
 import json
 import os
-import subprocess
 import tempfile
 import unittest
 
@@ -45,16 +44,7 @@ class BrokenDownloadsTest(media.ServedMediaTest):
         return run, json.loads(run.lines[-1])
 
     def small_disk(self, kilobytes):
-        """A folder on a file system of its own that holds `kilobytes` KiB."""
-        folder = tempfile.mkdtemp(prefix="disk-", dir=self.temporary)
-        mounted = subprocess.run(
-            ["mount", "-t", "tmpfs", "-o", "size=%dk" % kilobytes, "tmpfs", folder],
-            stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        if mounted.returncode != 0:
-            self.skipTest("cannot mount a small file system: %s" % mounted.stderr.strip())
-        self.addCleanup(subprocess.run, ["umount", "-l", folder], stdin=subprocess.DEVNULL,
-                        capture_output=True)
-        return folder
+        return media.small_disk(self, kilobytes, self.temporary)
 
     def assert_failed(self, run, record, needle):
         self.assertIs(record["success"], False, run.describe())

@@ -4,10 +4,7 @@ video's title while a height download runs stays, whether the download begun wit
 planner's query is kept or falls back; and a quality whose height is no whole number
 fetches no media at all."""
 
-import contextlib
 import os
-import shlex
-import shutil
 import tempfile
 import unittest
 
@@ -24,32 +21,6 @@ RATE = 16000  # bytes per second per body: the other run takes some seconds
 USERS = {"manifest.notes.txt": b"my notes\n", "manifest.mp4.sha256": b"0123  manifest.mp4\n"}
 # A browser's download under a name that begins like the video's.
 FOREIGN = {"manifest.zip.part": b"a browser's download"}
-
-
-@contextlib.contextmanager
-def logging_yt_dlp(log):
-    """While active, each start of yt-dlp by the program appends to the file `log` a byte
-    1, then its arguments, each ended by a byte 0."""
-    real = shutil.which("yt-dlp")
-    folder = tempfile.mkdtemp(prefix="mirelune-args-")
-    script = os.path.join(folder, "yt-dlp")
-    with open(script, "w") as f:
-        f.write('#!/bin/sh\nprintf "\\001" >> %(log)s\nprintf "%%s\\000" "$@" >> %(log)s\n'
-                'exec %(real)s "$@"\n' % {"log": shlex.quote(log), "real": shlex.quote(real)})
-    os.chmod(script, 0o755)
-    saved = os.environ["PATH"]
-    os.environ["PATH"] = folder + os.pathsep + saved
-    try:
-        yield
-    finally:
-        os.environ["PATH"] = saved
-        shutil.rmtree(folder, True)
-
-
-def runs_in(log):
-    """The argument lists that `log` of logging_yt_dlp holds."""
-    with open(log) as f:
-        return [run.split("\0")[:-1] for run in f.read().split("\1")[1:]]
 
 
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
@@ -171,13 +142,13 @@ class ExactNamesTest(media.ServedMediaTest):
                 self.server.clear_log()
                 folder = os.path.join(self.root, quality)
                 log = os.path.join(self.root, quality + ".runs")
-                with logging_yt_dlp(log):
+                with program.counting_yt_dlp(log):
                     run = program.run(self.args(self.server.url(media.DASH_MANIFEST), quality,
                                                 folder))
                 # The only run is a query: none was started to download, not even briefly.
-                self.assertEqual([r for r in runs_in(log) if "--no-simulate" in r], [],
-                                 runs_in(log))
-                self.assertEqual(len(runs_in(log)), 1, runs_in(log))
+                self.assertEqual([r for r in program.runs_in(log) if "--no-simulate" in r], [],
+                                 program.runs_in(log))
+                self.assertEqual(len(program.runs_in(log)), 1, program.runs_in(log))
                 record = record_of(self, run)
                 self.assertEqual(record, {
                     "success": False,

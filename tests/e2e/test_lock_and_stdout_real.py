@@ -14,22 +14,13 @@ import unittest
 
 import media
 import program
+from test_shared_folder_real import wait_for
 
 REAL_YT_DLP = True
 
 DASH_FILE = "manifest.mp4"
 GONE_WITHIN = 2.0  # seconds
 SUCCESS = {"success": True, "message": "Download completed successfully as mp4"}
-
-
-def wait_for(condition, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def parts(folder):

@@ -5,7 +5,6 @@ nearly full disk, which is not a full disk."""
 import json
 import os
 import re
-import subprocess
 import tempfile
 import unittest
 
@@ -71,18 +70,7 @@ class NamesAndSpaceTest(media.ServedMediaTest):
         return run, json.loads(run.lines[-1])
 
     def small_disk(self, kilobytes):
-        """A folder on a file system of its own that holds `kilobytes` KiB."""
-        if os.geteuid() != 0:
-            self.skipTest("mounting a small file system needs root")
-        folder = tempfile.mkdtemp(prefix="disk-", dir=self.temporary)
-        mounted = subprocess.run(
-            ["mount", "-t", "tmpfs", "-o", "size=%dk" % kilobytes, "tmpfs", folder],
-            stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        if mounted.returncode != 0:
-            self.skipTest("cannot mount a small file system: %s" % mounted.stderr.strip())
-        self.addCleanup(subprocess.run, ["umount", "-l", folder], stdin=subprocess.DEVNULL,
-                        capture_output=True)
-        return folder
+        return media.small_disk(self, kilobytes, self.temporary)
 
     def test_a_failed_transfer_on_a_nearly_full_disk_is_not_called_a_full_disk(self):
         folder = self.small_disk(2048)
