@@ -21,14 +21,6 @@
 namespace mirelune {
 namespace {
 
-// The path that a progress report or a record gives under `key`, if any.
-const std::string* reported_path(const Record& record, const char* key) {
-  if (!record.is_object()) return nullptr;
-  auto value = record.find(key);
-  return value != record.end() && value->is_string() ? &value->get_ref<const std::string&>()
-                                                     : nullptr;
-}
-
 // The extractor reads a relative or "~" folder by its own rules, so the folder goes in
 // absolute, written as plain text of the template.
 std::string output_template(const std::string& folder, const platform::FileSystem& files) {
@@ -194,9 +186,7 @@ Record YouTubeDownloader::get_video_info(const std::string& url) {
 void YouTubeDownloader::add_progress_hook(OptionSet& options) {
   options.values["progress_hooks"] = Record::array({"progress_hook"});
   options.progress_hooks = {[this](const Record& report) {
-    for (const char* key : {"tmpfilename", "filename"})
-      if (const std::string* path = reported_path(report, key); path && own_files_)
-        own_files_->note_path(*path);
+    if (own_files_) own_files_->note_report(report);
     progress_hook(report, out_);
   }};
 }

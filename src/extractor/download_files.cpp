@@ -86,6 +86,12 @@ void DownloadFiles::note_record(const Record& record) {
   }
 }
 
+void DownloadFiles::note_report(const Record& report) {
+  if (!report.is_object()) return;
+  for (const char* key : {"tmpfilename", "filename"})
+    if (const std::string* path = text_at(report, key)) note_path(*path);
+}
+
 void DownloadFiles::note_path(const std::string& path) {
   std::string name = path;
   if (ends_with(name, kPart)) name.resize(name.size() - kPart.size());

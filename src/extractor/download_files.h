@@ -40,8 +40,11 @@ class DownloadFiles {
   /// yt-dlp gives it ("T.f137.mp4" for format "137" with extension "mp4" of "T.mkv").
   void note_record(const Record& record);
 
-  /// Notes the file at `path` as a progress report names it ("filename" or
-  /// "tmpfilename"); a ".part" ending is read back to the name it was added to.
+  /// Notes the files that a progress report names ("filename" and "tmpfilename"); a
+  /// ".part" ending is read back to the name it was added to.
+  void note_report(const Record& report);
+
+  /// Notes the file at `path` as a progress report names it.
   void note_path(const std::string& path);
 
   /// What `name` (a name directly in the download folder) is to the download. Pure.

@@ -5,15 +5,10 @@
 #include <utility>
 
 #include "extractor/download_files.h"
+#include "extractor/yt_dlp_run.h"
 
 namespace mirelune {
 namespace {
-
-// A record of an entry of a playlist, not of the address itself.
-bool is_playlist_entry(const Record& record) {
-  auto index = record.find("playlist_index");
-  return index != record.end() && !index->is_null();
-}
 
 class OneRunHold : public OneRunDownload {
  public:

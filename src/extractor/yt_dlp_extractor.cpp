@@ -42,12 +42,6 @@ bool is_single_video(const Record& record) {
   return type == record.end() || *type == "video";
 }
 
-// A record that the program printed for one entry of a playlist, not for the address.
-bool is_playlist_entry(const Record& record) {
-  auto index = record.find("playlist_index");
-  return index != record.end() && !index->is_null();
-}
-
 class YtDlpExtractor : public Extractor {
  public:
   // `one_run`, when given, is the one-run download that this extractor takes up.

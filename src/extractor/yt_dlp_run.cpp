@@ -31,6 +31,12 @@ Record parse_printed_record(std::string_view text) {
   }
 }
 
+bool is_playlist_entry(const Record& record) {
+  if (!record.is_object()) return false;
+  auto index = record.find("playlist_index");
+  return index != record.end() && !index->is_null();
+}
+
 std::string with_full_disk_named(std::string text, const FailureSigns& signs) {
   static const std::string kNoSpace = "No space left on device";
   constexpr std::uint64_t kNearlyFull = 1024 * 1024;

@@ -19,6 +19,10 @@ namespace mirelune {
 /// a metadata record that is not JSON: ..." for text that is no JSON.
 Record parse_printed_record(std::string_view text);
 
+/// Whether a record that the program printed is of one entry of a playlist (it has a
+/// "playlist_index"), not of the address itself.
+bool is_playlist_entry(const Record& record);
+
 /// What a download run's failure is known by when it may be a full disk.
 struct FailureSigns {
   bool told_of_full_disk = false;   // the program's or FFmpeg's own words, on the error stream

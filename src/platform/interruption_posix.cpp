@@ -60,16 +60,8 @@ void unregister_running_group(pid_t leader) {
 }
 
 void end_for_lost_output() {
-  kill_running_groups();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGPIPE, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(SIGPIPE);
+  // As a write to a pipe without a reader ends us, also where SIGPIPE is blocked.
+  on_interruption(SIGPIPE);
   ::_exit(128 + SIGPIPE);
 }
 

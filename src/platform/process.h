@@ -53,10 +53,8 @@ struct ExitStatus {
 ///
 /// Beyond the streams, the POSIX side watches two ends while it waits:
 /// - Our own standard output: once its reader has gone (a pipe whose reading end is
-///   closed), it raises SIGPIPE, which through install_signal_handling() kills the child's
-///   group and ends us, as the next line written would have. Where SIGPIPE does not end us
-///   (ignored or blocked) it stops watching for the rest of the run (a flag for the whole
-///   program in process_posix.cpp), and the failed write of the next line tells instead.
+///   closed), it calls end_for_lost_output(), which kills the child's group and ends us,
+///   as the next line written would have.
 /// - The child's own end (Linux: a pidfd): once the child has ended while programs it
 ///   started still hold its streams open, it kills the whole group at once, as those
 ///   programs work for nobody now; the streams then end and wait() reports the child's

@@ -29,11 +29,6 @@ void set_nonblocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Whether pump() still watches our own standard output for its reader's loss. One for the
-// program, not for a child: the reader is ours. Plain, as every child is served from
-// main's thread.
-bool standard_output_watched = true;
-
 }  // namespace
 
 struct Process::Impl {
@@ -152,19 +147,15 @@ void Process::Impl::pump() {
   // nobody now, and the streams end only with them.
   nfds_t exit_at = count;
   if (exit_fd >= 0) fds[count++] = {exit_fd, POLLIN, 0};
-  // Our reader gone while the child is silent: end as the next line would end us. Where
-  // SIGPIPE does not end us, the next line's write failure tells; stop watching.
+  // Our reader gone while the child is silent: end now, as the next line would end us.
   nfds_t stdout_at = count;
-  if (standard_output_watched) fds[count++] = {STDOUT_FILENO, 0, 0};
+  fds[count++] = {STDOUT_FILENO, 0, 0};
   int ready = ::poll(fds, count, -1);
   if (ready < 0) {
     if (errno == EINTR) return;
     throw process_error("cannot wait for " + program, errno);
   }
-  if (stdout_at < count && (fds[stdout_at].revents & POLLERR)) {
-    ::raise(SIGPIPE);
-    standard_output_watched = false;
-  }
+  if (fds[stdout_at].revents & POLLERR) end_for_lost_output();
   if (exit_at < stdout_at && fds[exit_at].revents != 0) {
     close_fd(exit_fd);
     killed = true;
