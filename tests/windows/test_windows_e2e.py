@@ -7,11 +7,14 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 WINE = os.environ.get("MIRELUNE_WINE", "wine")
 BACKEND = os.environ.get("MIRELUNE_BINARY", "")
 FAKE = os.environ.get("MIRELUNE_FAKE_YT_DLP", "")
+# The real ffprobe.exe (scripts/test-windows fetches it); "" without one.
+FFPROBE = os.environ.get("MIRELUNE_FFPROBE", "")
 PROGRAM = "mirelune-backend.exe"
 SYNOPSIS = ("usage: %s [-h] --command COMMAND [--url URL] [--quality QUALITY] "
             "[--format FORMAT] [--path PATH]" % PROGRAM)
@@ -236,6 +239,75 @@ class WindowsProgramTest(ProgramFolder):
         self.assertIn(("WARNING: retrying\r\n" + error + "\r\n").encode(), result.stderr)
 
 
+def ended(test, folder, pid_file):
+    """Asserts that the process named in `pid_file` has ended or ends within seconds."""
+    with open(os.path.join(folder, pid_file)) as f:
+        pid = f.read().strip()
+    check = subprocess.run([WINE, os.path.join(folder, "yt-dlp.exe"), "--wait-for-end", pid],
+                           stdin=subprocess.DEVNULL, timeout=60)
+    test.assertEqual(0, check.returncode, pid_file + " names a process still running")
+
+
+class HeldStreamTest(ProgramFolder):
+    """A program that the extractor started holds its output open after the extractor's end:
+    the back end ends with the extractor all the same, and with nothing of its job left."""
+
+    @classmethod
+    def setUpClass(cls):
+        # A small video, made once, for the download that ffprobe.exe checks.
+        cls.media_folder = tempfile.TemporaryDirectory(prefix="mirelune-wine-media-")
+        cls.media = os.path.join(cls.media_folder.name, "clip.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=s=64x64:d=2",
+                        "-f", "lavfi", "-i", "anullsrc", "-t", "2", "-c:v", "libx264", "-c:a",
+                        "aac", cls.media], stdin=subprocess.DEVNULL, check=True, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.media_folder.cleanup()
+
+    def test_the_run_ends_with_the_extractor(self):
+        sleeper = {"spawn_sleeper": "sleeper.pid", "holds_stdout": True}
+        record = dict(METADATA, duration=2, formats=METADATA["formats"][:1])
+
+        def download(target):
+            finished = [
+                {"progress": {"status": "finished", "downloaded_bytes": 10, "total_bytes": 10,
+                              "filename": windows_path(os.path.join(target, "T.m4a"))}},
+                {"file": "T.m4a", "copy": windows_path(self.media)},
+            ]
+            return (["--command", "download", "--url", URL, "--quality", "1280x720", "--path",
+                      windows_path(target)], [sleeper] + finished)
+
+        cases = [
+            # name, arguments and download steps, query steps, ffprobe.exe beside, last line
+            ("info", (["--command", "info", "--url", URL], []), [sleeper, {"json": record}],
+             False, '"title": ' + json.dumps(TITLE)),
+            ("download", download(os.path.join(self.folder, "dl")), [{"json": record}], False,
+             '{"success": true'),
+            ("download checked by ffprobe", download(os.path.join(self.folder, "checked")),
+             [{"json": record}], True, '{"success": true'),
+        ]
+        for name, (args, steps), query, probe, last in cases:
+            with self.subTest(name):
+                if probe and not FFPROBE:
+                    self.skipTest("no ffprobe.exe (scripts/test-windows fetches it)")
+                if probe:
+                    shutil.copy(FFPROBE, os.path.join(self.folder, "ffprobe.exe"))
+                # The extractor's end, stamped by its last step.
+                stamp = [{"pid": "extractor.pid"}]
+                self.script(query + ([] if steps else stamp), steps + stamp if steps else [])
+                result = self.run_program(*args)
+                end = time.time()
+                self.assertEqual(0, result.returncode, result.stderr)
+                lines = crlf_lines(self, result.stdout)
+                self.assertIn(last, lines[-1])
+                if probe:
+                    self.assertNotIn(b"not checked", result.stderr)
+                extractor_end = os.stat(os.path.join(self.folder, "extractor.pid")).st_mtime
+                self.assertLess(end - extractor_end, 2.0, lines)
+                ended(self, self.folder, "sleeper.pid")
+
+
 class InterruptionTest(ProgramFolder):
     """The extractor and what it started end with the back end, however that ends."""
 
@@ -257,11 +329,7 @@ class InterruptionTest(ProgramFolder):
         self.fail("the extractor never started its program")
 
     def assert_ended(self, pid_file):
-        with open(os.path.join(self.folder, pid_file)) as f:
-            pid = f.read().strip()
-        check = subprocess.run([WINE, os.path.join(self.folder, "yt-dlp.exe"), "--wait-for-end",
-                                pid], stdin=subprocess.DEVNULL, timeout=60)
-        self.assertEqual(0, check.returncode, pid_file + " names a process still running")
+        ended(self, self.folder, pid_file)
 
     def test_killed_back_end(self):
         process = self.start_download()
