@@ -45,6 +45,8 @@ void prepare_standard_streams() {
   }
 }
 
+void restore_standard_streams() {}
+
 const char* line_end() { return "\n"; }
 
 PathStyle native_path_style() { return PathStyle::posix; }

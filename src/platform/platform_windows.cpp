@@ -9,7 +9,9 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <stdexcept>
 #include <vector>
@@ -83,6 +85,18 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return arguments;
 }
 
+namespace {
+
+// The console's output code page before the run; 0 while it is untouched.
+std::atomic<UINT> console_code_page_before{0};
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
 void prepare_standard_streams() {
   // Text mode would turn our "\r\n" into "\r\r\n". A stream that was not given to us
   // has no valid number; writing it fails, which ends the run for standard output.
@@ -95,6 +109,24 @@ void prepare_standard_streams() {
     int fd = _fileno(s.stream);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE && fd >= 0) _setmode(fd, _O_BINARY);
   }
+  // A console reads what is written in its output code page (437, say): UTF-8 shows only
+  // in UTF-8's. The page is the console's, shared with whoever started us: it goes back.
+  if (is_console(::GetStdHandle(STD_OUTPUT_HANDLE)) ||
+      is_console(::GetStdHandle(STD_ERROR_HANDLE))) {
+    UINT before = ::GetConsoleOutputCP();
+    if (before != 0 && before != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+      console_code_page_before = before;
+      std::atexit(restore_standard_streams);
+    }
+  }
+  // The C runtime writes an unbuffered console stream a byte at a time, and a console
+  // shows a character whose bytes come apart as two U+FFFD. Each line is flushed whole.
+  if (is_console(::GetStdHandle(STD_OUTPUT_HANDLE))) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
+
+void restore_standard_streams() {
+  UINT before = console_code_page_before.exchange(0);
+  if (before != 0) ::SetConsoleOutputCP(before);
 }
 
 const char* line_end() { return "\r\n"; }

@@ -3,6 +3,8 @@ extractor (fake_yt_dlp.exe) beside it as yt-dlp.exe. Run by scripts/test-windows
 
 import json
 import os
+import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -306,6 +308,52 @@ class HeldStreamTest(ProgramFolder):
                 extractor_end = os.stat(os.path.join(self.folder, "extractor.pid")).st_mtime
                 self.assertLess(end - extractor_end, 2.0, lines)
                 ended(self, self.folder, "sleeper.pid")
+
+
+class ConsoleTest(ProgramFolder):
+    """A console shows the UTF-8 lines as written; a pipe gets the same bytes as ever. Wine
+    makes a terminal the program's console, and writes what the console shows to it."""
+
+    def run_on_terminal(self, *args):
+        """The exit status and what a terminal as standard output shows, as text."""
+        main, terminal = pty.openpty()
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        process = subprocess.Popen([WINE, self.program] + list(args), cwd=self.folder, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=terminal,
+                                   stderr=subprocess.DEVNULL)
+        os.close(terminal)
+        shown = b""
+        while True:
+            try:
+                piece = os.read(main, 65536)
+            except OSError:  # the terminal's last holder has gone
+                break
+            if not piece:
+                break
+            shown += piece
+        os.close(main)
+        # The console's own escapes: a blank written as a step to the right, the others
+        # (cursor, erasing) dropped; and the line ends it adds.
+        text = re.sub(r"\x1b\[([0-9]*)C", lambda m: " " * int(m.group(1) or 1),
+                      shown.decode("utf-8", "replace"))
+        text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+        return process.wait(timeout=120), text.replace("\r", "")
+
+    def test_lines_on_a_console_and_through_a_pipe(self):
+        line = "[info] " + TITLE + " ½"
+        self.script([{"json": METADATA}], [{"line": line}])
+        args = ["--command", "download", "--url", URL, "--path", windows_path(self.folder)]
+        for stdout in ["console", "pipe"]:
+            with self.subTest(stdout):
+                if stdout == "console":
+                    status, text = self.run_on_terminal(*args)
+                    lines = text.split("\n")
+                else:
+                    result = self.run_program(*args)
+                    status, lines = result.returncode, crlf_lines(self, result.stdout)
+                self.assertEqual(0, status)
+                self.assertIn(line, lines)
+                self.assertIn("Downloading with quality: best, format: mp4", lines)
 
 
 class InterruptionTest(ProgramFolder):
