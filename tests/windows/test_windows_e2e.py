@@ -310,6 +310,97 @@ class HeldStreamTest(ProgramFolder):
                 ended(self, self.folder, "sleeper.pid")
 
 
+class WindowsNamesTest(ProgramFolder):
+    """Names as Windows reads them: devices, long paths, letter case."""
+
+    def test_a_folder_that_cannot_be_made_ends_the_run_and_leaves_nothing(self):
+        cases = [
+            # path below the test's folder, the reason (None: the system's own)
+            ("devs\\NUL", "reserved device name"),
+            ("devs\\con\\sub", "reserved device name"),
+            ("devs\\Aux.txt", "reserved device name"),
+            ("devs\\COM1", "reserved device name"),
+            ("devs\\lpt\u00b9", "reserved device name"),
+            ("devs\\PRN .mp4\\sub", "reserved device name"),
+            ("ds. \\sub", None),
+        ]
+        before = sorted(os.listdir(self.folder))
+        for part, reason in cases:
+            with self.subTest(part):
+                path = windows_path(self.folder) + "\\" + part
+                result = self.run_program("--command", "info", "--url", URL, "--path", path)
+                self.assertEqual(3, result.returncode)
+                self.assertEqual(b"", result.stdout)
+                text = result.stderr.decode("utf-8")
+                prefix = PROGRAM + ": error: cannot create folder " + path + ": "
+                if reason:
+                    self.assertEqual(prefix + reason + "\r\n", text)
+                else:
+                    self.assertTrue(text.startswith(prefix), text)
+                self.assertEqual(before, sorted(os.listdir(self.folder)))
+        self.assertEqual([], self.calls())
+
+    def test_a_folder_past_the_old_path_limit(self):
+        target = self.folder
+        while len(windows_path(target)) < 300:
+            target = os.path.join(target, "Vidéos 東京 0123456789")
+        self.script([{"json": METADATA}], [
+            {"progress": {"status": "downloading", "downloaded_bytes": 1, "total_bytes": 4,
+                          "tmpfilename": windows_path(os.path.join(target, "T.mp4.part"))}},
+            {"file": "T.mp4.part", "content": "p"}, {"stderr": "ERROR: gone\r\n"}, {"exit": 1}])
+        result = self.run_program("--command", "download", "--url", URL, "--path",
+                                  windows_path(target))
+        self.assertEqual(0, result.returncode, result.stderr)
+        lines = crlf_lines(self, result.stdout)
+        self.assertIn("Removed partial file: T.mp4.part", lines)
+        self.assertEqual([], os.listdir(target))
+        # The manifest that lets Windows take such paths without the long form.
+        with open(self.program, "rb") as f:
+            self.assertIn(b"<longPathAware", f.read())
+
+    def test_names_that_differ_in_letter_case_alone_are_one_file(self):
+        target = os.path.join(self.folder, "dl")
+        os.mkdir(target)
+        with open(os.path.join(target, "t.OLD.mp4.part"), "w") as f:
+            f.write("there before")
+        steps = []
+        # The names yt-dlp reports, and those the files have.
+        for reported, written in [("T.f1.mp4.part", "t.f1.mp4.part"),
+                                  ("T.f2.mp4.part", "T.F2.MP4.PART"), ("T.old.mp4.part", None)]:
+            tmp = windows_path(os.path.join(target, reported))
+            steps.append({"progress": {"status": "downloading", "downloaded_bytes": 1,
+                                       "total_bytes": 4, "tmpfilename": tmp}})
+            if written:
+                steps.append({"file": written, "content": "p"})
+        steps += [{"stderr": "ERROR: gone\r\n"}, {"exit": 1}]
+        self.script([{"json": METADATA}], steps)
+        result = self.run_program("--command", "download", "--url", URL, "--path",
+                                  windows_path(target))
+        self.assertEqual(0, result.returncode, result.stderr)
+        removed = [line for line in crlf_lines(self, result.stdout)
+                   if line.startswith("Removed partial file: ")]
+        self.assertEqual(["Removed partial file: T.F2.MP4.PART",
+                          "Removed partial file: t.f1.mp4.part"], sorted(removed))
+        self.assertEqual(["t.OLD.mp4.part"], os.listdir(target))
+
+    def test_a_title_that_would_be_a_device_gets_its_mark_from_the_title_step(self):
+        self.script([{"json": METADATA}], [])
+        result = self.run_program("--command", "download", "--url", URL, "--path",
+                                  windows_path(os.path.join(self.folder, "dl")))
+        self.assertEqual(0, result.returncode, result.stderr)
+        download = self.calls()[-1]
+        steps = [download[i + 1] for i, a in enumerate(download) if a == "--parse-metadata"]
+        # Replaced, marked where it names a device, joined, then cut.
+        self.assertEqual("%(title)S:%(mirelune_file_title)s", steps[0])
+        self.assertTrue(steps[1].startswith("%(mirelune_file_title)s/_:"), steps[1])
+        self.assertIn("(?i:CON|PRN|AUX|NUL|COM[0123456789\u00b9\u00b2\u00b3]|"
+                      "LPT[0123456789\u00b9\u00b2\u00b3])", steps[1])
+        self.assertEqual(
+            "%(mirelune_stem)s%(mirelune_mark)s%(mirelune_rest)s:%(mirelune_file_title)s",
+            steps[2])
+        self.assertTrue(steps[3].startswith("%(mirelune_file_title).78s/"), steps[3])
+
+
 class ConsoleTest(ProgramFolder):
     """A console shows the UTF-8 lines as written; a pipe gets the same bytes as ever. Wine
     makes a terminal the program's console, and writes what the console shows to it."""
