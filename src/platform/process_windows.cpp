@@ -53,7 +53,8 @@ struct Process::Impl {
   // Shared with the reader threads.
   std::mutex mutex;
   std::condition_variable changed;
-  LineBuffer out;  // stdout bytes not yet handed out
+  LineBuffer out;        // stdout bytes not yet handed out
+  bool in_ended = true;  // no input left to write
   bool out_ended = false;
   bool err_ended = false;
   bool child_ended = false;
@@ -152,6 +153,8 @@ void Process::Impl::write_input() {
   std::string().swap(input);
   std::lock_guard lock(mutex);
   close_handle(stream_threads[0]);
+  in_ended = true;
+  changed.notify_all();
 }
 
 void Process::Impl::watch_end() {
@@ -179,7 +182,10 @@ std::chrono::milliseconds Process::Impl::after_end() {
 }
 
 void Process::Impl::start_threads() {
-  if (in_write != nullptr) input_thread = std::thread([this] { write_input(); });
+  if (in_write != nullptr) {
+    in_ended = false;
+    input_thread = std::thread([this] { write_input(); });
+  }
   out_thread = std::thread([this] { read_pipe(out_read, out_ended, false, stream_threads[1]); });
   err_thread = std::thread([this] { read_pipe(err_read, err_ended, true, stream_threads[2]); });
   end_thread = std::thread([this] { watch_end(); });
@@ -202,7 +208,7 @@ void Process::Impl::serve(std::unique_lock<std::mutex>& lock, Done done) {
       lock.lock();
     }
     if (done()) return;
-    if (child_ended && !(out_ended && err_ended))
+    if (child_ended && !(in_ended && out_ended && err_ended))
       changed.wait_for(lock, after_end());
     else
       changed.wait(lock);
@@ -285,7 +291,7 @@ ExitStatus Process::wait() {
     std::unique_lock lock(p.mutex);
     p.serve(lock, [&] {
       p.out.clear();
-      return p.out_ended && p.err_ended;
+      return p.in_ended && p.out_ended && p.err_ended;
     });
   }
   ::WaitForSingleObject(p.process, INFINITE);
