@@ -252,7 +252,8 @@ def ended(test, folder, pid_file):
 
 class HeldStreamTest(ProgramFolder):
     """A program that the extractor started holds its output open after the extractor's end:
-    the back end ends with the extractor all the same, and with nothing of its job left."""
+    the back end ends soon after the extractor all the same, and with nothing of its job
+    left."""
 
     @classmethod
     def setUpClass(cls):
@@ -306,7 +307,9 @@ class HeldStreamTest(ProgramFolder):
                 if probe:
                     self.assertNotIn(b"not checked", result.stderr)
                 extractor_end = os.stat(os.path.join(self.folder, "extractor.pid")).st_mtime
-                self.assertLess(end - extractor_end, 2.0, lines)
+                # It takes 0.2 s here (1.2 s on Wine's first run in a folder); the bound is
+                # generous for a loaded machine, and far below the wait for ever it catches.
+                self.assertLess(end - extractor_end, 5.0, lines)
                 ended(self, self.folder, "sleeper.pid")
 
 
