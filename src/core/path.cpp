@@ -1,6 +1,8 @@
 // Path text in a POSIX or Windows style.
 #include "core/path.h"
 
+#include "core/upper_case.h"
+
 namespace mirelune {
 
 bool is_path_separator(PathStyle style, char c) {
@@ -29,6 +31,27 @@ std::string join_path(PathStyle style, const std::string& folder, const std::str
   if (!joined.empty() && !is_path_separator(style, joined.back()))
     joined.push_back(path_separator(style));
   return joined + name;
+}
+
+std::string file_name_key(PathStyle style, std::string_view name) {
+  return style == PathStyle::windows ? ordinal_upper_case(name) : std::string(name);
+}
+
+bool is_windows_device_name(std::string_view name) {
+  // The system reads the name up to its first dot or colon, without the spaces at its end.
+  std::string_view stem = name.substr(0, name.find_first_of(".:"));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string upper;
+  for (char c : stem) upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+  std::string_view stem_upper = upper;
+  for (std::string_view device : kWindowsDeviceNames)
+    if (stem_upper == device) return true;
+  for (std::string_view device : kWindowsNumberedDevices) {
+    if (stem_upper.substr(0, device.size()) != device) continue;
+    for (std::string_view digit : kWindowsDeviceDigits)
+      if (stem_upper.substr(device.size()) == digit) return true;
+  }
+  return false;
 }
 
 }  // namespace mirelune

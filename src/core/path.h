@@ -27,4 +27,21 @@ std::string folder_of(PathStyle style, std::string_view path);
 /// empty or already ends with a separator.
 std::string join_path(PathStyle style, const std::string& folder, const std::string& name);
 
+/// `name` as the style's file system compares names: POSIX compares bytes, Windows names
+/// without letter case (ordinal_upper_case() of core/upper_case.h). Two names are one file's
+/// when their keys are equal.
+std::string file_name_key(PathStyle style, std::string_view name);
+
+/// The names that Windows reads as a device wherever they stand in a path: the four below,
+/// and "COM" or "LPT" with one of the digits after it ("COM1", "LPT¹").
+inline constexpr std::string_view kWindowsDeviceNames[] = {"CON", "PRN", "AUX", "NUL"};
+inline constexpr std::string_view kWindowsNumberedDevices[] = {"COM", "LPT"};
+inline constexpr std::string_view kWindowsDeviceDigits[] = {"0", "1", "2", "3", "4", "5", "6",
+                                                            "7", "8", "9", "¹", "²", "³"};
+
+/// True when Windows reads `name` (one component of a path) as a device: a device name in any
+/// letter case, alone or with spaces after it, before an extension or a colon ("nul",
+/// "CON .txt", "Com1.tar.gz", "AUX:").
+bool is_windows_device_name(std::string_view name);
+
 }  // namespace mirelune

@@ -57,7 +57,15 @@ std::string prepend_extension(const std::string& name, const std::string& extens
 }
 
 DownloadFiles::DownloadFiles(std::optional<std::set<std::string>> before, PathStyle style)
-    : before_(std::move(before)), style_(style) {}
+    : style_(style) {
+  if (!before) return;
+  before_.emplace();
+  for (const std::string& name : *before) before_->insert(key(name));
+}
+
+std::string DownloadFiles::key(const std::string& name) const {
+  return file_name_key(style_, name);
+}
 
 void DownloadFiles::note_record(const Record& record) {
   if (!record.is_object()) return;
@@ -100,27 +108,31 @@ void DownloadFiles::note_path(const std::string& path) {
 
 void DownloadFiles::note_name(const std::string& path) {
   std::string name = file_name_of(style_, path);
-  if (!name.empty()) names_.insert(std::move(name));
+  if (!name.empty()) names_.insert(key(name));
 }
 
-DownloadFileKind DownloadFiles::kind_of(const std::string& name) const {
+DownloadFileKind DownloadFiles::kind_of(const std::string& listed) const {
+  // Every name and ending below is a key: a name as the file system compares it.
+  const std::string name = key(listed);
+  const std::string part = key(kPart), fragment_part = key(kFragment), state = key(kState);
   if (!before_ || before_->count(name) > 0) return DownloadFileKind::other;
   if (names_.count(name) > 0) return DownloadFileKind::complete;
-  if (ends_with(name, kState) && names_.count(name.substr(0, name.size() - kState.size())) > 0)
+  if (ends_with(name, state) && names_.count(name.substr(0, name.size() - state.size())) > 0)
     return DownloadFileKind::partial;
   std::string piece = name;
-  if (ends_with(piece, kPart)) {
-    piece.resize(piece.size() - kPart.size());
+  if (ends_with(piece, part)) {
+    piece.resize(piece.size() - part.size());
     if (names_.count(piece) > 0) return DownloadFileKind::partial;
     // A fragment being fetched: "N.part-Frag3.part".
-    size_t fragment = piece.rfind(kFragment);
+    size_t fragment = piece.rfind(fragment_part);
     if (fragment != std::string::npos && fragment > 0 &&
-        is_fragment_number(piece.substr(fragment + kFragment.size())) &&
+        is_fragment_number(piece.substr(fragment + fragment_part.size())) &&
         names_.count(piece.substr(0, fragment)) > 0)
       return DownloadFileKind::partial;
   }
+  const std::string temp = key("temp");
   for (const std::string& file : names_)
-    if (prepend_extension(file, "temp") == name) return DownloadFileKind::working;
+    if (prepend_extension(file, temp) == name) return DownloadFileKind::working;
   return DownloadFileKind::other;
 }
 

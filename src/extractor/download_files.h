@@ -48,14 +48,18 @@ class DownloadFiles {
   void note_path(const std::string& path);
 
   /// What `name` (a name directly in the download folder) is to the download. Pure.
+  /// Names compare as the file system of `style` compares them (file_name_key(): without
+  /// letter case on Windows), the endings added to them as well.
   DownloadFileKind kind_of(const std::string& name) const;
 
  private:
   void note_name(const std::string& path);
+  // The one comparison of names: the file system's key of `name`.
+  std::string key(const std::string& name) const;
 
-  std::optional<std::set<std::string>> before_;
   PathStyle style_;
-  std::set<std::string> names_;  // reported file names, without folder or ".part"
+  std::optional<std::set<std::string>> before_;  // keys of the names there before
+  std::set<std::string> names_;  // keys of the reported file names, without folder or ".part"
 };
 
 /// yt-dlp's prepend_extension: `name` with "." and `extension` put before its own

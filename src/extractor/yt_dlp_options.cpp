@@ -191,23 +191,56 @@ std::string combining_mark_members() {
   return members;
 }
 
-// The replaced title, then its cut without a character that is parted from the combining
-// marks after it: the regular expression reads "CUT/TITLE/" (the replaced title holds no
-// '/') and keeps the cut when what follows it in the title is no mark, or else the cut
-// without its last letter and that letter's marks.
-std::vector<std::string> fitted_title_arguments() {
+// The Windows device names as a Python expression that ignores letter case.
+std::string device_name_expression() {
+  std::string names;
+  for (std::string_view name : kWindowsDeviceNames) names += std::string(name) + "|";
+  std::string digits;
+  for (std::string_view digit : kWindowsDeviceDigits) digits += digit;
+  for (std::string_view name : kWindowsNumberedDevices)
+    names += std::string(name) + "[" + digits + "]|";
+  names.pop_back();
+  return "(?i:" + names + ")";
+}
+
+// The replaced title, marked where its file name would be a Windows device (is_windows_
+// device_name(): "CON.mp4", "nul .x.mp4") by a "_" right after the device's name, then its
+// cut without a character that is parted from the combining marks after it. The mark
+// comes before the cut, which keeps it (it stands within the first five characters). The
+// mark's expression reads "TITLE/_" and takes "_" into mirelune_mark only after a device
+// name; the next step joins the parts again. The cut's expression reads "CUT/TITLE/" (the
+// replaced title holds no '/') and keeps the cut when what follows it in the title is no
+// mark, or else the cut without its last letter and that letter's marks.
+std::vector<std::string> fitted_title_arguments(bool device_names) {
   static const std::string kMarks = combining_mark_members();
   const std::string mark = "[" + kMarks + "]";
   const std::string cut = "%(mirelune_file_title)" + title_cut();
-  return {"--parse-metadata", "%(title)S:%(mirelune_file_title)s", "--parse-metadata",
-          cut + "/%(mirelune_file_title)s/:(?s)^(?P<mirelune_fit>[^/]*?)(?:/(?P=mirelune_fit)(?!" +
-              mark + ")|([^/" + kMarks + "]?" + mark + "*)/(?P=mirelune_fit)\\2" + mark + ")"};
+  std::vector<std::string> arguments = {"--parse-metadata", "%(title)S:%(mirelune_file_title)s"};
+  if (device_names) {
+    arguments.insert(
+        arguments.end(),
+        {"--parse-metadata",
+         "%(mirelune_file_title)s/_:(?s)^(?P<mirelune_stem>(?P<mirelune_device>" +
+             device_name_expression() +
+             "(?= *(?:\\.|/_\\Z)))?)(?P<mirelune_rest>.*)/"
+             "(?P<mirelune_mark>(?(mirelune_device)_|))_?\\Z",
+         "--parse-metadata",
+         "%(mirelune_stem)s%(mirelune_mark)s%(mirelune_rest)s:%(mirelune_file_title)s"});
+  }
+  arguments.insert(arguments.end(), {"--parse-metadata",
+                                     cut +
+                                         "/%(mirelune_file_title)s/:(?s)^(?P<mirelune_fit>[^/]*?)"
+                                         "(?:/(?P=mirelune_fit)(?!" +
+                                         mark + ")|([^/" + kMarks + "]?" + mark +
+                                         "*)/(?P=mirelune_fit)\\2" + mark + ")"});
+  return arguments;
 }
 }  // namespace
 
 MappedOptions map_options(const OptionSet& options, const platform::FileSystem& files) {
   MappedOptions mapped;
   auto& out = mapped.common;
+  mapped.device_names = files.path_style() == PathStyle::windows;
   if (!options.values.is_object()) throw ExtractorError("the option set is not a keyed record");
   for (auto it = options.values.begin(); it != options.values.end(); ++it) {
     const std::string& key = it.key();
@@ -308,7 +341,7 @@ std::vector<std::string> download_arguments(const std::string& program, const Ma
     arguments.insert(arguments.end(), {"--progress", "--progress-template",
                                        "download:" + marks.progress + "%(progress)j"});
   }
-  std::vector<std::string> fitted_title = fitted_title_arguments();
+  std::vector<std::string> fitted_title = fitted_title_arguments(mapped.device_names);
   arguments.insert(arguments.end(), fitted_title.begin(), fitted_title.end());
   // A skipped fragment leaves a hole in the file; FFmpeg, without -xerror, exits 0 after
   // failing to write the end of an MP3 file. A missing duration prints as an unquoted NA

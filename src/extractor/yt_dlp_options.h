@@ -22,6 +22,7 @@ struct MappedOptions {
   std::optional<size_t> template_at;              // index in `common` of the output template
   std::string ffmpeg_location;                    // absolute, or ""
   std::vector<std::string> converted_extensions;  // of the files the steps write
+  bool device_names = false;  // file names are Windows', where "CON.mp4" is a device
 };
 
 /// Throws ExtractorError for an option set entry, or a value, that has no yt-dlp form.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/child_start_windows.h"
+#include "platform/platform.h"
 
 namespace mirelune::platform {
 namespace {
@@ -20,6 +21,7 @@ std::vector<HANDLE> running_jobs;
 // Ends the children, then this program at once, so that nothing more is printed and no
 // clean-up runs.
 [[noreturn]] void end_now(UINT code) {
+  restore_standard_streams();  // no exit handler runs after TerminateProcess
   {
     std::lock_guard lock(running_jobs_mutex);
     for (HANDLE job : running_jobs) ::TerminateJobObject(job, code);

@@ -45,6 +45,8 @@ void prepare_standard_streams() {
   }
 }
 
+void restore_standard_streams() {}
+
 const char* line_end() { return "\n"; }
 
 PathStyle native_path_style() { return PathStyle::posix; }
@@ -86,15 +88,21 @@ bool file_name_length_in_utf16_units() { return false; }
 
 void create_folder_tree(const std::string& path) {
   if (path.empty()) throw std::runtime_error("cannot create folder \"\": empty path");
-  // Walk the components outermost first; each prefix must be or become a folder.
+  // Walk the components outermost first; each prefix must be or become a folder. The
+  // folders made here are removed again when a later one fails.
+  std::vector<std::string> made;
   for (size_t end = 1; end <= path.size(); ++end) {
     if (end != path.size() && path[end] != '/') continue;
     if (path[end - 1] == '/') continue;
     std::string prefix = path.substr(0, end);
-    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+    if (::mkdir(prefix.c_str(), 0777) == 0) {
+      made.push_back(prefix);
+      continue;
+    }
     int error_number = errno;
     if (error_number == EEXIST && is_folder(prefix)) continue;
     if (error_number == EEXIST) error_number = ENOTDIR;
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) ::rmdir(folder->c_str());
     throw posix_error("cannot create folder " + path, error_number);
   }
 }

@@ -1,4 +1,5 @@
-// Windows side of the platform layer: UTF-16 at every system call, backslash paths.
+// Windows side of the platform layer: UTF-16 at every system call, backslash paths, and
+// the long form of a path past the old limit (system_path()).
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -8,9 +9,12 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/windows_text.h"
 
@@ -18,7 +22,7 @@ namespace mirelune::platform {
 namespace {
 
 bool is_folder(const std::wstring& path) {
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  DWORD attributes = ::GetFileAttributesW(system_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -81,6 +85,18 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return arguments;
 }
 
+namespace {
+
+// The console's output code page before the run; 0 while it is untouched.
+std::atomic<UINT> console_code_page_before{0};
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
 void prepare_standard_streams() {
   // Text mode would turn our "\r\n" into "\r\r\n". A stream that was not given to us
   // has no valid number; writing it fails, which ends the run for standard output.
@@ -93,6 +109,24 @@ void prepare_standard_streams() {
     int fd = _fileno(s.stream);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE && fd >= 0) _setmode(fd, _O_BINARY);
   }
+  // A console reads what is written in its output code page (437, say): UTF-8 shows only
+  // in UTF-8's. The page is the console's, shared with whoever started us: it goes back.
+  if (is_console(::GetStdHandle(STD_OUTPUT_HANDLE)) ||
+      is_console(::GetStdHandle(STD_ERROR_HANDLE))) {
+    UINT before = ::GetConsoleOutputCP();
+    if (before != 0 && before != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+      console_code_page_before = before;
+      std::atexit(restore_standard_streams);
+    }
+  }
+  // The C runtime writes an unbuffered console stream a byte at a time, and a console
+  // shows a character whose bytes come apart as two U+FFFD. Each line is flushed whole.
+  if (is_console(::GetStdHandle(STD_OUTPUT_HANDLE))) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
+
+void restore_standard_streams() {
+  UINT before = console_code_page_before.exchange(0);
+  if (before != 0) ::SetConsoleOutputCP(before);
 }
 
 const char* line_end() { return "\r\n"; }
@@ -146,7 +180,7 @@ std::string absolute_path(const std::string& path) {
 bool is_regular_file(const std::string& path) noexcept {
   try {
     // Opening follows links; a device (NUL, CON) is no regular file.
-    HANDLE file = ::CreateFileW(to_wide(path).c_str(), 0,
+    HANDLE file = ::CreateFileW(system_path(to_wide(path)).c_str(), 0,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -165,7 +199,7 @@ std::optional<std::uint64_t> file_size(const std::string& path) noexcept {
   try {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!is_regular_file(path) ||
-        !::GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data))
+        !::GetFileAttributesExW(system_path(to_wide(path)).c_str(), GetFileExInfoStandard, &data))
       return std::nullopt;
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   } catch (...) {
@@ -176,7 +210,7 @@ std::optional<std::uint64_t> file_size(const std::string& path) noexcept {
 std::optional<std::uint64_t> free_space(const std::string& folder) noexcept {
   try {
     ULARGE_INTEGER available;
-    if (!::GetDiskFreeSpaceExW(to_wide(folder).c_str(), &available, nullptr, nullptr))
+    if (!::GetDiskFreeSpaceExW(system_path(to_wide(folder)).c_str(), &available, nullptr, nullptr))
       return std::nullopt;
     return available.QuadPart;
   } catch (...) {
@@ -195,18 +229,43 @@ void create_folder_tree(const std::string& path) {
   } catch (const std::runtime_error&) {
     throw std::runtime_error(context + ": invalid UTF-8 text");
   }
-  // Each prefix that ends a component, after the root, must be or become a folder.
-  for (size_t end = root_length(wide); end <= wide.size(); ++end) {
+  // A device name is no folder: "C:\x\NUL" names the null device.
+  // The component after "\\.\" or "\\?\" counts unless it is a drive or "UNC".
+  size_t root = root_length(wide);
+  size_t first = root;
+  if (wide.size() > 4 && is_separator(wide[0]) && is_separator(wide[1]) &&
+      (wide[2] == L'.' || wide[2] == L'?') && is_separator(wide[3]) &&
+      !(wide.size() > 5 && wide[5] == L':') && _wcsnicmp(wide.c_str() + 4, L"UNC", 3) != 0)
+    first = 4;
+  for (size_t start = first; start < wide.size();) {
+    size_t end = start;
+    while (end < wide.size() && !is_separator(wide[end])) ++end;
+    if (is_windows_device_name(to_utf8(wide.substr(start, end - start))))
+      throw std::runtime_error(context + ": reserved device name");
+    start = end + 1;
+  }
+  // Each prefix that ends a component, after the root, must be or become a folder. The
+  // folders made here are removed again when a later one fails.
+  std::vector<std::wstring> made;
+  auto fail = [&](const std::runtime_error& failure) {
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+      ::RemoveDirectoryW(system_path(*folder).c_str());
+    return failure;
+  };
+  for (size_t end = root; end <= wide.size(); ++end) {
     if (end != wide.size() && !is_separator(wide[end])) continue;
     if (end == 0 || is_separator(wide[end - 1])) continue;
     std::wstring prefix = wide.substr(0, end);
-    if (::CreateDirectoryW(prefix.c_str(), nullptr)) continue;
+    if (::CreateDirectoryW(system_path(prefix).c_str(), nullptr)) {
+      made.push_back(prefix);
+      continue;
+    }
     DWORD code = ::GetLastError();
     // An existing folder may also answer "access denied" (a share's root, a protected
     // folder): what counts is that it is there.
     if (is_folder(prefix)) continue;
-    if (code == ERROR_ALREADY_EXISTS) throw std::runtime_error(context + ": Not a directory");
-    throw error(context, code);
+    if (code == ERROR_ALREADY_EXISTS) throw fail(std::runtime_error(context + ": Not a directory"));
+    throw fail(error(context, code));
   }
 }
 
@@ -214,7 +273,7 @@ std::vector<std::string> list_folder(const std::string& folder) {
   const std::string context = "cannot list folder " + folder;
   std::wstring pattern;
   try {
-    pattern = to_wide(join_path(folder.empty() ? "." : folder, "*"));
+    pattern = system_path(to_wide(join_path(folder.empty() ? "." : folder, "*")));
   } catch (const std::runtime_error&) {
     throw std::runtime_error(context + ": invalid UTF-8 text");
   }
@@ -247,7 +306,7 @@ void remove_file(const std::string& path) {
     throw std::runtime_error(context + ": invalid UTF-8 text");
   }
   if (is_folder(wide)) throw std::runtime_error(context + ": Is a directory");
-  if (!::DeleteFileW(wide.c_str())) throw error(context, ::GetLastError());
+  if (!::DeleteFileW(system_path(wide).c_str())) throw error(context, ::GetLastError());
 }
 
 std::string find_on_search_path(const std::string& name) {

@@ -59,10 +59,12 @@ struct ExitStatus {
 ///   started still hold its streams open, it kills the whole group at once, as those
 ///   programs work for nobody now; the streams then end and wait() reports the child's
 ///   own status.
-/// Windows serves each stream on a thread of its own and watches neither: a lost reader
-/// of ours is noticed at the next line written (Output ends us by end_for_lost_output()),
-/// and the streams end only once every program of the job holding them has ended or
-/// kill() ends the job.
+/// Windows serves each stream on a thread of its own and watches the child's end too:
+/// once the child has ended, what its pipes still hold is read for a short grace (200 ms),
+/// then every program left in its job is ended, and a stream still held open after as long
+/// again (by a program outside the job) is taken as ended; wait() reports the child's own
+/// status, as on POSIX. A lost reader of ours is noticed there at the next line written
+/// (Output ends us by end_for_lost_output()).
 class Process {
  public:
   /// Starts the child. Throws ProcessError when it cannot be started (missing program,

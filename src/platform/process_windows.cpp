@@ -1,12 +1,13 @@
 // Windows side of the process layer: the running child's streams served by one thread
-// each, waiting for it, and ending its job. The start is in child_start_windows.cpp, the
-// interruption ends in interruption_windows.cpp.
+// each, its end watched by another, waiting for it, and ending its job. The start is in
+// child_start_windows.cpp, the interruption ends in interruption_windows.cpp.
 #include "platform/process.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,18 @@ namespace {
 // Set once our error stream has failed a write: the rest of the run copies nothing there.
 std::atomic<bool> error_stream_gone{false};
 
+// Once the child has ended, what its pipes still hold is read for this long; then the
+// rest of its job is ended, and after as long again the reads are given up: a program
+// outside the job may hold a pipe for ever.
+constexpr auto kEndGrace = std::chrono::milliseconds(200);
+
+HANDLE current_thread() {
+  HANDLE thread = nullptr;
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &thread, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+  return thread;
+}
+
 }  // namespace
 
 struct Process::Impl {
@@ -33,23 +46,37 @@ struct Process::Impl {
   HANDLE out_read = nullptr;
   HANDLE err_read = nullptr;
   std::string input;
-  std::thread input_thread, out_thread, err_thread;
+  std::thread input_thread, out_thread, err_thread, end_thread;
   bool reaped = false;
   ExitStatus status;
 
   // Shared with the reader threads.
   std::mutex mutex;
   std::condition_variable changed;
-  LineBuffer out;  // stdout bytes not yet handed out
+  LineBuffer out;        // stdout bytes not yet handed out
+  bool in_ended = true;  // no input left to write
   bool out_ended = false;
   bool err_ended = false;
+  bool child_ended = false;
+  // The steps after the child's end: pipes read for kEndGrace, then the job ended, then,
+  // kEndGrace later, the reads cancelled and the streams taken as ended.
+  std::chrono::steady_clock::time_point ended_at;
+  int end_step = 0;
+  // The input, output and error threads while they run, for cancelling their calls.
+  HANDLE stream_threads[3] = {nullptr, nullptr, nullptr};
   DWORD read_error = 0;
   std::vector<std::string> err_pieces;  // written to our stream, not yet to the callback
 
   void start_threads();
   // Reads `pipe` to its end; the error stream's pieces also go to our own error stream.
-  void read_pipe(HANDLE pipe, bool& ended, bool is_error_stream);
+  void read_pipe(HANDLE pipe, bool& ended, bool is_error_stream, HANDLE& thread);
   void write_input();
+  void watch_end();
+  // Keeps a handle of the calling thread in `thread` (under the lock), for cancelling.
+  void register_thread(HANDLE& thread);
+  void join_threads();
+  // Takes the next step after the child's end once it is due; the time to wait for it.
+  std::chrono::milliseconds after_end();
   // Waits until `done` holds, handing error pieces to the callback meanwhile.
   template <class Done>
   void serve(std::unique_lock<std::mutex>& lock, Done done);
@@ -73,7 +100,8 @@ void write_error_stream(std::string_view bytes) {
   }
 }
 
-void Process::Impl::read_pipe(HANDLE pipe, bool& ended, bool is_error_stream) {
+void Process::Impl::read_pipe(HANDLE pipe, bool& ended, bool is_error_stream, HANDLE& thread) {
+  register_thread(thread);
   char buffer[1 << 16];
   for (;;) {
     DWORD n = 0;
@@ -81,7 +109,11 @@ void Process::Impl::read_pipe(HANDLE pipe, bool& ended, bool is_error_stream) {
     if (!ok || n == 0) {
       DWORD code = ok ? ERROR_SUCCESS : ::GetLastError();
       std::lock_guard lock(mutex);
-      if (code != ERROR_SUCCESS && code != ERROR_BROKEN_PIPE && read_error == 0) read_error = code;
+      // A read given up after the child's end is no failure.
+      if (code != ERROR_SUCCESS && code != ERROR_BROKEN_PIPE && code != ERROR_OPERATION_ABORTED &&
+          read_error == 0)
+        read_error = code;
+      close_handle(thread);
       ended = true;
       changed.notify_all();
       return;
@@ -97,7 +129,18 @@ void Process::Impl::read_pipe(HANDLE pipe, bool& ended, bool is_error_stream) {
   }
 }
 
+void Process::Impl::register_thread(HANDLE& thread) {
+  std::lock_guard lock(mutex);
+  thread = current_thread();
+}
+
+void Process::Impl::join_threads() {
+  for (std::thread* thread : {&input_thread, &out_thread, &err_thread, &end_thread})
+    if (thread->joinable()) thread->join();
+}
+
 void Process::Impl::write_input() {
+  register_thread(stream_threads[0]);
   size_t done = 0;
   while (done < input.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(input.size() - done, 1 << 16));
@@ -108,12 +151,44 @@ void Process::Impl::write_input() {
   }
   close_handle(in_write);
   std::string().swap(input);
+  std::lock_guard lock(mutex);
+  close_handle(stream_threads[0]);
+  in_ended = true;
+  changed.notify_all();
+}
+
+void Process::Impl::watch_end() {
+  ::WaitForSingleObject(process, INFINITE);
+  std::lock_guard lock(mutex);
+  child_ended = true;
+  ended_at = std::chrono::steady_clock::now();
+  changed.notify_all();
+}
+
+std::chrono::milliseconds Process::Impl::after_end() {
+  using namespace std::chrono;
+  auto due = ended_at + kEndGrace * (end_step + 1);
+  auto now = steady_clock::now();
+  if (now < due) return duration_cast<milliseconds>(due - now) + milliseconds(1);
+  if (end_step == 0) {
+    // Programs the child started still hold its streams: they work for nobody now.
+    ::TerminateJobObject(job, 1);
+  } else {
+    for (HANDLE thread : stream_threads)
+      if (thread != nullptr) ::CancelSynchronousIo(thread);
+  }
+  ++end_step;
+  return kEndGrace;
 }
 
 void Process::Impl::start_threads() {
-  if (in_write != nullptr) input_thread = std::thread([this] { write_input(); });
-  out_thread = std::thread([this] { read_pipe(out_read, out_ended, false); });
-  err_thread = std::thread([this] { read_pipe(err_read, err_ended, true); });
+  if (in_write != nullptr) {
+    in_ended = false;
+    input_thread = std::thread([this] { write_input(); });
+  }
+  out_thread = std::thread([this] { read_pipe(out_read, out_ended, false, stream_threads[1]); });
+  err_thread = std::thread([this] { read_pipe(err_read, err_ended, true, stream_threads[2]); });
+  end_thread = std::thread([this] { watch_end(); });
 }
 
 template <class Done>
@@ -133,7 +208,10 @@ void Process::Impl::serve(std::unique_lock<std::mutex>& lock, Done done) {
       lock.lock();
     }
     if (done()) return;
-    changed.wait(lock);
+    if (child_ended && !(in_ended && out_ended && err_ended))
+      changed.wait_for(lock, after_end());
+    else
+      changed.wait(lock);
   }
 }
 
@@ -179,8 +257,7 @@ Process::~Process() {
   } catch (...) {
   }
   Impl& p = *impl_;
-  for (std::thread* thread : {&p.input_thread, &p.out_thread, &p.err_thread})
-    if (thread->joinable()) thread->join();
+  p.join_threads();
   p.close_all();
 }
 
@@ -214,15 +291,14 @@ ExitStatus Process::wait() {
     std::unique_lock lock(p.mutex);
     p.serve(lock, [&] {
       p.out.clear();
-      return p.out_ended && p.err_ended;
+      return p.in_ended && p.out_ended && p.err_ended;
     });
   }
   ::WaitForSingleObject(p.process, INFINITE);
   DWORD code = 0;
   bool known = ::GetExitCodeProcess(p.process, &code);
   DWORD error = ::GetLastError();
-  for (std::thread* thread : {&p.input_thread, &p.out_thread, &p.err_thread})
-    if (thread->joinable()) thread->join();
+  p.join_threads();
   {
     std::unique_lock lock(p.mutex);
     p.serve(lock, [] { return true; });  // the last pieces of the error stream

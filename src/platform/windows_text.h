@@ -1,5 +1,5 @@
-// Text and errors at the Windows API: UTF-8 inside the program, UTF-16 at the system's
-// interface. Used by the *_windows.cpp files only.
+// Text, paths and errors at the Windows API: UTF-8 inside the program, UTF-16 at the
+// system's interface. Used by the *_windows.cpp files only.
 #pragma once
 
 #include <stdexcept>
@@ -13,6 +13,11 @@ std::wstring to_wide(std::string_view text);
 
 /// `text` (UTF-16) as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string to_utf8(std::wstring_view text);
+
+/// `path` as the system's file calls take it past the old limit of 260 units (248 for a
+/// folder to be made): a path of 248 units or more made absolute, with the prefix "\\?\"
+/// ("\\?\UNC\" for a share), which lifts the limit; other paths as they are.
+std::wstring system_path(const std::wstring& path);
 
 /// The system's description of error `code` (a GetLastError() value), without the final
 /// period and line end, e.g. "Access is denied".

@@ -1,4 +1,4 @@
-// UTF-8 and UTF-16 texts at the Windows interface.
+// UTF-8 and UTF-16 texts and long paths at the Windows interface.
 #include "platform/windows_text.h"
 
 #include <windows.h>
@@ -44,6 +44,21 @@ std::string to_utf8(std::wstring_view text) {
     }
   }
   return narrow;
+}
+
+std::wstring system_path(const std::wstring& path) {
+  constexpr size_t kShortLimit = 248;
+  if (path.size() < kShortLimit || path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0)
+    return path;
+  // The prefix turns off the system's reading of the path: "/", "." and ".." must be gone.
+  DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 std::string error_text(unsigned long code) {

@@ -89,6 +89,38 @@ TEST(DownloadFilesTest, ExactNamesOfWhatTheDownloadReported) {
     EXPECT_STREQ(kind_name(c.kind), kind_name(files.kind_of(c.name))) << c.name;
 }
 
+// Windows compares names without letter case: a name that differs from a reported one in
+// case alone is that file.
+TEST(DownloadFilesTest, NamesCompareAsTheFileSystemDoes) {
+  static const struct {
+    const char* name;
+    DownloadFileKind on_posix;
+    DownloadFileKind on_windows;
+  } cases[] = {
+      {"T.f1.mp4.part", DownloadFileKind::partial, DownloadFileKind::partial},
+      {"t.f1.mp4.part", DownloadFileKind::other, DownloadFileKind::partial},
+      {"T.F2.MP4.PART", DownloadFileKind::other, DownloadFileKind::partial},
+      {"t.f2.mp4", DownloadFileKind::other, DownloadFileKind::complete},
+      {"T.F1.MP4.PART-FRAG2.PART", DownloadFileKind::other, DownloadFileKind::partial},
+      {"t.f1.mp4.YTDL", DownloadFileKind::other, DownloadFileKind::partial},
+      {"t.f1.TEMP.mp4", DownloadFileKind::other, DownloadFileKind::working},
+      {"ÉTÉ 東京.WEBM", DownloadFileKind::other, DownloadFileKind::complete},
+      {"T.old.mp4", DownloadFileKind::complete, DownloadFileKind::other},  // "t.OLD.mp4" was there
+      {"T.f3.mp4.part", DownloadFileKind::other, DownloadFileKind::other},
+  };
+  for (PathStyle style : {PathStyle::posix, PathStyle::windows}) {
+    DownloadFiles files(std::set<std::string>{"t.OLD.mp4"}, style);
+    for (const char* path :
+         {"/dl/T.f1.mp4.part", "/dl/T.f2.mp4.part", "/dl/été 東京.webm", "/dl/T.old.mp4"})
+      files.note_path(path);
+    for (const auto& c : cases) {
+      DownloadFileKind expected = style == PathStyle::windows ? c.on_windows : c.on_posix;
+      EXPECT_STREQ(kind_name(expected), kind_name(files.kind_of(c.name)))
+          << c.name << (style == PathStyle::windows ? " on Windows" : " on POSIX");
+    }
+  }
+}
+
 TEST(DownloadFilesTest, StreamsOfAMergeAsYtDlpNamesThem) {
   static const struct {
     const char* filename;

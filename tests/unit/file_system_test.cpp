@@ -57,6 +57,19 @@ TEST(RealFileSystemTest, FolderTreeKeepsWhatIsThereAndRefusesAFileInTheWay) {
                  failure_of<std::runtime_error>([&] { files.create_folder_tree(path); }));
 }
 
+TEST(RealFileSystemTest, AFolderTreeThatCannotBeMadeLeavesNothingItMade) {
+  TempFolder folder;
+  platform::RealFileSystem files;
+  folder.make_folder("there");
+  // A name past every file system's limit fails below two folders made first.
+  std::string path = folder.path_of("there");
+  for (const char* name : {"new", "sub"}) path = join_path(files.path_style(), path, name);
+  path = join_path(files.path_style(), path, std::string(300, 'x'));
+  EXPECT_NE("", failure_of<std::runtime_error>([&] { files.create_folder_tree(path); }));
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path_of("there")));
+  EXPECT_FALSE(std::filesystem::exists(folder.path_of("there/new")));
+}
+
 TEST(RealFileSystemTest, FilesListedSizedAndRemovedButNotFolders) {
   TempFolder folder;
   platform::RealFileSystem files;

@@ -48,5 +48,48 @@ TEST(PathTest, Join) {
   for (const auto& c : cases) EXPECT_EQ(c.joined, join_path(c.style, c.folder, "T")) << c.folder;
 }
 
+TEST(PathTest, WindowsDeviceNames) {
+  static const struct {
+    const char* name;
+    bool device;
+  } cases[] = {
+      {"NUL", true},       {"nul", true},       {"Con", true},     {"PRN", true},
+      {"aux", true},       {"COM1", true},      {"lpt9", true},    {"COM0", true},
+      {"COM¹", true},      {"lpt³", true},      {"NUL.txt", true}, {"con.tar.gz", true},
+      {"AUX ", true},      {"NUL .mp4", true},  {"CON.", true},    {"COM1:", true},
+      {"NUL_", false},     {"NULL", false},     {" NUL", false},   {"COM", false},
+      {"COM10", false},    {"COM⁴", false},     {"LPT", false},    {"CONIN", false},
+      {"xNUL.txt", false}, {"NUL_.mp4", false}, {"", false},       {".NUL", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.device, is_windows_device_name(c.name)) << c.name;
+}
+
+// Windows compares names without letter case, by the upper case of each character.
+TEST(PathTest, FileNameKeys) {
+  static const struct {
+    const char* a;
+    const char* b;
+    bool same_on_windows;
+  } cases[] = {
+      {"t.f1.mp4.part", "T.F1.MP4.PART", true},
+      {"Grüße", "GRÜSSE", false},  // ß has no one-letter upper case
+      {"grüße", "GRÜßE", true},
+      {"ÿ Straße ǆ", "Ÿ STRAßE Ǆ", true},
+      {"ελλάδα мир", "ΕΛΛΆΔΑ МИР", true},
+      {"ı ſ", "I S", false},  // the dotless i and the long s stay apart from ASCII
+      {"😀 𐐨", "😀 𐐀", false},  // beyond U+FFFF nothing is folded
+      {"a", "b", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.same_on_windows,
+              file_name_key(PathStyle::windows, c.a) == file_name_key(PathStyle::windows, c.b))
+        << c.a;
+    EXPECT_EQ(c.a == std::string(c.b),
+              file_name_key(PathStyle::posix, c.a) == file_name_key(PathStyle::posix, c.b))
+        << c.a;
+  }
+  EXPECT_EQ("\xff A", file_name_key(PathStyle::windows, "\xff a"));  // not UTF-8: kept
+}
+
 }  // namespace
 }  // namespace mirelune

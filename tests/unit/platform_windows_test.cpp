@@ -119,6 +119,34 @@ TEST(WindowsPlatform, CreateFolderTreeFailsOnAFileInTheWay) {
             failure_text(platform::create_folder_tree, temp / "file"));
 }
 
+TEST(WindowsPlatform, CreateFolderTreeRefusesADeviceNameAnywhereAndMakesNothing) {
+  TempFolder temp;
+  for (std::string part : {"NUL", "con", "Aux.txt", "COM1", "lpt²", "PRN ", "NUL.", "com9.x"}) {
+    for (std::string path : {temp / ("new\\" + part), temp / ("new\\" + part + "\\sub")}) {
+      EXPECT_EQ("cannot create folder " + path + ": reserved device name",
+                failure_text(platform::create_folder_tree, path));
+    }
+  }
+  EXPECT_EQ("cannot create folder \\\\.\\NUL\\x: reserved device name",
+            failure_text(platform::create_folder_tree, "\\\\.\\NUL\\x"));
+  EXPECT_EQ(std::vector<std::string>{}, platform::list_folder(temp.path()));
+}
+
+TEST(WindowsPlatform, FilesPastTheOldPathLimit) {
+  TempFolder temp;
+  std::string folder = temp.path();
+  while (folder.size() < 300) folder += "\\Vidéos 東京 0123456789";
+  platform::create_folder_tree(folder);
+  std::string file = platform::join_path(folder, "T.mp4.part");
+  testing_support::write_file("\\\\?\\" + file, "four");
+  EXPECT_EQ(std::vector<std::string>{"T.mp4.part"}, platform::list_folder(folder));
+  EXPECT_TRUE(platform::is_regular_file(file));
+  EXPECT_EQ(std::optional<std::uint64_t>(4), platform::file_size(file));
+  EXPECT_NE(std::nullopt, platform::free_space(folder));
+  platform::remove_file(file);
+  EXPECT_EQ(std::vector<std::string>{}, platform::list_folder(folder));
+}
+
 TEST(WindowsPlatform, ListFolderGivesEveryNameButDotEntries) {
   TempFolder temp;
   testing_support::write_file(temp / "clip.mp4.part", "");

@@ -183,5 +183,27 @@ TEST_F(WindowsProcessTest, DestroyingARunningChildEndsItsPrograms) {
   EXPECT_TRUE(sleeper.ends_soon());
 }
 
+// A program the child started holds its streams after the child's end: each way of
+// reading ends with what the child wrote, the child's own status, and the program ended.
+TEST_F(WindowsProcessTest, TheChildsEndEndsTheStreamsAProgramItStartedHolds) {
+  script({{{"spawn_sleeper", "sleeper.pid"}, {"holds_stdout", true}},
+          {{"line", "first"}},
+          {{"stdout", "last"}},
+          {{"exit", 3}}});
+  for (const char* reading : {"lines", "all", "wait alone"}) {
+    platform::Process child(setup({program()}));
+    std::string read;
+    if (reading == std::string("lines")) {
+      while (auto line = child.read_stdout_line()) read += *line + "|";
+      EXPECT_EQ("first|last|", read) << reading;
+    } else if (reading == std::string("all")) {
+      EXPECT_EQ("first\r\nlast", child.read_all_stdout()) << reading;
+    }
+    EXPECT_EQ(3, child.wait().code) << reading;  // 120 had the program not started
+    Sleeper sleeper(temp_ / "sleeper.pid");
+    EXPECT_TRUE(!sleeper.started() || sleeper.ends_soon()) << reading;  // gone, or going
+  }
+}
+
 }  // namespace
 }  // namespace mirelune

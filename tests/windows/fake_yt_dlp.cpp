@@ -128,7 +128,9 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
     } else if (step.contains("file")) {
       std::wstring path = output_folder + L"\\" + to_wide(step["file"].get<std::string>());
       std::ofstream out(path.c_str(), std::ios::binary);
-      if (step.contains("content"))
+      if (step.contains("copy"))
+        out << read_file(to_wide(step["copy"].get<std::string>()));
+      else if (step.contains("content"))
         out << step["content"].get<std::string>();
       else
         out << std::string(step.value("size", std::size_t{0}), '\0');
@@ -143,9 +145,12 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
       cwd.resize(::GetCurrentDirectoryW(32768, cwd.data()));
       write(stdout, to_utf8(cwd) + "\r\n");
     } else if (step.contains("spawn_sleeper")) {
-      // The sleeper holds none of our streams, so that only its job can end it early.
+      // The sleeper holds none of our streams, so that only its job can end it early; with
+      // "holds_stdout" it holds our standard output (and error stream) open while it sleeps.
+      bool holds = step.value("holds_stdout", false);
       for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
-        ::SetHandleInformation(::GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(::GetStdHandle(which), HANDLE_FLAG_INHERIT,
+                               holds && which != STD_INPUT_HANDLE ? HANDLE_FLAG_INHERIT : 0);
       std::wstring self = own_path();
       std::wstring command = L"\"" + self + L"\" --sleeper";
       SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -156,6 +161,10 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
       startup.cb = sizeof startup;
       startup.dwFlags = STARTF_USESTDHANDLES;
       startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
+      if (holds) {
+        startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+      }
       PROCESS_INFORMATION info{};
       BOOL started = ::CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &info);

@@ -3,15 +3,20 @@ extractor (fake_yt_dlp.exe) beside it as yt-dlp.exe. Run by scripts/test-windows
 
 import json
 import os
+import pty
+import re
 import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 WINE = os.environ.get("MIRELUNE_WINE", "wine")
 BACKEND = os.environ.get("MIRELUNE_BINARY", "")
 FAKE = os.environ.get("MIRELUNE_FAKE_YT_DLP", "")
+# The real ffprobe.exe (scripts/test-windows fetches it); "" without one.
+FFPROBE = os.environ.get("MIRELUNE_FFPROBE", "")
 PROGRAM = "mirelune-backend.exe"
 SYNOPSIS = ("usage: %s [-h] --command COMMAND [--url URL] [--quality QUALITY] "
             "[--format FORMAT] [--path PATH]" % PROGRAM)
@@ -236,6 +241,215 @@ class WindowsProgramTest(ProgramFolder):
         self.assertIn(("WARNING: retrying\r\n" + error + "\r\n").encode(), result.stderr)
 
 
+def ended(test, folder, pid_file):
+    """Asserts that the process named in `pid_file` has ended or ends within seconds."""
+    with open(os.path.join(folder, pid_file)) as f:
+        pid = f.read().strip()
+    check = subprocess.run([WINE, os.path.join(folder, "yt-dlp.exe"), "--wait-for-end", pid],
+                           stdin=subprocess.DEVNULL, timeout=60)
+    test.assertEqual(0, check.returncode, pid_file + " names a process still running")
+
+
+class HeldStreamTest(ProgramFolder):
+    """A program that the extractor started holds its output open after the extractor's end:
+    the back end ends soon after the extractor all the same, and with nothing of its job
+    left."""
+
+    @classmethod
+    def setUpClass(cls):
+        # A small video, made once, for the download that ffprobe.exe checks.
+        cls.media_folder = tempfile.TemporaryDirectory(prefix="mirelune-wine-media-")
+        cls.media = os.path.join(cls.media_folder.name, "clip.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=s=64x64:d=2",
+                        "-f", "lavfi", "-i", "anullsrc", "-t", "2", "-c:v", "libx264", "-c:a",
+                        "aac", cls.media], stdin=subprocess.DEVNULL, check=True, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.media_folder.cleanup()
+
+    def test_the_run_ends_with_the_extractor(self):
+        sleeper = {"spawn_sleeper": "sleeper.pid", "holds_stdout": True}
+        record = dict(METADATA, duration=2, formats=METADATA["formats"][:1])
+
+        def download(target):
+            finished = [
+                {"progress": {"status": "finished", "downloaded_bytes": 10, "total_bytes": 10,
+                              "filename": windows_path(os.path.join(target, "T.m4a"))}},
+                {"file": "T.m4a", "copy": windows_path(self.media)},
+            ]
+            return (["--command", "download", "--url", URL, "--quality", "1280x720", "--path",
+                      windows_path(target)], [sleeper] + finished)
+
+        cases = [
+            # name, arguments and download steps, query steps, ffprobe.exe beside, last line
+            ("info", (["--command", "info", "--url", URL], []), [sleeper, {"json": record}],
+             False, '"title": ' + json.dumps(TITLE)),
+            ("download", download(os.path.join(self.folder, "dl")), [{"json": record}], False,
+             '{"success": true'),
+            ("download checked by ffprobe", download(os.path.join(self.folder, "checked")),
+             [{"json": record}], True, '{"success": true'),
+        ]
+        for name, (args, steps), query, probe, last in cases:
+            with self.subTest(name):
+                if probe and not FFPROBE:
+                    self.skipTest("no ffprobe.exe (scripts/test-windows fetches it)")
+                if probe:
+                    shutil.copy(FFPROBE, os.path.join(self.folder, "ffprobe.exe"))
+                # The extractor's end, stamped by its last step.
+                stamp = [{"pid": "extractor.pid"}]
+                self.script(query + ([] if steps else stamp), steps + stamp if steps else [])
+                result = self.run_program(*args)
+                end = time.time()
+                self.assertEqual(0, result.returncode, result.stderr)
+                lines = crlf_lines(self, result.stdout)
+                self.assertIn(last, lines[-1])
+                if probe:
+                    self.assertNotIn(b"not checked", result.stderr)
+                extractor_end = os.stat(os.path.join(self.folder, "extractor.pid")).st_mtime
+                # It takes 0.2 s here (1.2 s on Wine's first run in a folder); the bound is
+                # generous for a loaded machine, and far below the wait for ever it catches.
+                self.assertLess(end - extractor_end, 5.0, lines)
+                ended(self, self.folder, "sleeper.pid")
+
+
+class WindowsNamesTest(ProgramFolder):
+    """Names as Windows reads them: devices, long paths, letter case."""
+
+    def test_a_folder_that_cannot_be_made_ends_the_run_and_leaves_nothing(self):
+        cases = [
+            # path below the test's folder, the reason (None: the system's own)
+            ("devs\\NUL", "reserved device name"),
+            ("devs\\con\\sub", "reserved device name"),
+            ("devs\\Aux.txt", "reserved device name"),
+            ("devs\\COM1", "reserved device name"),
+            ("devs\\lpt\u00b9", "reserved device name"),
+            ("devs\\PRN .mp4\\sub", "reserved device name"),
+            ("ds. \\sub", None),
+        ]
+        before = sorted(os.listdir(self.folder))
+        for part, reason in cases:
+            with self.subTest(part):
+                path = windows_path(self.folder) + "\\" + part
+                result = self.run_program("--command", "info", "--url", URL, "--path", path)
+                self.assertEqual(3, result.returncode)
+                self.assertEqual(b"", result.stdout)
+                text = result.stderr.decode("utf-8")
+                prefix = PROGRAM + ": error: cannot create folder " + path + ": "
+                if reason:
+                    self.assertEqual(prefix + reason + "\r\n", text)
+                else:
+                    self.assertTrue(text.startswith(prefix), text)
+                self.assertEqual(before, sorted(os.listdir(self.folder)))
+        self.assertEqual([], self.calls())
+
+    def test_a_folder_past_the_old_path_limit(self):
+        target = self.folder
+        while len(windows_path(target)) < 300:
+            target = os.path.join(target, "Vidéos 東京 0123456789")
+        self.script([{"json": METADATA}], [
+            {"progress": {"status": "downloading", "downloaded_bytes": 1, "total_bytes": 4,
+                          "tmpfilename": windows_path(os.path.join(target, "T.mp4.part"))}},
+            {"file": "T.mp4.part", "content": "p"}, {"stderr": "ERROR: gone\r\n"}, {"exit": 1}])
+        result = self.run_program("--command", "download", "--url", URL, "--path",
+                                  windows_path(target))
+        self.assertEqual(0, result.returncode, result.stderr)
+        lines = crlf_lines(self, result.stdout)
+        self.assertIn("Removed partial file: T.mp4.part", lines)
+        self.assertEqual([], os.listdir(target))
+        # The manifest that lets Windows take such paths without the long form.
+        with open(self.program, "rb") as f:
+            self.assertIn(b"<longPathAware", f.read())
+
+    def test_names_that_differ_in_letter_case_alone_are_one_file(self):
+        target = os.path.join(self.folder, "dl")
+        os.mkdir(target)
+        with open(os.path.join(target, "t.OLD.mp4.part"), "w") as f:
+            f.write("there before")
+        steps = []
+        # The names yt-dlp reports, and those the files have.
+        for reported, written in [("T.f1.mp4.part", "t.f1.mp4.part"),
+                                  ("T.f2.mp4.part", "T.F2.MP4.PART"), ("T.old.mp4.part", None)]:
+            tmp = windows_path(os.path.join(target, reported))
+            steps.append({"progress": {"status": "downloading", "downloaded_bytes": 1,
+                                       "total_bytes": 4, "tmpfilename": tmp}})
+            if written:
+                steps.append({"file": written, "content": "p"})
+        steps += [{"stderr": "ERROR: gone\r\n"}, {"exit": 1}]
+        self.script([{"json": METADATA}], steps)
+        result = self.run_program("--command", "download", "--url", URL, "--path",
+                                  windows_path(target))
+        self.assertEqual(0, result.returncode, result.stderr)
+        removed = [line for line in crlf_lines(self, result.stdout)
+                   if line.startswith("Removed partial file: ")]
+        self.assertEqual(["Removed partial file: T.F2.MP4.PART",
+                          "Removed partial file: t.f1.mp4.part"], sorted(removed))
+        self.assertEqual(["t.OLD.mp4.part"], os.listdir(target))
+
+    def test_a_title_that_would_be_a_device_gets_its_mark_from_the_title_step(self):
+        self.script([{"json": METADATA}], [])
+        result = self.run_program("--command", "download", "--url", URL, "--path",
+                                  windows_path(os.path.join(self.folder, "dl")))
+        self.assertEqual(0, result.returncode, result.stderr)
+        download = self.calls()[-1]
+        steps = [download[i + 1] for i, a in enumerate(download) if a == "--parse-metadata"]
+        # Replaced, marked where it names a device, joined, then cut.
+        self.assertEqual("%(title)S:%(mirelune_file_title)s", steps[0])
+        self.assertTrue(steps[1].startswith("%(mirelune_file_title)s/_:"), steps[1])
+        self.assertIn("(?i:CON|PRN|AUX|NUL|COM[0123456789\u00b9\u00b2\u00b3]|"
+                      "LPT[0123456789\u00b9\u00b2\u00b3])", steps[1])
+        self.assertEqual(
+            "%(mirelune_stem)s%(mirelune_mark)s%(mirelune_rest)s:%(mirelune_file_title)s",
+            steps[2])
+        self.assertTrue(steps[3].startswith("%(mirelune_file_title).78s/"), steps[3])
+
+
+class ConsoleTest(ProgramFolder):
+    """A console shows the UTF-8 lines as written; a pipe gets the same bytes as ever. Wine
+    makes a terminal the program's console, and writes what the console shows to it."""
+
+    def run_on_terminal(self, *args):
+        """The exit status and what a terminal as standard output shows, as text."""
+        main, terminal = pty.openpty()
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        process = subprocess.Popen([WINE, self.program] + list(args), cwd=self.folder, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=terminal,
+                                   stderr=subprocess.DEVNULL)
+        os.close(terminal)
+        shown = b""
+        while True:
+            try:
+                piece = os.read(main, 65536)
+            except OSError:  # the terminal's last holder has gone
+                break
+            if not piece:
+                break
+            shown += piece
+        os.close(main)
+        # The console's own escapes: a blank written as a step to the right, the others
+        # (cursor, erasing) dropped; and the line ends it adds.
+        text = re.sub(r"\x1b\[([0-9]*)C", lambda m: " " * int(m.group(1) or 1),
+                      shown.decode("utf-8", "replace"))
+        text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+        return process.wait(timeout=120), text.replace("\r", "")
+
+    def test_lines_on_a_console_and_through_a_pipe(self):
+        line = "[info] " + TITLE + " ½"
+        self.script([{"json": METADATA}], [{"line": line}])
+        args = ["--command", "download", "--url", URL, "--path", windows_path(self.folder)]
+        for stdout in ["console", "pipe"]:
+            with self.subTest(stdout):
+                if stdout == "console":
+                    status, text = self.run_on_terminal(*args)
+                    lines = text.split("\n")
+                else:
+                    result = self.run_program(*args)
+                    status, lines = result.returncode, crlf_lines(self, result.stdout)
+                self.assertEqual(0, status)
+                self.assertIn(line, lines)
+                self.assertIn("Downloading with quality: best, format: mp4", lines)
+
+
 class InterruptionTest(ProgramFolder):
     """The extractor and what it started end with the back end, however that ends."""
 
@@ -257,11 +471,7 @@ class InterruptionTest(ProgramFolder):
         self.fail("the extractor never started its program")
 
     def assert_ended(self, pid_file):
-        with open(os.path.join(self.folder, pid_file)) as f:
-            pid = f.read().strip()
-        check = subprocess.run([WINE, os.path.join(self.folder, "yt-dlp.exe"), "--wait-for-end",
-                                pid], stdin=subprocess.DEVNULL, timeout=60)
-        self.assertEqual(0, check.returncode, pid_file + " names a process still running")
+        ended(self, self.folder, pid_file)
 
     def test_killed_back_end(self):
         process = self.start_download()
