@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/output.h"
 #include "extractor/download_files.h"
@@ -37,7 +38,11 @@ class YouTubeDownloader {
   Record get_video_info(const std::string& url);
 
   /// Downloads `url` into the download folder; returns the result record {"success": true,
-  /// "message": ...} or {"success": false, "error": text}. Never throws an ordinary failure.
+  /// "message": ...} or {"success": false, "error": text}. The download works in its own
+  /// working folder inside the download folder (working_folder_name), made private to the
+  /// user and kept, with the partial files of an interrupted download, for the next run of
+  /// the address to resume; each finished file is then moved out by place_finished_file.
+  /// Never throws an ordinary failure.
   Record download_video(const std::string& url, const std::string& quality = "best",
                         const std::string& output_format = "mp4");
 
@@ -49,11 +54,13 @@ class YouTubeDownloader {
   void plan_download(const std::string& url, const std::string& quality,
                      const std::string& output_format, OptionSet& ydl_opts);
 
-  /// Removes the current download's own partial files and prints a line for each: the
-  /// names that DownloadFiles counts as partial files of the files the download reported
-  /// in its metadata record and progress reports, new since it began. The first failure
-  /// ends it with its line. Without a download begun, removes nothing. Never throws an
-  /// ordinary failure.
+  /// Once per download, after a failure: removes from the download's working folder the
+  /// regular files that it made and can name as its own (the partial files that
+  /// DownloadFiles counts as the download's, new since it began; what a broken-off
+  /// post-processing step left; a finished file that failed its check), printing a line
+  /// for each and one for each failure, then the working folder itself when it is empty.
+  /// Nothing outside the working folder is touched. Without a download begun, or once it
+  /// has run, does nothing. Never throws an ordinary failure.
   void cleanup_partial_files();
 
   const Record& ydl_opts() const { return ydl_opts_; }
@@ -64,6 +71,13 @@ class YouTubeDownloader {
   void add_progress_hook(OptionSet& options);
   /// The conversion step and the FFmpeg location of a plan.
   void add_finishing(const std::string& output_format, Record& values);
+  /// Whether `path` lies directly in the current download's working folder.
+  bool in_working_folder(const std::string& path) const;
+  /// Moves the finished files at `finished` into the download folder, with a line for each
+  /// that does not keep its own name there. Throws the first failure.
+  void place_finished_files(const std::vector<std::string>& finished);
+  /// Removes the working folder when it is empty; a failure is printed, never thrown.
+  void remove_working_folder_when_empty();
 
   ExtractorFactory& extractors_;
   platform::FileSystem& files_;
@@ -73,9 +87,15 @@ class YouTubeDownloader {
   std::unique_ptr<OneRunDownload> one_run_;
   Record ydl_opts_;
   std::string download_path_;
-  /// The current download's files as it reported them, and the folder's names when it
-  /// began.
+  /// The current download's files as it reported them, and its working folder's names
+  /// when it began.
   std::optional<DownloadFiles> own_files_;
+  /// The current download's working folder (absolute), or "".
+  std::string working_folder_;
+  bool cleaned_up_ = false;
+  /// What a failed post-processing step left, and the finished files not yet checked.
+  std::vector<std::string> unfinished_;
+  std::vector<std::string> finished_;
 };
 
 }  // namespace mirelune

@@ -15,14 +15,6 @@ bool ends_with(const std::string& text, const std::string& ending) {
          text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-// Python's os.path.splitext on a name without folder: the last dot that follows some
-// other character than a dot starts the extension.
-std::pair<std::string, std::string> split_extension(const std::string& name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || name.find_first_not_of('.') >= dot) return {name, ""};
-  return {name.substr(0, dot), name.substr(dot)};
-}
-
 // An extension as yt-dlp compares it: without its dot.
 std::string bare(const std::string& extension) {
   return extension.empty() ? extension : extension.substr(1);
@@ -50,6 +42,12 @@ const std::string* text_at(const Record& record, const char* key) {
 }
 
 }  // namespace
+
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find_first_not_of('.') >= dot) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
 
 std::string prepend_extension(const std::string& name, const std::string& extension) {
   auto [root, own] = split_extension(name);
@@ -101,6 +99,10 @@ void DownloadFiles::note_path(const std::string& path) {
 void DownloadFiles::note_name(const std::string& path) {
   std::string name = file_name_of(style_, path);
   if (!name.empty()) names_.insert(std::move(name));
+}
+
+bool DownloadFiles::was_there(const std::string& name) const {
+  return !before_ || before_->count(name) > 0;
 }
 
 DownloadFileKind DownloadFiles::kind_of(const std::string& name) const {
