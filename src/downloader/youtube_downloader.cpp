@@ -194,6 +194,8 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
         join_path(files_.path_style(), download_path_, working_folder_name(url)));
     own_files_.emplace(std::nullopt, files_.path_style());
     ensure_download_path();
+    out_.line("Downloading with quality: " + quality + ", format: " + output_format);
+    // After the header line: a run whose first line cannot be written makes nothing.
     files_.create_private_folder(working_folder_);
     try {
       std::vector<std::string> names = files_.list_folder(working_folder_);
@@ -201,7 +203,6 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     } catch (const std::exception&) {
       // An unreadable folder can still be written to; the clean-up then removes nothing.
     }
-    out_.line("Downloading with quality: " + quality + ", format: " + output_format);
 
     OptionSet options;
     options.values = ydl_opts_;

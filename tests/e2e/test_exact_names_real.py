@@ -92,7 +92,8 @@ class ExactNamesTest(media.ServedMediaTest):
                     during)
                 record = record_of(self, run)
                 if kept:
-                    # Already there: yt-dlp downloads nothing and the file passes the check.
+                    # Downloaded in its own working folder: the other run's file holds the
+                    # same bytes, so it stays as it is and this run's copy goes.
                     self.assertIs(record["success"], True, run.describe())
                 self.assertEqual([l for l in run.lines if l.startswith("Removed")], [],
                                  run.describe())

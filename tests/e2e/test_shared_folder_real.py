@@ -53,18 +53,14 @@ def wait_for(condition, what, timeout=60):
 
 
 def fragment_parts(folder):
-    """The partial fragment files being written in `folder`."""
-    try:
-        return {n for n in os.listdir(folder) if "-Frag" in n and n.endswith(".part")}
-    except FileNotFoundError:
-        return set()
+    """The partial fragment files being written in `folder` and its working folders (those
+    as "WORK/NAME")."""
+    return {n for n in program.listing(folder) if "-Frag" in n and n.endswith(".part")}
 
 
 def parts(folder):
-    try:
-        return [n for n in os.listdir(folder) if n.endswith(".part")]
-    except FileNotFoundError:
-        return []
+    """The partial files in `folder` and its working folders (those as "WORK/NAME")."""
+    return [n for n in program.listing(folder) if n.endswith(".part")]
 
 
 def escaped(text):
