@@ -65,9 +65,9 @@ class WorkingFolderTest(media.ServedMediaTest):
         self.addCleanup(temporary.cleanup)
         self.root = temporary.name
 
-    def args(self, path, quality, output_format, folder):
-        return ["--command", "download", "--url", self.server.url(path), "--quality", quality,
-                "--format", output_format, "--path", folder]
+    def args(self, path, quality, output_format, folder, query=""):
+        return ["--command", "download", "--url", self.server.url(path) + query, "--quality",
+                quality, "--format", output_format, "--path", folder]
 
     def fill(self, folder, files):
         """Writes `files` (name: bytes, or SERVED_CLIP) into the new `folder`, with an old
@@ -134,11 +134,12 @@ class WorkingFolderTest(media.ServedMediaTest):
 
     def test_two_downloads_of_one_title_never_meet(self):
         cases = [
-            # name, the good download, the failing one (address, quality), its missing fragment
-            ("two addresses", (media.DASH_MANIFEST, "1280x720"), (OTHER_DASH, "1280x720"),
-             "/dash-other/chunk-stream1-00003.m4s"),
-            ("two spellings", (media.DASH_MANIFEST, "640x360"),
-             (media.DASH_MANIFEST + "?x=1", "1280x720"), "/dash/chunk-stream1-00003.m4s"),
+            # name, the good download, the failing one (path, quality, query), the missing
+            # fragment of the failing one's video
+            ("two addresses", (media.DASH_MANIFEST, "1280x720", ""),
+             (OTHER_DASH, "1280x720", ""), "/dash-other/chunk-stream1-00003.m4s"),
+            ("two spellings", (media.DASH_MANIFEST, "640x360", ""),
+             (media.DASH_MANIFEST, "1280x720", "?x=1"), "/dash/chunk-stream1-00003.m4s"),
         ]
         for name, good, failing, missing in cases:
             for good_first in (True, False):
@@ -148,17 +149,24 @@ class WorkingFolderTest(media.ServedMediaTest):
                     self.server.not_found = {missing}
                     self.server.rate_limit = RATE
                     first, second = (good, failing) if good_first else (failing, good)
-                    runs = [Background(self.args(first[0], first[1], "mp4", folder))]
-                    wait_for(lambda: fragment_parts(folder), "the first run's fragment")
-                    runs.append(Background(self.args(second[0], second[1], "mp4", folder)))
+                    runs = [Background(self.args(first[0], first[1], "mp4", folder, first[2]))]
+                    wait_for(lambda: fragment_parts(folder) or runs[0].result,
+                             "the first run's fragment")
+                    self.assertIsNone(runs[0].result, runs[0].result and runs[0].result.describe())
+                    runs.append(Background(self.args(second[0], second[1], "mp4", folder,
+                                                     second[2])))
                     wait_for(lambda: len(program.working_folders(folder)) == 2,
                              "the second run's working folder")
                     done = [r.wait() for r in runs]
                     good_run, failing_run = done if good_first else done[::-1]
                     self.assertEqual(record_of(self, good_run), {
                         "success": True, "message": SUCCESS + "mp4"}, good_run.describe())
-                    self.assertIs(record_of(self, failing_run)["success"], False,
-                                  failing_run.describe())
+                    failed = record_of(self, failing_run)
+                    self.assertIs(failed["success"], False, failing_run.describe())
+                    self.assertIn("HTTP Error 404", failed["error"])
+                    # It got as far as its video's fragments.
+                    self.assertIn("Removed partial file: manifest.f1.mp4.part",
+                                  failing_run.lines, failing_run.describe())
                     self.assertFalse([l for l in good_run.lines if l.startswith("Removed")],
                                      good_run.describe())
                     # The failing run's working folder keeps the streams it finished, and
