@@ -270,7 +270,8 @@ bool YouTubeDownloader::in_working_folder(const std::string& path) const {
 void YouTubeDownloader::place_finished_files(const std::vector<std::string>& finished) {
   for (const std::string& path : finished) {
     const std::string own = file_name_of(files_.path_style(), path);
-    PlacedFile placed = place_finished_file(files_, path, download_path_);
+    PlacedFile placed =
+        place_finished_file(files_, path, folder_of(files_.path_style(), working_folder_));
     if (placed.how == PlacedFile::How::renamed)
       out_.line("Saved as " + placed.name + ": " + own + " is another file already in the folder");
     else if (placed.how == PlacedFile::How::already_there)

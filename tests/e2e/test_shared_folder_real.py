@@ -88,13 +88,7 @@ def record_of(test, run):
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
 class SharedFolderTest(media.ServedMediaTest):
     def setUp(self):
-        self.server.not_found = set()
-        self.server.rate_limit = 0
-        self.server.hold()
-        self.addCleanup(self.server.release)
-        temporary = tempfile.TemporaryDirectory(prefix="mirelune-shared-")
-        self.addCleanup(temporary.cleanup)
-        self.root = temporary.name
+        self.root = self.fresh_server_and_root("mirelune-shared-")
 
     def folder(self, name):
         return os.path.join(self.root, name)

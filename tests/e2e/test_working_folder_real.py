@@ -56,14 +56,7 @@ class WorkingFolderTest(media.ServedMediaTest):
             cls.clip = f.read()
 
     def setUp(self):
-        self.server.not_found = set()
-        self.server.rate_limit = 0
-        self.server.hold()
-        self.addCleanup(self.server.release)
-        self.addCleanup(setattr, self.server, "rate_limit", 0)
-        temporary = tempfile.TemporaryDirectory(prefix="mirelune-working-")
-        self.addCleanup(temporary.cleanup)
-        self.root = temporary.name
+        self.root = self.fresh_server_and_root("mirelune-working-")
 
     def args(self, path, quality, output_format, folder, query=""):
         return ["--command", "download", "--url", self.server.url(path) + query, "--quality",
