@@ -303,10 +303,14 @@ void YouTubeDownloader::cleanup_partial_files() {
   // What a broken-off post-processing step left, and a finished file that failed its
   // check, would pass for a finished file at the next run. A file that passed and could
   // not be moved stays, to be moved by the next run.
+  auto made_by_the_run = [&](const std::string& path) {
+    return in_working_folder(path) &&
+           !own_files_->was_there(file_name_of(files_.path_style(), path));
+  };
   for (const std::string& path : unfinished_)
-    if (in_working_folder(path)) remove(path);
+    if (made_by_the_run(path)) remove(path);
   for (const std::string& path : finished_)
-    if (!own_files_->was_there(file_name_of(files_.path_style(), path))) remove(path);
+    if (made_by_the_run(path)) remove(path);
   std::vector<std::string> names;
   try {
     names = files_.list_folder(working_folder_);

@@ -40,9 +40,11 @@ class YouTubeDownloader {
   /// Downloads `url` into the download folder; returns the result record {"success": true,
   /// "message": ...} or {"success": false, "error": text}. The download works in its own
   /// working folder inside the download folder (working_folder_name), made private to the
-  /// user and kept, with the partial files of an interrupted download, for the next run of
-  /// the address to resume; each finished file is then moved out by place_finished_file.
-  /// Never throws an ordinary failure.
+  /// user after the header line; each finished file that passes its check is moved out by
+  /// place_finished_file, with a line when it does not keep its own name. The working
+  /// folder is removed when it is left empty; otherwise it keeps what an interrupted or
+  /// failed download leaves for the next run of the address to resume. Never throws an
+  /// ordinary failure.
   Record download_video(const std::string& url, const std::string& quality = "best",
                         const std::string& output_format = "mp4");
 
