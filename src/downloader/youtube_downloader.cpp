@@ -244,7 +244,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
       if (run_failed) cleanup_partial_files();
       throw;
     }
-    remove_working_folder_when_empty();
+    remove_leftovers();
     Record result = Record::object();
     result["success"] = true;
     result["message"] = "Download completed successfully as " + output_format;
@@ -277,6 +277,29 @@ void YouTubeDownloader::place_finished_files(const std::vector<std::string>& fin
     else if (placed.how == PlacedFile::How::already_there)
       out_.line("Already in the folder with the same content: " + placed.name);
   }
+}
+
+// What is left of a completed download in its working folder (the streams of a merge that an
+// earlier run of it completed but was interrupted before it removed them, say) would stay
+// hidden there for good: it goes, with a line for each, and the folder with it when empty.
+void YouTubeDownloader::remove_leftovers() {
+  try {
+    for (const std::string& name : files_.list_folder(working_folder_)) {
+      if (own_files_->kind_by_name(name) == DownloadFileKind::other) continue;
+      const std::string path = join_path(files_.path_style(), working_folder_, name);
+      if (!files_.is_regular_file(path)) continue;
+      try {
+        files_.remove_file(path);
+        out_.line("Removed partial file: " + name);
+      } catch (const std::exception& failure) {
+        out_.line(std::string("Error cleaning up partial files: ") + failure.what());
+      }
+    }
+  } catch (const std::exception& failure) {
+    out_.line(std::string("Error cleaning up partial files: ") + failure.what());
+    return;
+  }
+  remove_working_folder_when_empty();
 }
 
 void YouTubeDownloader::remove_working_folder_when_empty() {

@@ -41,10 +41,11 @@ class YouTubeDownloader {
   /// "message": ...} or {"success": false, "error": text}. The download works in its own
   /// working folder inside the download folder (working_folder_name), made private to the
   /// user after the header line; each finished file that passes its check is moved out by
-  /// place_finished_file, with a line when it does not keep its own name. The working
-  /// folder is removed when it is left empty; otherwise it keeps what an interrupted or
-  /// failed download leaves for the next run of the address to resume. Never throws an
-  /// ordinary failure.
+  /// place_finished_file, with a line when it does not keep its own name, and what is left
+  /// of the completed download there is removed (remove_leftovers). The working folder is
+  /// removed when it is left empty; otherwise it keeps what an interrupted or failed
+  /// download leaves for the next run of the address to resume. Never throws an ordinary
+  /// failure.
   Record download_video(const std::string& url, const std::string& quality = "best",
                         const std::string& output_format = "mp4");
 
@@ -78,6 +79,10 @@ class YouTubeDownloader {
   /// Moves the finished files at `finished` into the download folder, with a line for each
   /// that does not keep its own name there. Throws the first failure.
   void place_finished_files(const std::vector<std::string>& finished);
+  /// After a completed download: removes from the working folder the regular files that
+  /// the download's reported names give as its own, whenever made, with a line for each
+  /// and for each failure, then the folder when it is empty.
+  void remove_leftovers();
   /// Removes the working folder when it is empty; a failure is printed, never thrown.
   void remove_working_folder_when_empty();
 

@@ -107,6 +107,10 @@ bool DownloadFiles::was_there(const std::string& name) const {
 
 DownloadFileKind DownloadFiles::kind_of(const std::string& name) const {
   if (!before_ || before_->count(name) > 0) return DownloadFileKind::other;
+  return kind_by_name(name);
+}
+
+DownloadFileKind DownloadFiles::kind_by_name(const std::string& name) const {
   if (names_.count(name) > 0) return DownloadFileKind::complete;
   if (ends_with(name, kState) && names_.count(name.substr(0, name.size() - kState.size())) > 0)
     return DownloadFileKind::partial;

@@ -49,8 +49,12 @@ class DownloadFiles {
   /// Notes the file at `path` as a progress report names it.
   void note_path(const std::string& path);
 
-  /// What `name` (a name directly in the folder) is to the download. Pure.
+  /// What `name` (a name directly in the folder) is to the download: other when it was
+  /// there before the download began, else kind_by_name. Pure.
   DownloadFileKind kind_of(const std::string& name) const;
+
+  /// What `name` is by the reported names alone, whenever it was made. Pure.
+  DownloadFileKind kind_by_name(const std::string& name) const;
 
   /// Whether `name` was in the folder when the download began; true when that is unknown.
   bool was_there(const std::string& name) const;

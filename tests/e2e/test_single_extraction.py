@@ -173,7 +173,7 @@ class SingleExtractionTest(unittest.TestCase):
                 self.assertEqual(run.lines[-1], json.dumps(
                     {"success": True, "message": "Download completed successfully as mp4"}),
                     run.describe())
-                self.assertEqual(os.listdir(folder), ["manifest.mp4"])
+                self.assertEqual(os.listdir(folder), ["manifest.mp4"], program.listing(folder))
                 if phase == "transfer":
                     # Resumed: what the first run fetched is not fetched again.
                     fetched = [p for m, p, _, _ in self.server.log()

@@ -157,6 +157,40 @@ TEST_F(FinishedFileTest, WhatTheUserGetsIsSaidInOneLine) {
   }
 }
 
+// An earlier run of the download, interrupted after its merge, left the streams: yt-dlp now
+// takes the merged file as done, and the streams would stay hidden for good. What the
+// download does not name stays.
+TEST_F(FinishedFileTest, WhatIsLeftOfACompletedDownloadGoes) {
+  for (bool foreign : {true, false}) {
+    SCOPED_TRACE(foreign ? "with another quality's stream" : "alone");
+    out.lines.clear();
+    files.add_folder(work.path());
+    for (const char* name : {"T.f1.mp4", "T.f2.m4a", "T.f2.m4a.part-Frag3.part"})
+      work.make_file(name);
+    if (foreign) work.make_file("T.f0.mp4");
+    factory.fallback.info = Record({{"filename", work.path_of("T.mp4")}, {"ext", "mp4"}});
+    factory.fallback.info["requested_formats"] =
+        Record::array({Record({{"format_id", "1"}, {"ext", "mp4"}}),
+                       Record({{"format_id", "2"}, {"ext", "m4a"}})});
+
+    EXPECT_EQ(kCompleted, download());
+
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            kHeader, "Download completed successfully", "Removed partial file: T.f1.mp4",
+            "Removed partial file: T.f2.m4a", "Removed partial file: T.f2.m4a.part-Frag3.part"}),
+        out.lines);
+    if (foreign) {
+      EXPECT_EQ(std::vector<std::string>{"T.f0.mp4"}, work.names());
+      files.erase(work.path());
+    } else {
+      EXPECT_FALSE(files.exists(work.path()));
+    }
+    EXPECT_EQ(std::vector<std::string>{"T.mp4"}, folder.names());
+    files.erase(folder.path_of("T.mp4"));
+  }
+}
+
 TEST_F(FinishedFileTest, AFileThatCannotBeMovedFailsTheDownloadAndStaysToBeMoved) {
   files.fail(MemoryFileSystem::Operation::kMoveFile, work.path_of("T.mp4"), "Permission denied");
   const std::string error = "cannot move " + work.path_of("T.mp4") + " to " +
