@@ -186,15 +186,13 @@ class WindowsProgramTest(ProgramFolder):
             "Download finished successfully",
             "[Merger] Merging formats",
             "Download completed successfully",
+            # What the scripted run left of the download (yt-dlp would have renamed it).
+            "Removed partial file: " + TITLE + ".f720.mp4.part",
             '{"success": true, "message": "Download completed successfully as mp4"}',
         ], crlf_lines(self, result.stdout))
-        # Made in the download's working folder, the file was moved out of it. The folder
-        # stays with what the scripted run left there (yt-dlp would have renamed its stream).
-        names = sorted(os.listdir(target))
-        self.assertEqual(2, len(names), names)
-        self.assertRegex(names[0], r"^\.mirelune-[0-9a-f]{16}$")
-        self.assertEqual(TITLE + ".mp4", names[1])
-        self.assertEqual([TITLE + ".f720.mp4.part"], os.listdir(os.path.join(target, names[0])))
+        # Made in the download's working folder, the file was moved out of it, and the
+        # folder, empty then, removed.
+        self.assertEqual([TITLE + ".mp4"], os.listdir(target))
         with open(os.path.join(target, TITLE + ".mp4"), encoding="utf-8") as f:
             self.assertEqual("media", f.read())
 
