@@ -14,6 +14,7 @@
 #include "downloader/printed_form.h"
 #include "downloader/progress_hook.h"
 #include "downloader/video_info.h"
+#include "downloader/working_folder.h"
 #include "extractor/download_files.h"
 #include "extractor/output_template.h"
 #include "platform/file_system.h"
@@ -86,20 +87,6 @@ void check_downloaded_files(const std::vector<DownloadedFile>& downloaded, Extra
       unchecked.size() == 1
           ? "Warning: ffprobe not found; the downloaded file was not checked (" + names + ")"
           : "Warning: ffprobe not found; the downloaded files were not checked (" + names + ")");
-}
-
-// What a broken-off post-processing step left: it would pass for a finished file.
-void remove_unfinished_files(const std::vector<std::string>& paths, platform::FileSystem& files,
-                             Output& out) {
-  try {
-    for (const std::string& path : paths) {
-      if (!files.is_regular_file(path)) continue;
-      files.remove_file(path);
-      out.line("Removed partial file: " + file_name_of(files.path_style(), path));
-    }
-  } catch (const std::exception& failure) {
-    out.line(std::string("Error cleaning up partial files: ") + failure.what());
-  }
 }
 
 }  // namespace
@@ -195,43 +182,69 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
                                          const std::string& output_format) {
   one_run_.reset();
   own_files_.reset();
+  working_folder_.clear();
+  cleaned_up_ = false;
+  unfinished_.clear();
+  finished_.clear();
   try {
+    // yt-dlp works wholly in a folder of the download's own, so that it never takes a
+    // file that was in the download folder for one of its own. Until it is listed,
+    // nothing in it is the download's.
+    working_folder_ = files_.absolute_path(
+        join_path(files_.path_style(), download_path_, working_folder_name(url)));
+    own_files_.emplace(std::nullopt, files_.path_style());
     ensure_download_path();
-    std::optional<std::set<std::string>> before;
+    out_.line("Downloading with quality: " + quality + ", format: " + output_format);
+    // After the header line: a run whose first line cannot be written makes nothing.
+    files_.create_private_folder(working_folder_);
     try {
-      std::vector<std::string> names = files_.list_folder(download_path_);
-      before.emplace(names.begin(), names.end());
+      std::vector<std::string> names = files_.list_folder(working_folder_);
+      own_files_.emplace(std::set<std::string>(names.begin(), names.end()), files_.path_style());
     } catch (const std::exception&) {
       // An unreadable folder can still be written to; the clean-up then removes nothing.
     }
-    own_files_.emplace(std::move(before), files_.path_style());
-    out_.line("Downloading with quality: " + quality + ", format: " + output_format);
 
     OptionSet options;
     options.values = ydl_opts_;
-    options.values["outtmpl"] = output_template(download_path_, files_);
+    options.values["outtmpl"] = output_template(working_folder_, files_);
     options.values["retries"] = 3;
     options.values["fragment_retries"] = 3;
     options.values["ignoreerrors"] = false;
     plan_download(url, quality, output_format, options);
     add_progress_hook(options);
 
-    with_extractor(extractors_, ExtractorUse::download, options, [&](Extractor& extractor) {
-      one_run_.reset();
-      try {
-        Record metadata = extractor.extract_info(url);
-        own_files_->note_record(metadata);
-        list_video_formats(metadata, out_);
-        check_downloaded_files(extractor.download({url}), extractor, files_, out_);
-        out_.line("Download completed successfully");
-      } catch (const std::exception& failure) {
-        out_.line(std::string("Download error: ") + failure.what());
-        if (auto* error = dynamic_cast<const ExtractorError*>(&failure))
-          remove_unfinished_files(error->unfinished_files, files_, out_);
-        cleanup_partial_files();
-        throw;
-      }
-    });
+    bool run_failed = false;
+    try {
+      with_extractor(extractors_, ExtractorUse::download, options, [&](Extractor& extractor) {
+        one_run_.reset();
+        try {
+          Record metadata = extractor.extract_info(url);
+          own_files_->note_record(metadata);
+          list_video_formats(metadata, out_);
+          std::vector<DownloadedFile> downloaded = extractor.download({url});
+          std::vector<std::string> finished;
+          for (const DownloadedFile& file : downloaded)
+            if (in_working_folder(file.path)) finished.push_back(file.path);
+          finished_ = finished;  // until they pass the check
+          check_downloaded_files(downloaded, extractor, files_, out_);
+          finished_.clear();
+          place_finished_files(finished);
+          out_.line("Download completed successfully");
+        } catch (const std::exception& failure) {
+          out_.line(std::string("Download error: ") + failure.what());
+          run_failed = true;
+          if (auto* error = dynamic_cast<const ExtractorError*>(&failure))
+            unfinished_ = error->unfinished_files;
+          throw;
+        }
+      });
+    } catch (const std::exception&) {
+      // Once the extractor is closed, so that nothing of the run writes any more, and
+      // before the failure's last line, as the front end reads them.
+      if (run_failed) cleanup_partial_files();
+      throw;
+    }
+    remove_leftovers();
     Record result = Record::object();
     result["success"] = true;
     result["message"] = "Download completed successfully as " + output_format;
@@ -247,16 +260,91 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
   }
 }
 
-void YouTubeDownloader::cleanup_partial_files() {
+bool YouTubeDownloader::in_working_folder(const std::string& path) const {
+  return !working_folder_.empty() &&
+         files_.absolute_path(folder_of(files_.path_style(), path)) == working_folder_;
+}
+
+// Each file the check passed goes into the download folder, never over a file that is
+// there; what the user gets is said in one line when it is not the file's own name.
+void YouTubeDownloader::place_finished_files(const std::vector<std::string>& finished) {
+  for (const std::string& path : finished) {
+    const std::string own = file_name_of(files_.path_style(), path);
+    PlacedFile placed =
+        place_finished_file(files_, path, folder_of(files_.path_style(), working_folder_));
+    if (placed.how == PlacedFile::How::renamed)
+      out_.line("Saved as " + placed.name + ": " + own + " is another file already in the folder");
+    else if (placed.how == PlacedFile::How::already_there)
+      out_.line("Already in the folder with the same content: " + placed.name);
+  }
+}
+
+// What is left of a completed download in its working folder (the streams of a merge that an
+// earlier run of it completed but was interrupted before it removed them, say) would stay
+// hidden there for good: it goes, with a line for each, and the folder with it when empty.
+void YouTubeDownloader::remove_leftovers() {
   try {
-    for (const std::string& name : files_.list_folder(download_path_)) {
-      if (!own_files_ || own_files_->kind_of(name) != DownloadFileKind::partial) continue;
-      files_.remove_file(join_path(files_.path_style(), download_path_, name));
-      out_.line("Removed partial file: " + name);
+    for (const std::string& name : files_.list_folder(working_folder_)) {
+      if (own_files_->kind_by_name(name) == DownloadFileKind::other) continue;
+      const std::string path = join_path(files_.path_style(), working_folder_, name);
+      if (!files_.is_regular_file(path)) continue;
+      try {
+        files_.remove_file(path);
+        out_.line("Removed partial file: " + name);
+      } catch (const std::exception& failure) {
+        out_.line(std::string("Error cleaning up partial files: ") + failure.what());
+      }
     }
   } catch (const std::exception& failure) {
     out_.line(std::string("Error cleaning up partial files: ") + failure.what());
+    return;
   }
+  remove_working_folder_when_empty();
+}
+
+void YouTubeDownloader::remove_working_folder_when_empty() {
+  try {
+    files_.remove_empty_folder(working_folder_);
+  } catch (const std::exception& failure) {
+    out_.line(std::string("Error cleaning up partial files: ") + failure.what());
+  }
+}
+
+void YouTubeDownloader::cleanup_partial_files() {
+  if (!own_files_ || cleaned_up_) return;
+  cleaned_up_ = true;
+  // Each removal on its own: one that fails leaves the others to be tried.
+  auto remove = [&](const std::string& path) {
+    try {
+      if (!files_.is_regular_file(path)) return;
+      files_.remove_file(path);
+      out_.line("Removed partial file: " + file_name_of(files_.path_style(), path));
+    } catch (const std::exception& failure) {
+      out_.line(std::string("Error cleaning up partial files: ") + failure.what());
+    }
+  };
+  // What a broken-off post-processing step left, and a finished file that failed its
+  // check, would pass for a finished file at the next run. A file that passed and could
+  // not be moved stays, to be moved by the next run.
+  auto made_by_the_run = [&](const std::string& path) {
+    return in_working_folder(path) &&
+           !own_files_->was_there(file_name_of(files_.path_style(), path));
+  };
+  for (const std::string& path : unfinished_)
+    if (made_by_the_run(path)) remove(path);
+  for (const std::string& path : finished_)
+    if (made_by_the_run(path)) remove(path);
+  std::vector<std::string> names;
+  try {
+    names = files_.list_folder(working_folder_);
+  } catch (const std::exception& failure) {
+    out_.line(std::string("Error cleaning up partial files: ") + failure.what());
+    return;
+  }
+  for (const std::string& name : names)
+    if (own_files_->kind_of(name) == DownloadFileKind::partial)
+      remove(join_path(files_.path_style(), working_folder_, name));
+  remove_working_folder_when_empty();
 }
 
 }  // namespace mirelune

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/output.h"
 #include "extractor/download_files.h"
@@ -37,7 +38,14 @@ class YouTubeDownloader {
   Record get_video_info(const std::string& url);
 
   /// Downloads `url` into the download folder; returns the result record {"success": true,
-  /// "message": ...} or {"success": false, "error": text}. Never throws an ordinary failure.
+  /// "message": ...} or {"success": false, "error": text}. The download works in its own
+  /// working folder inside the download folder (working_folder_name), made private to the
+  /// user after the header line; each finished file that passes its check is moved out by
+  /// place_finished_file, with a line when it does not keep its own name, and what is left
+  /// of the completed download there is removed (remove_leftovers). The working folder is
+  /// removed when it is left empty; otherwise it keeps what an interrupted or failed
+  /// download leaves for the next run of the address to resume. Never throws an ordinary
+  /// failure.
   Record download_video(const std::string& url, const std::string& quality = "best",
                         const std::string& output_format = "mp4");
 
@@ -49,11 +57,13 @@ class YouTubeDownloader {
   void plan_download(const std::string& url, const std::string& quality,
                      const std::string& output_format, OptionSet& ydl_opts);
 
-  /// Removes the current download's own partial files and prints a line for each: the
-  /// names that DownloadFiles counts as partial files of the files the download reported
-  /// in its metadata record and progress reports, new since it began. The first failure
-  /// ends it with its line. Without a download begun, removes nothing. Never throws an
-  /// ordinary failure.
+  /// Once per download, after a failure: removes from the download's working folder the
+  /// regular files that it made and can name as its own (the partial files that
+  /// DownloadFiles counts as the download's, new since it began; what a broken-off
+  /// post-processing step left; a finished file that failed its check), printing a line
+  /// for each and one for each failure, then the working folder itself when it is empty.
+  /// Nothing outside the working folder is touched. Without a download begun, or once it
+  /// has run, does nothing. Never throws an ordinary failure.
   void cleanup_partial_files();
 
   const Record& ydl_opts() const { return ydl_opts_; }
@@ -64,6 +74,17 @@ class YouTubeDownloader {
   void add_progress_hook(OptionSet& options);
   /// The conversion step and the FFmpeg location of a plan.
   void add_finishing(const std::string& output_format, Record& values);
+  /// Whether `path` lies directly in the current download's working folder.
+  bool in_working_folder(const std::string& path) const;
+  /// Moves the finished files at `finished` into the download folder, with a line for each
+  /// that does not keep its own name there. Throws the first failure.
+  void place_finished_files(const std::vector<std::string>& finished);
+  /// After a completed download: removes from the working folder the regular files that
+  /// the download's reported names give as its own, whenever made, with a line for each
+  /// and for each failure, then the folder when it is empty.
+  void remove_leftovers();
+  /// Removes the working folder when it is empty; a failure is printed, never thrown.
+  void remove_working_folder_when_empty();
 
   ExtractorFactory& extractors_;
   platform::FileSystem& files_;
@@ -73,9 +94,15 @@ class YouTubeDownloader {
   std::unique_ptr<OneRunDownload> one_run_;
   Record ydl_opts_;
   std::string download_path_;
-  /// The current download's files as it reported them, and the folder's names when it
-  /// began.
+  /// The current download's files as it reported them, and its working folder's names
+  /// when it began.
   std::optional<DownloadFiles> own_files_;
+  /// The current download's working folder (absolute), or "".
+  std::string working_folder_;
+  bool cleaned_up_ = false;
+  /// What a failed post-processing step left, and the finished files not yet checked.
+  std::vector<std::string> unfinished_;
+  std::vector<std::string> finished_;
 };
 
 }  // namespace mirelune

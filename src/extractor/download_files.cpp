@@ -15,14 +15,6 @@ bool ends_with(const std::string& text, const std::string& ending) {
          text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-// Python's os.path.splitext on a name without folder: the last dot that follows some
-// other character than a dot starts the extension.
-std::pair<std::string, std::string> split_extension(const std::string& name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || name.find_first_not_of('.') >= dot) return {name, ""};
-  return {name.substr(0, dot), name.substr(dot)};
-}
-
 // An extension as yt-dlp compares it: without its dot.
 std::string bare(const std::string& extension) {
   return extension.empty() ? extension : extension.substr(1);
@@ -50,6 +42,12 @@ const std::string* text_at(const Record& record, const char* key) {
 }
 
 }  // namespace
+
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find_first_not_of('.') >= dot) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
 
 std::string prepend_extension(const std::string& name, const std::string& extension) {
   auto [root, own] = split_extension(name);
@@ -111,11 +109,19 @@ void DownloadFiles::note_name(const std::string& path) {
   if (!name.empty()) names_.insert(key(name));
 }
 
-DownloadFileKind DownloadFiles::kind_of(const std::string& listed) const {
+bool DownloadFiles::was_there(const std::string& name) const {
+  return !before_ || before_->count(key(name)) > 0;
+}
+
+DownloadFileKind DownloadFiles::kind_of(const std::string& name) const {
+  if (was_there(name)) return DownloadFileKind::other;
+  return kind_by_name(name);
+}
+
+DownloadFileKind DownloadFiles::kind_by_name(const std::string& listed) const {
   // Every name and ending below is a key: a name as the file system compares it.
   const std::string name = key(listed);
   const std::string part = key(kPart), fragment_part = key(kFragment), state = key(kState);
-  if (!before_ || before_->count(name) > 0) return DownloadFileKind::other;
   if (names_.count(name) > 0) return DownloadFileKind::complete;
   if (ends_with(name, state) && names_.count(name.substr(0, name.size() - state.size())) > 0)
     return DownloadFileKind::partial;

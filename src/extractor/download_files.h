@@ -1,19 +1,21 @@
-// Which names in a download folder are one yt-dlp download's own files, told exactly from
-// the names yt-dlp reported for it and the endings it adds to them. The folder is shared
-// with the user's files and other downloads, so nothing is matched by a prefix or a
-// pattern: a name the download's reports do not spell out is not the download's.
+// Which names in the folder a yt-dlp download writes into (its working folder) are that
+// download's own files, told exactly from the names yt-dlp reported for it and the endings
+// it adds to them. The folder may hold what an earlier run of the same address left to be
+// resumed, or whatever else was put there, so nothing is matched by a prefix or a pattern:
+// a name the download's reports do not spell out is not the download's.
 #pragma once
 
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "core/path.h"
 #include "core/record.h"
 
 namespace mirelune {
 
-/// What a name in the download folder is to one download.
+/// What a name in the folder it writes into is to one download.
 enum class DownloadFileKind {
   /// None of the others: not the download's, there before it began, or a name this
   /// rule does not give (a fragment already fetched, "N.part-Frag3", say).
@@ -47,10 +49,17 @@ class DownloadFiles {
   /// Notes the file at `path` as a progress report names it.
   void note_path(const std::string& path);
 
-  /// What `name` (a name directly in the download folder) is to the download. Pure.
-  /// Names compare as the file system of `style` compares them (file_name_key(): without
-  /// letter case on Windows), the endings added to them as well.
+  /// What `name` (a name directly in the folder) is to the download: other when it was
+  /// there before the download began, else kind_by_name. Pure. Names compare as the file
+  /// system of `style` compares them (file_name_key(): without letter case on Windows),
+  /// the endings added to them as well; so do kind_by_name and was_there.
   DownloadFileKind kind_of(const std::string& name) const;
+
+  /// What `name` is by the reported names alone, whenever it was made. Pure.
+  DownloadFileKind kind_by_name(const std::string& name) const;
+
+  /// Whether `name` was in the folder when the download began; true when that is unknown.
+  bool was_there(const std::string& name) const;
 
  private:
   void note_name(const std::string& path);
@@ -61,6 +70,11 @@ class DownloadFiles {
   std::optional<std::set<std::string>> before_;  // keys of the names there before
   std::set<std::string> names_;  // keys of the reported file names, without folder or ".part"
 };
+
+/// Python's os.path.splitext on a name without folder, as yt-dlp splits names: the last
+/// dot that follows some other character than a dot starts the extension ("T.mp4" gives
+/// "T" and ".mp4"; ".mp4" and "T" have none).
+std::pair<std::string, std::string> split_extension(const std::string& name);
 
 /// yt-dlp's prepend_extension: `name` with "." and `extension` put before its own
 /// extension ("T.mp4" and "temp" give "T.temp.mp4"), or after the whole name when it has

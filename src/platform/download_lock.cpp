@@ -4,22 +4,18 @@
 #include <cstdint>
 
 #include "core/hex.h"
+#include "core/text_hash.h"
 
 namespace mirelune::platform {
 
 std::string download_lock_name(const std::string& resolved_folder, const std::string& address) {
-  // FNV-1a over folder, a separator no path holds, and address. Two keys that meet in
-  // the hash only make two downloads wait for each other.
-  std::uint64_t hash = 14695981039346656037ull;
-  auto mix = [&hash](unsigned char c) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  };
-  for (char c : resolved_folder) mix(static_cast<unsigned char>(c));
-  mix(0);
-  for (char c : address) mix(static_cast<unsigned char>(c));
+  // Folder, a separator no path holds, and address. Two keys that meet in the hash only
+  // make two downloads wait for each other.
+  std::string key = resolved_folder;
+  key += '\0';
+  key += address;
   std::string name = "mirelune-download-";
-  append_hex(name, hash, 16);
+  append_hex(name, text_hash(key), 16);
   return name;
 }
 

@@ -45,4 +45,20 @@ void RealFileSystem::create_folder_tree(const std::string& path) {
 
 void RealFileSystem::remove_file(const std::string& path) { platform::remove_file(path); }
 
+void RealFileSystem::create_private_folder(const std::string& path) {
+  platform::create_private_folder(path);
+}
+
+bool RealFileSystem::remove_empty_folder(const std::string& path) {
+  return platform::remove_empty_folder(path);
+}
+
+bool RealFileSystem::move_file_without_replacing(const std::string& from, const std::string& to) {
+  return platform::move_file_without_replacing(from, to);
+}
+
+bool RealFileSystem::same_file_content(const std::string& a, const std::string& b) const noexcept {
+  return platform::same_file_content(a, b);
+}
+
 }  // namespace mirelune::platform

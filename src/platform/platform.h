@@ -81,6 +81,24 @@ std::vector<std::string> list_folder(const std::string& folder);
 /// Removes the file at `path`; a folder is refused. Throws "cannot remove PATH: REASON".
 void remove_file(const std::string& path);
 
+/// Makes the folder `path` (its parent exists) open to the current user alone, or accepts
+/// it when it is already a folder of the user's and no link; on POSIX one open to others is
+/// closed to them. Throws "cannot create folder PATH: REASON".
+void create_private_folder(const std::string& path);
+
+/// Removes the folder `path` when it is empty; false, with nothing changed, when it is not.
+/// Throws "cannot remove PATH: REASON".
+bool remove_empty_folder(const std::string& path);
+
+/// Moves the file `from` to `to` on the same file system without ever replacing: false,
+/// with nothing changed, when `to` exists. On Linux by renameat2 with RENAME_NOREPLACE, or
+/// a hard link and an unlink where the file system refuses that flag; on Windows by
+/// MoveFileExW without MOVEFILE_REPLACE_EXISTING. Throws "cannot move FROM to TO: REASON".
+bool move_file_without_replacing(const std::string& from, const std::string& to);
+
+/// Whether `a` and `b` are regular files that hold the same bytes. False on any error.
+bool same_file_content(const std::string& a, const std::string& b) noexcept;
+
 /// The program file named `name` on the search path (PATH), or "" when none is found.
 std::string find_on_search_path(const std::string& name);
 

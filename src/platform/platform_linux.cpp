@@ -1,8 +1,11 @@
-// Linux piece of the platform layer (platform.h): the running program's own file, read
-// from /proc/self/exe. A port to another POSIX system writes its own executable_folder().
+// Linux pieces of the platform layer (platform.h): the running program's own file, read
+// from /proc/self/exe, and the move that never replaces, by renameat2. A port to another
+// POSIX system writes its own executable_folder() and move_file_without_replacing().
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +23,27 @@ std::string executable_folder() {
   std::string path(buffer, static_cast<size_t>(n));
   size_t slash = path.rfind('/');
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool move_file_without_replacing(const std::string& from, const std::string& to) {
+  const std::string context = "cannot move " + from + " to " + to;
+  auto fail = [&](int error_number) {
+    return std::runtime_error(context + ": " + std::strerror(error_number));
+  };
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw fail(errno);
+  // A file system that refuses the flag: a hard link refuses an existing name as well.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    throw fail(errno);
+  }
+  if (::unlink(from.c_str()) != 0) {
+    int error_number = errno;
+    ::unlink(to.c_str());  // the new name is ours alone: give it back
+    throw fail(error_number);
+  }
+  return true;
 }
 
 }  // namespace mirelune::platform

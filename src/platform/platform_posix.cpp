@@ -1,5 +1,6 @@
 // POSIX side of the platform layer: arguments, standard streams, paths, files and folders,
-// the search path. The executable's own folder is the system's (platform_linux.cpp).
+// the search path. The executable's own folder and the move that never replaces are the
+// system's (platform_linux.cpp).
 #include "platform/platform.h"
 
 #include <dirent.h>
@@ -130,6 +131,55 @@ void remove_file(const std::string& path) {
     if (error_number == EPERM && is_folder(path)) error_number = EISDIR;
     throw posix_error("cannot remove " + path, error_number);
   }
+}
+
+void create_private_folder(const std::string& path) {
+  const std::string context = "cannot create folder " + path;
+  if (::mkdir(path.c_str(), 0700) == 0) return;
+  if (errno != EEXIST) throw posix_error(context, errno);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) throw posix_error(context, errno);
+  if (S_ISLNK(st.st_mode)) throw std::runtime_error(context + ": it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) throw posix_error(context, ENOTDIR);
+  if (st.st_uid != ::geteuid()) throw std::runtime_error(context + ": it belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+    throw posix_error(context, errno);
+}
+
+bool remove_empty_folder(const std::string& path) {
+  if (::rmdir(path.c_str()) == 0) return true;
+  if (errno == ENOTEMPTY || errno == EEXIST) return false;
+  throw posix_error("cannot remove " + path, errno);
+}
+
+bool same_file_content(const std::string& a, const std::string& b) noexcept {
+  int first = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  int second = first < 0 ? -1 : ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = false;
+  struct stat sa, sb;
+  if (second >= 0 && ::fstat(first, &sa) == 0 && ::fstat(second, &sb) == 0 && S_ISREG(sa.st_mode) &&
+      S_ISREG(sb.st_mode) && sa.st_size == sb.st_size) {
+    static char left[1 << 16], right[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(first, left, sizeof left);
+      if (n < 0) break;
+      // A regular file gives a whole piece unless it ends; read the other to the same length.
+      ssize_t m = 0;
+      while (m < n) {
+        ssize_t got = ::read(second, right + m, static_cast<size_t>(n - m));
+        if (got <= 0) break;
+        m += got;
+      }
+      if (m != n || std::memcmp(left, right, static_cast<size_t>(n)) != 0) break;
+      if (n == 0) {
+        same = true;
+        break;
+      }
+    }
+  }
+  if (second >= 0) ::close(second);
+  if (first >= 0) ::close(first);
+  return same;
 }
 
 std::string find_on_search_path(const std::string& name) {

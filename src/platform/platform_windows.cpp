@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <stdexcept>
 #include <vector>
@@ -307,6 +308,96 @@ void remove_file(const std::string& path) {
   }
   if (is_folder(wide)) throw std::runtime_error(context + ": Is a directory");
   if (!::DeleteFileW(system_path(wide).c_str())) throw error(context, ::GetLastError());
+}
+
+namespace {
+
+// `path` as UTF-16, or a failure with `context` when it is no UTF-8 text.
+std::wstring wide_path(const std::string& path, const std::string& context) {
+  try {
+    return to_wide(path);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(context + ": invalid UTF-8 text");
+  }
+}
+
+}  // namespace
+
+void create_private_folder(const std::string& path) {
+  const std::string context = "cannot create folder " + path;
+  std::wstring wide = wide_path(path, context);
+  // A new folder takes the ACL of the download folder, which is the user's; hidden, as a
+  // dot name is elsewhere.
+  if (::CreateDirectoryW(system_path(wide).c_str(), nullptr)) {
+    ::SetFileAttributesW(system_path(wide).c_str(), FILE_ATTRIBUTE_HIDDEN);
+    return;
+  }
+  DWORD code = ::GetLastError();
+  if (code != ERROR_ALREADY_EXISTS) throw error(context, code);
+  DWORD attributes = ::GetFileAttributesW(system_path(wide).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) throw error(context, ::GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    throw std::runtime_error(context + ": it is a link");
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    throw std::runtime_error(context + ": Not a directory");
+}
+
+bool remove_empty_folder(const std::string& path) {
+  const std::string context = "cannot remove " + path;
+  std::wstring wide = wide_path(path, context);
+  if (::RemoveDirectoryW(system_path(wide).c_str())) return true;
+  DWORD code = ::GetLastError();
+  if (code == ERROR_DIR_NOT_EMPTY) return false;
+  throw error(context, code);
+}
+
+bool move_file_without_replacing(const std::string& from, const std::string& to) {
+  const std::string context = "cannot move " + from + " to " + to;
+  std::wstring source = wide_path(from, context), target = wide_path(to, context);
+  if (::MoveFileExW(system_path(source).c_str(), system_path(target).c_str(), 0)) return true;
+  DWORD code = ::GetLastError();
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+  throw error(context, code);
+}
+
+bool same_file_content(const std::string& a, const std::string& b) noexcept {
+  try {
+    auto open_file = [](const std::string& path) {
+      return ::CreateFileW(system_path(to_wide(path)).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    };
+    if (!is_regular_file(a) || !is_regular_file(b)) return false;
+    HANDLE first = open_file(a);
+    if (first == INVALID_HANDLE_VALUE) return false;
+    HANDLE second = open_file(b);
+    bool same = false;
+    LARGE_INTEGER size_a, size_b;
+    if (second != INVALID_HANDLE_VALUE && ::GetFileSizeEx(first, &size_a) &&
+        ::GetFileSizeEx(second, &size_b) && size_a.QuadPart == size_b.QuadPart) {
+      static char left[1 << 16], right[1 << 16];
+      for (;;) {
+        DWORD n = 0, m = 0;
+        if (!::ReadFile(first, left, sizeof left, &n, nullptr)) break;
+        // A disk file gives a whole piece unless it ends; read the other to the same length.
+        while (m < n) {
+          DWORD got = 0;
+          if (!::ReadFile(second, right + m, n - m, &got, nullptr) || got == 0) break;
+          m += got;
+        }
+        if (m != n || std::memcmp(left, right, n) != 0) break;
+        if (n == 0) {
+          same = true;
+          break;
+        }
+      }
+    }
+    if (second != INVALID_HANDLE_VALUE) ::CloseHandle(second);
+    ::CloseHandle(first);
+    return same;
+  } catch (...) {
+    return false;
+  }
 }
 
 std::string find_on_search_path(const std::string& name) {

@@ -100,6 +100,15 @@ def _template_folder(argv):
     return folder.replace("%%", "%")
 
 
+def _finished_mark(argv):
+    """What the caller's "after_move:" --print template puts before its JSON."""
+    for i, arg in enumerate(argv[:-1]):
+        if arg == "--print" and argv[i + 1].startswith("after_move:"):
+            template = argv[i + 1][len("after_move:"):]
+            return template[:template.index("{")]
+    return ""
+
+
 def _progress_mark(argv):
     template = _value_after(argv, "--progress-template") or ""
     if template.startswith("download:"):
@@ -141,6 +150,10 @@ def _run(steps, argv):
                     f.write(step["content"].encode())
                 else:
                     f.write(b"\0" * step.get("size", 0))
+        elif "finished" in step:
+            path = os.path.join(_template_folder(argv), step["finished"])
+            line = _finished_mark(argv) + json.dumps({"finished": path, "duration": None})
+            _write(sys.stdout, (line + "\n").encode())
         elif "child" in step:
             child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(300)"])
             _append_log({"child": child.pid})

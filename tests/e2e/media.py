@@ -123,6 +123,20 @@ class ServedMediaTest(unittest.TestCase):
             cls.fixtures.root, content_types=cls.fixtures.content_types).start()
         cls.addClassCleanup(cls.server.stop)
 
+    def fresh_server_and_root(self, prefix):
+        """Puts the server back to serving everything at once (no 404, no rate limit, no
+        hold, an empty log), and again when the test ends; returns a new temporary folder,
+        removed when the test ends."""
+        self.server.not_found = set()
+        self.server.rate_limit = 0
+        self.server.hold()
+        self.addCleanup(self.server.release)
+        self.addCleanup(setattr, self.server, "rate_limit", 0)
+        self.server.clear_log()
+        temporary = tempfile.TemporaryDirectory(prefix=prefix)
+        self.addCleanup(temporary.cleanup)
+        return temporary.name
+
 
 def small_disk(test, kilobytes, parent):
     """A new folder under `parent` on a file system of its own that holds `kilobytes` KiB,

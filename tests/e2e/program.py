@@ -42,6 +42,35 @@ def yt_dlp_version():
                           stdin=subprocess.DEVNULL).stdout.strip()
 
 
+WORKING_FOLDER_PREFIX = ".mirelune-"
+
+
+def working_folders(folder):
+    """The paths of the downloads' working folders in the download folder `folder`."""
+    try:
+        names = os.listdir(folder)
+    except FileNotFoundError:
+        return []
+    return sorted(os.path.join(folder, n) for n in names if n.startswith(WORKING_FOLDER_PREFIX))
+
+
+def listing(folder):
+    """The names in the download folder `folder`, sorted, each working folder's entries
+    given as "WORK/NAME" (an empty one as "WORK/"); [] when there is no such folder."""
+    try:
+        names = os.listdir(folder)
+    except FileNotFoundError:
+        return []
+    found = []
+    for name in names:
+        if not name.startswith(WORKING_FOLDER_PREFIX):
+            found.append(name)
+            continue
+        inside = os.listdir(os.path.join(folder, name))
+        found.extend(["WORK/" + n for n in inside] or ["WORK/"])
+    return sorted(found)
+
+
 class Run:
     def __init__(self, status, stdout, stderr):
         self.status = status

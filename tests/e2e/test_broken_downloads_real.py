@@ -60,7 +60,8 @@ class BrokenDownloadsTest(media.ServedMediaTest):
                                     folder)
 
         self.assert_failed(run, record, "ERROR: ")
-        self.assertNotIn("manifest.mp4", os.listdir(folder))
+        self.assertNotIn("manifest.mp4", program.listing(folder))
+        self.assertNotIn("WORK/manifest.mp4", program.listing(folder))
         self.assertNotIn("Download completed successfully", run.lines)
 
     def test_a_full_disk_fails_with_its_cause_and_leaves_no_final_file(self):
@@ -84,11 +85,13 @@ class BrokenDownloadsTest(media.ServedMediaTest):
                 run, record = self.download(self.server.url(path), quality, output_format,
                                             folder)
                 self.assert_failed(run, record, NO_SPACE)
-                names = os.listdir(folder)
+                # The downloaded streams stay in the working folder for a later run.
+                names = program.listing(folder)
                 for file_name in gone:
                     self.assertNotIn(file_name, names, run.describe())
+                    self.assertNotIn("WORK/" + file_name, names, run.describe())
                 if stay is not None:
-                    self.assertEqual(sorted(names), stay, run.describe())
+                    self.assertEqual(names, ["WORK/" + n for n in stay], run.describe())
 
     def test_a_long_title_is_shortened_to_fit(self):
         cases = [

@@ -222,7 +222,8 @@ class DownloadRealTest(media.ServedMediaTest):
                       and not line.startswith("Progress: ")]
         self.assertEqual(ours_after, [])
         self.assertFalse(any(line.startswith("{") for line in after), after)
-        self.assertIn("manifest.f1.mp4.part", os.listdir(self.folder))
+        # In the download's working folder, where the next run resumes.
+        self.assertIn("WORK/manifest.f1.mp4.part", program.listing(self.folder))
         # yt-dlp and the FFmpeg it may run end with the program.
         deadline = time.monotonic() + 5
         while program.processes_naming(url) and time.monotonic() < deadline:

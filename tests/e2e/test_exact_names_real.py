@@ -5,7 +5,6 @@ planner's query is kept or falls back; and a quality whose height is no whole nu
 fetches no media at all."""
 
 import os
-import tempfile
 import unittest
 
 import media
@@ -26,15 +25,7 @@ FOREIGN = {"manifest.zip.part": b"a browser's download"}
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
 class ExactNamesTest(media.ServedMediaTest):
     def setUp(self):
-        self.server.not_found = set()
-        self.server.rate_limit = 0
-        self.server.hold()
-        self.addCleanup(self.server.release)
-        self.addCleanup(setattr, self.server, "rate_limit", 0)
-        self.server.clear_log()
-        temporary = tempfile.TemporaryDirectory(prefix="mirelune-exact-")
-        self.addCleanup(temporary.cleanup)
-        self.root = temporary.name
+        self.root = self.fresh_server_and_root("mirelune-exact-")
 
     def args(self, url, quality, folder):
         return ["--command", "download", "--url", url, "--quality", quality, "--format", "mp4",
@@ -92,7 +83,8 @@ class ExactNamesTest(media.ServedMediaTest):
                     during)
                 record = record_of(self, run)
                 if kept:
-                    # Already there: yt-dlp downloads nothing and the file passes the check.
+                    # Downloaded in its own working folder: the other run's file holds the
+                    # same bytes, so it stays as it is and this run's copy goes.
                     self.assertIs(record["success"], True, run.describe())
                 self.assertEqual([l for l in run.lines if l.startswith("Removed")], [],
                                  run.describe())

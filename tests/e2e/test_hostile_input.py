@@ -270,7 +270,10 @@ class DownloadFolderTest(media.ServedMediaTest):
         record = json.loads(run.lines[-1])
         self.assertEqual(list(record), ["success", "error"])
         self.assertIn("Permission denied", record["error"])
-        self.assertEqual(run.lines[-2], "Download failed: " + record["error"])
+        # The download's working folder cannot be made there: the clean-up's listing of it
+        # fails too, and says so after the failure's line.
+        self.assertEqual(run.lines[-3], "Download failed: " + record["error"])
+        self.assertTrue(run.lines[-2].startswith("Error cleaning up partial files: "), run.lines)
         self.assertEqual(self.files(), set())
 
 

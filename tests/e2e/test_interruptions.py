@@ -3,6 +3,7 @@ record follows, the partial files stay, and a later run of the same download com
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -140,8 +141,8 @@ class ScriptedInterruptionTest(unittest.TestCase):
                     self.assertEqual((rest, status), ("", -signal_of(how)))
                     self.assertEqual(wait_gone(self.fake.pids()), [])
                     if name == "download part-way":
-                        self.assertEqual(os.listdir(self.folder), ["t.mp4.part"])
-                        os.remove(os.path.join(self.folder, "t.mp4.part"))
+                        self.assertEqual(program.listing(self.folder), ["WORK/t.mp4.part"])
+                        remove_working_folders(self.folder)
 
     def test_extractor_ended_by_a_signal_leaves_nothing_running(self):
         error = "extractor was ended by signal %d" % signal.SIGSEGV
@@ -171,8 +172,24 @@ class ScriptedInterruptionTest(unittest.TestCase):
                 backend.process.stdout.close()
                 self.assertEqual(backend.process.wait(timeout=GONE_WITHIN), -signal.SIGPIPE)
                 self.assertEqual(wait_gone(self.fake.pids()), [])
-                self.assertEqual(os.listdir(self.folder), ["t.mp4.part"])
-                os.remove(os.path.join(self.folder, "t.mp4.part"))
+                self.assertEqual(program.listing(self.folder), ["WORK/t.mp4.part"])
+                remove_working_folders(self.folder)
+
+
+def in_working_folder(folder, name, size=0):
+    """Whether a working folder in `folder` holds the file `name` of at least `size` bytes."""
+    for work in program.working_folders(folder):
+        try:
+            if os.path.getsize(os.path.join(work, name)) >= size:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def remove_working_folders(folder):
+    for work in program.working_folders(folder):
+        shutil.rmtree(work)
 
 
 SLOW_FFMPEG = """#!/bin/sh
@@ -218,14 +235,14 @@ class RealInterruptionTest(media.ServedMediaTest):
                 self.server.rate_limit = max(size // 8, 1000)
                 backend = self.download(folder, "mp4")
                 backend.read_until("Progress: ")
-                part = os.path.join(folder, "clip.mp4.part")
-                wait_for(lambda: os.path.exists(part) and os.path.getsize(part) > 0)
+                wait_for(lambda: in_working_folder(folder, "clip.mp4.part", size=1))
                 backend.interrupt(how)
                 rest, status = backend.rest()
                 self.assertEqual(status, -signal.SIGINT)
                 self.assertFalse(any(line.startswith(("Download", "Removed", "{"))
                                      for line in rest.splitlines()), rest)
-                self.assertEqual(os.listdir(folder), ["clip.mp4.part"])
+                # The partial file waits in the working folder, where the next run resumes.
+                self.assertEqual(program.listing(folder), ["WORK/clip.mp4.part"])
                 self.server.rate_limit = 0
                 self.server.clear_log()
                 self.assert_completes(folder, "mp4", "clip.mp4")
@@ -256,9 +273,8 @@ class RealInterruptionTest(media.ServedMediaTest):
             with self.subTest(how=how, format=output_format, address=path):
                 folder = os.path.join(self.root, how + " " + output_format + " " + quality)
                 backend = self.download(folder, output_format, env, path, quality)
-                target = os.path.join(folder, name)
                 # FFmpeg makes the file at once and fills it as it goes.
-                wait_for(lambda: os.path.exists(target))
+                wait_for(lambda: in_working_folder(folder, name))
                 time.sleep(0.8)
                 converting = program.processes_naming(folder)
                 self.assertTrue(any("ffmpeg" in c for c in converting), converting)
@@ -268,7 +284,7 @@ class RealInterruptionTest(media.ServedMediaTest):
                 while program.processes_naming(folder) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertEqual(program.processes_naming(folder), [])
-                self.assertIn(name, os.listdir(folder))
+                self.assertIn("WORK/" + name, program.listing(folder))
                 self.assert_completes(folder, output_format, name, path, quality)
 
 

@@ -24,10 +24,8 @@ SUCCESS = {"success": True, "message": "Download completed successfully as mp4"}
 
 
 def parts(folder):
-    try:
-        return sorted(n for n in os.listdir(folder) if n.endswith(".part"))
-    except FileNotFoundError:
-        return []
+    """The partial files in `folder`, those of its working folders as "WORK/NAME"."""
+    return [n for n in program.listing(folder) if n.endswith(".part")]
 
 
 class Background:
@@ -167,7 +165,8 @@ class LockAndStdoutTest(media.ServedMediaTest):
             child.wait()
         self.assertEqual(status, -signal.SIGPIPE)
         self.assertEqual(self.left_running(), [])
-        self.assertTrue(left, os.listdir(folder))
+        self.assertTrue(left, program.listing(folder))
+        self.assertTrue(all(n.startswith("WORK/") for n in left), left)
         self.assertEqual(parts(folder), left)
         self.server.release()
         run = program.run(self.args(folder))

@@ -83,8 +83,10 @@ class MediaCheckTest(unittest.TestCase):
                 self.assertTrue(record["error"].startswith(failure), run.describe())
                 self.assertIn("Download failed: " + record["error"], run.lines, run.describe())
                 self.assertNotIn("Download completed successfully", run.lines, run.describe())
-                # The file is reported, not removed: the name may be an older file's.
-                self.assertIn(os.path.basename(path), os.listdir(self.folder))
+                # The file is this run's own, in its working folder: it goes, so that the
+                # next run does not take it as already downloaded. Nothing else is left.
+                self.assertIn("Removed partial file: " + os.path.basename(path), run.lines)
+                self.assertEqual(program.listing(self.folder), [])
 
     def test_a_good_clip_passes_and_is_not_warned_about(self):
         run, record = self.download("good/clip.mp4")

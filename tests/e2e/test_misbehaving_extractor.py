@@ -161,11 +161,12 @@ class FfmpegMissingTest(media.ServedMediaTest):
     def test_plans_needing_ffmpeg_fail_naming_it(self):
         # yt-dlp's wording of the failure differs between versions.
         cases = [
-            # address, quality, format, the files left
+            # address, quality, format, the files left (in the working folder, for a
+            # later run)
             (media.DASH_MANIFEST, "best", "avi", []),  # a merge
             (media.DASH_MANIFEST, "1280x720", "mkv", []),
-            (media.CLIP, "best", "mkv", ["clip.mp4"]),  # a conversion after the transfer
-            (media.TONE, "best", "mp3", ["tone.m4a"]),
+            (media.CLIP, "best", "mkv", ["WORK/clip.mp4"]),  # a conversion after the transfer
+            (media.TONE, "best", "mp3", ["WORK/tone.m4a"]),
         ]
         with tempfile.TemporaryDirectory(prefix="mirelune-no-ffmpeg-") as root:
             # yt-dlp alone on the search path.
@@ -189,7 +190,7 @@ class FfmpegMissingTest(media.ServedMediaTest):
                     self.assertEqual(run.lines[-3:], [
                         "Download error: " + error, "Download failed: " + error,
                         json.dumps({"success": False, "error": error})], run.describe())
-                    self.assertEqual(sorted(os.listdir(folder)), files)
+                    self.assertEqual(program.listing(folder), files)
 
 
 if __name__ == "__main__":

@@ -53,18 +53,14 @@ def wait_for(condition, what, timeout=60):
 
 
 def fragment_parts(folder):
-    """The partial fragment files being written in `folder`."""
-    try:
-        return {n for n in os.listdir(folder) if "-Frag" in n and n.endswith(".part")}
-    except FileNotFoundError:
-        return set()
+    """The partial fragment files being written in `folder` and its working folders (those
+    as "WORK/NAME")."""
+    return {n for n in program.listing(folder) if "-Frag" in n and n.endswith(".part")}
 
 
 def parts(folder):
-    try:
-        return [n for n in os.listdir(folder) if n.endswith(".part")]
-    except FileNotFoundError:
-        return []
+    """The partial files in `folder` and its working folders (those as "WORK/NAME")."""
+    return [n for n in program.listing(folder) if n.endswith(".part")]
 
 
 def escaped(text):
@@ -92,13 +88,7 @@ def record_of(test, run):
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
 class SharedFolderTest(media.ServedMediaTest):
     def setUp(self):
-        self.server.not_found = set()
-        self.server.rate_limit = 0
-        self.server.hold()
-        self.addCleanup(self.server.release)
-        temporary = tempfile.TemporaryDirectory(prefix="mirelune-shared-")
-        self.addCleanup(temporary.cleanup)
-        self.root = temporary.name
+        self.root = self.fresh_server_and_root("mirelune-shared-")
 
     def folder(self, name):
         return os.path.join(self.root, name)

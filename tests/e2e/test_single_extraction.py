@@ -165,7 +165,7 @@ class SingleExtractionTest(unittest.TestCase):
                                      for line in rest.splitlines()), rest)
                 self.wait_for(lambda: not program.processes_naming(folder), "still running")
                 if phase == "transfer":
-                    self.assertTrue(self.partial_in(folder), os.listdir(folder))
+                    self.assertTrue(self.partial_in(folder), program.listing(folder))
                 self.server.manifest_delay = 0.0
                 self.server.rate_limit = 0
                 self.server.clear_log()
@@ -173,7 +173,7 @@ class SingleExtractionTest(unittest.TestCase):
                 self.assertEqual(run.lines[-1], json.dumps(
                     {"success": True, "message": "Download completed successfully as mp4"}),
                     run.describe())
-                self.assertEqual(os.listdir(folder), ["manifest.mp4"])
+                self.assertEqual(os.listdir(folder), ["manifest.mp4"], program.listing(folder))
                 if phase == "transfer":
                     # Resumed: what the first run fetched is not fetched again.
                     fetched = [p for m, p, _, _ in self.server.log()
@@ -184,8 +184,10 @@ class SingleExtractionTest(unittest.TestCase):
 
     @staticmethod
     def partial_in(folder):
-        return [n for n in os.listdir(folder)
-                if n.endswith(".part") and os.path.getsize(os.path.join(folder, n)) > 0]
+        """The partial files with bytes in them in the working folders of `folder`."""
+        return [os.path.join(work, n) for work in program.working_folders(folder)
+                for n in os.listdir(work)
+                if n.endswith(".part") and os.path.getsize(os.path.join(work, n)) > 0]
 
     def wait_for(self, condition, message="not reached", timeout=60):
         deadline = time.monotonic() + timeout

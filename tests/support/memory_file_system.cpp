@@ -11,7 +11,10 @@ const char* context_of(MemoryFileSystem::Operation operation) {
       return "cannot create folder ";
     case MemoryFileSystem::Operation::kListFolder:
       return "cannot list folder ";
+    case MemoryFileSystem::Operation::kMoveFile:
+      return "cannot move ";
     case MemoryFileSystem::Operation::kRemoveFile:
+    case MemoryFileSystem::Operation::kRemoveFolder:
       break;
   }
   return "cannot remove ";
@@ -150,6 +153,52 @@ void MemoryFileSystem::remove_file(const std::string& path) {
   if (is_folder(resolved)) throw failure(Operation::kRemoveFile, path, "Is a directory");
   entries_.erase(resolved);
   removed.push_back(resolved);
+}
+
+void MemoryFileSystem::create_private_folder(const std::string& path) {
+  check_injected(Operation::kCreateFolder, path);
+  std::string resolved = resolve(path);
+  if (!is_folder(parent_of(resolved)))
+    throw failure(Operation::kCreateFolder, path, "No such file or directory");
+  if (is_folder(resolved)) return;
+  if (exists(resolved)) throw failure(Operation::kCreateFolder, path, "Not a directory");
+  entries_[resolved] = std::nullopt;
+  made.push_back(resolved);
+}
+
+bool MemoryFileSystem::remove_empty_folder(const std::string& path) {
+  check_injected(Operation::kRemoveFolder, path);
+  std::string resolved = resolve(path);
+  if (!exists(resolved)) throw failure(Operation::kRemoveFolder, path, "No such file or directory");
+  if (!is_folder(resolved)) throw failure(Operation::kRemoveFolder, path, "Not a directory");
+  if (!list_folder(resolved).empty()) return false;
+  entries_.erase(resolved);
+  removed_folders.push_back(resolved);
+  return true;
+}
+
+bool MemoryFileSystem::move_file_without_replacing(const std::string& from, const std::string& to) {
+  if (before_move) before_move(from, to);
+  auto fail = [&](const std::string& reason) {
+    return std::runtime_error("cannot move " + from + " to " + to + ": " + reason);
+  };
+  auto injected = failures_.find({Operation::kMoveFile, resolve(from)});
+  if (injected != failures_.end()) throw fail(injected->second);
+  std::string source = resolve(from), target = resolve(to);
+  if (!exists(source)) throw fail("No such file or directory");
+  if (is_folder(source)) throw fail("Is a directory");
+  if (!is_folder(parent_of(target))) throw fail("No such file or directory");
+  if (exists(target)) return false;
+  entries_[target] = entries_[source];
+  entries_.erase(source);
+  moved.push_back(source + " -> " + target);
+  return true;
+}
+
+bool MemoryFileSystem::same_file_content(const std::string& a,
+                                         const std::string& b) const noexcept {
+  std::optional<std::string> first = content_of(a), second = content_of(b);
+  return first && second && *first == *second;
 }
 
 std::string MemoryFileSystem::resolve(const std::string& path) const {

@@ -3,6 +3,7 @@
 // Its failure texts are worded as the POSIX platform words them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@ namespace mirelune::testing_support {
 
 class MemoryFileSystem : public platform::FileSystem {
  public:
-  enum class Operation { kCreateFolder, kListFolder, kRemoveFile };
+  enum class Operation { kCreateFolder, kListFolder, kRemoveFile, kRemoveFolder, kMoveFile };
 
   std::string working_folder = "/work";
   std::string home = "/home/user";
@@ -26,10 +27,15 @@ class MemoryFileSystem : public platform::FileSystem {
   /// What free_space answers for every folder.
   std::optional<std::uint64_t> free_bytes;
 
-  /// Each folder that create_folder_tree made, and each file that remove_file removed, as
-  /// absolute paths in the order of the calls.
+  /// Each folder that create_folder_tree or create_private_folder made, each file that
+  /// remove_file removed and each folder that remove_empty_folder removed, and each move
+  /// as "FROM -> TO", as absolute paths in the order of the calls.
   std::vector<std::string> made;
   std::vector<std::string> removed;
+  std::vector<std::string> removed_folders;
+  std::vector<std::string> moved;
+  /// Runs at each move before it is made (another program taking the name, say).
+  std::function<void(const std::string& from, const std::string& to)> before_move;
 
   /// From now on, `operation` on `path` throws its failure text with `reason`.
   void fail(Operation operation, const std::string& path, const std::string& reason);
@@ -55,6 +61,10 @@ class MemoryFileSystem : public platform::FileSystem {
   std::vector<std::string> list_folder(const std::string& folder) const override;
   void create_folder_tree(const std::string& path) override;
   void remove_file(const std::string& path) override;
+  void create_private_folder(const std::string& path) override;
+  bool remove_empty_folder(const std::string& path) override;
+  bool move_file_without_replacing(const std::string& from, const std::string& to) override;
+  bool same_file_content(const std::string& a, const std::string& b) const noexcept override;
 
  private:
   /// `path` absolute, without empty, "." or ".." components: the key of its entry.

@@ -4,6 +4,7 @@
 // step that broke off leaves nothing that passes for a finished file.
 #include <gtest/gtest.h>
 
+#include "downloader/working_folder.h"
 #include "support/downloader_fixture.h"
 
 namespace mirelune {
@@ -151,12 +152,14 @@ TEST_F(DownloadCheckTest, EveryFinishedFileIsChecked) {
 }
 
 TEST_F(DownloadCheckTest, WhatABrokenStepLeftIsRemovedAndTheStreamsStay) {
+  testing_support::MemoryFolder work(files, folder.path_of(working_folder_name("URL")));
   factory.fallback.during_download = [&] {
-    for (const char* name : {"x.f1.mp4", "x.f2.m4a", "x.temp.mp4", "x.mkv"}) folder.make_file(name);
+    for (const char* name : {"x.f1.mp4", "x.f2.m4a", "x.temp.mp4", "x.mkv"}) work.make_file(name);
+    folder.make_file("x.mkv");  // the user's, in the download folder
   };
   factory.fallback.download_error = "ERROR: Postprocessing: Conversion failed!";
-  factory.fallback.unfinished_files = {folder.path_of("x.temp.mp4"), folder.path_of("x.mkv"),
-                                       folder.path_of("never.mkv")};
+  factory.fallback.unfinished_files = {work.path_of("x.temp.mp4"), work.path_of("x.mkv"),
+                                       work.path_of("never.mkv"), folder.path_of("x.mkv")};
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
@@ -166,9 +169,41 @@ TEST_F(DownloadCheckTest, WhatABrokenStepLeftIsRemovedAndTheStreamsStay) {
                                       "Removed partial file: x.mkv", "Download failed: " + text}),
             out.lines);
   EXPECT_EQ(Record({{"success", false}, {"error", text}}), result);
-  EXPECT_EQ((std::vector<std::string>{"x.f1.mp4", "x.f2.m4a"}), folder.names());
-  EXPECT_EQ((std::vector<std::string>{folder.path_of("x.temp.mp4"), folder.path_of("x.mkv")}),
+  EXPECT_EQ((std::vector<std::string>{"x.f1.mp4", "x.f2.m4a"}), work.names());
+  EXPECT_EQ((std::vector<std::string>{work.path_of("x.temp.mp4"), work.path_of("x.mkv")}),
             files.removed);
+}
+
+// A finished file of the run that fails its check would be taken as "already downloaded"
+// by the next run: it goes. One that was in the working folder before the run stays.
+TEST_F(DownloadCheckTest, AFinishedFileThatFailsItsCheckGoesFromTheWorkingFolder) {
+  testing_support::MemoryFolder work(files, folder.path_of(working_folder_name("URL")));
+  work.make_file("old.mp4", "data");
+  for (const char* name : {"x.mp4", "old.mp4"}) {
+    SCOPED_TRACE(name);
+    out.lines.clear();
+    files.removed.clear();
+    const std::string path = work.path_of(name);
+    factory.fallback.during_download = [&] { work.make_file(name, "data"); };
+    factory.fallback.files = {DownloadedFile{path, 30.0}};
+    factory.fallback.durations[path] = 10.0;
+
+    Record result = downloader.download_video("URL", "best", "mp4");
+
+    const std::string error =
+        std::string("the downloaded file holds 10.0 s of 30.0 s (") + name + ")";
+    EXPECT_EQ(Record({{"success", false}, {"error", error}}), result);
+    if (std::string(name) == "x.mp4") {
+      EXPECT_EQ(
+          (std::vector<std::string>{kHeader, "Download error: " + error,
+                                    "Removed partial file: x.mp4", "Download failed: " + error}),
+          out.lines);
+      EXPECT_EQ(std::vector<std::string>{path}, files.removed);
+    } else {
+      EXPECT_TRUE(files.removed.empty());
+    }
+    EXPECT_EQ(std::vector<std::string>{working_folder_name("URL")}, folder.names());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "downloader/working_folder.h"
 #include "platform/platform.h"
 #include "support/downloader_fixture.h"
 
@@ -54,8 +55,15 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
 
 class DownloadTest : public DownloaderTest {
  protected:
+  /// The output template of a download of "URL" into the folder written `folder_text` in
+  /// a template: its working folder there.
   std::string template_in(const std::string& folder_text) {
-    return platform::join_path(folder_text, "%(title)s.%(ext)s");
+    return platform::join_path(platform::join_path(folder_text, working_folder_name("URL")),
+                               "%(title)s.%(ext)s");
+  }
+  /// A path in the working folder of a download of "URL".
+  std::string working_path_of(const std::string& name) {
+    return platform::join_path(folder.path_of(working_folder_name("URL")), name);
   }
 };
 
@@ -81,8 +89,10 @@ TEST_F(DownloadTest, CompletedDownload) {
 TEST_F(DownloadTest, FailedDownloadRemovesItsPartialFileOnce) {
   factory.fallback = answering(listed_metadata());
   factory.fallback.progress = {worked_reports()[0], worked_reports()[1]};
-  factory.fallback.progress[1]["tmpfilename"] = folder.path_of("Morning run.mp4.part");
-  factory.fallback.during_download = [&] { folder.make_file("Morning run.mp4.part"); };
+  factory.fallback.progress[1]["tmpfilename"] = working_path_of("Morning run.mp4.part");
+  factory.fallback.during_download = [&] {
+    folder.make_file(working_folder_name("URL") + "/Morning run.mp4.part");
+  };
   factory.fallback.download_error = "T";
 
   Record result = downloader.download_video("URL", "best", "mp4");
@@ -167,11 +177,12 @@ TEST_F(DownloadTest, FolderThatCannotBeMadeFailsBeforeTheHeader) {
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
-  EXPECT_EQ(
-      (std::vector<std::string>{
-          "Download failed: cannot create folder " + path + ": Not a directory",
-          "Error cleaning up partial files: " + testing_support::listing_failure(files, path)}),
-      out.lines);
+  EXPECT_EQ((std::vector<std::string>{
+                "Download failed: cannot create folder " + path + ": Not a directory",
+                "Error cleaning up partial files: " +
+                    testing_support::listing_failure(
+                        files, platform::join_path(path, working_folder_name("URL")))}),
+            out.lines);
   EXPECT_EQ(
       Record({{"success", false}, {"error", "cannot create folder " + path + ": Not a directory"}}),
       result);
@@ -207,8 +218,10 @@ TEST_F(DownloadTest, OpeningTheRunFailsOnce) {
 }
 
 TEST_F(DownloadTest, CloseFailureAfterCompletionCleansUpOnce) {
-  factory.fallback = answering(Record({{"filename", folder.path_of("x.mp4")}}));
-  factory.fallback.during_download = [&] { folder.make_file("x.mp4.part"); };
+  factory.fallback = answering(Record({{"filename", working_path_of("x.mp4")}}));
+  factory.fallback.during_download = [&] {
+    folder.make_file(working_folder_name("URL") + "/x.mp4.part");
+  };
   factory.fallback.close_error = "close failed";
 
   Record result = downloader.download_video("URL", "best", "mp4");

@@ -95,5 +95,45 @@ TEST(RealFileSystemTest, FilesListedSizedAndRemovedButNotFolders) {
                  failure_of<std::runtime_error>([&] { files.list_folder(gone); }));
 }
 
+// A download's finished file goes into the download folder by a move that never replaces,
+// as the in-memory file system of the downloader's tests does.
+TEST(RealFileSystemTest, MoveNeverReplacesAndTheWorkingFolderIsTheUsers) {
+  TempFolder folder;
+  platform::RealFileSystem files;
+  std::string work = folder.path_of(".work");
+  files.create_private_folder(work);
+  files.create_private_folder(work);  // an interrupted download's folder is taken up
+  EXPECT_TRUE(std::filesystem::is_directory(work));
+  std::string in_work = join_path(files.path_style(), work, "T.mp4");
+  std::ofstream(in_work, std::ios::binary) << "video";
+  folder.make_file("T.mp4", "the user's");
+  folder.make_file("same.mp4", "video");
+
+  EXPECT_FALSE(files.move_file_without_replacing(in_work, folder.path_of("T.mp4")));
+  std::ifstream users(folder.path_of("T.mp4"), std::ios::binary);
+  EXPECT_EQ("the user's", std::string(std::istreambuf_iterator<char>(users), {}));
+  EXPECT_TRUE(files.is_regular_file(in_work));
+  EXPECT_FALSE(files.same_file_content(in_work, folder.path_of("T.mp4")));
+  EXPECT_TRUE(files.same_file_content(in_work, folder.path_of("same.mp4")));
+  EXPECT_FALSE(files.same_file_content(in_work, folder.path_of("gone.mp4")));
+  EXPECT_FALSE(files.same_file_content(in_work, work));
+
+  EXPECT_FALSE(files.remove_empty_folder(work));
+  EXPECT_TRUE(files.move_file_without_replacing(in_work, folder.path_of("T (1).mp4")));
+  EXPECT_FALSE(files.is_regular_file(in_work));
+  std::ifstream moved(folder.path_of("T (1).mp4"), std::ios::binary);
+  EXPECT_EQ("video", std::string(std::istreambuf_iterator<char>(moved), {}));
+  std::string gone = folder.path_of("gone.mp4");
+  EXPECT_EQ(0u, failure_of<std::runtime_error>([&] {
+                  files.move_file_without_replacing(gone, folder.path_of("x.mp4"));
+                }).rfind("cannot move " + gone + " to " + folder.path_of("x.mp4") + ": ", 0));
+
+  EXPECT_TRUE(files.remove_empty_folder(work));
+  EXPECT_FALSE(std::filesystem::exists(work));
+  std::string file = folder.path_of("T.mp4");
+  expect_failure("cannot create folder " + file, "Not a directory",
+                 failure_of<std::runtime_error>([&] { files.create_private_folder(file); }));
+}
+
 }  // namespace
 }  // namespace mirelune

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "downloader/working_folder.h"
 #include "downloader/youtube_downloader.h"
 #include "extractor/yt_dlp_extractor.h"
 #include "platform/file_system.h"
@@ -68,7 +69,7 @@ if len(ids) > 1:
 else:
     part = final + '.part'
 open(part, 'w').write('data')
-# Files of others, written while the run of the query is under way.
+# Files of others in the folder it writes into, written while the query's run is under way.
 if '--load-info-json' not in args:
     for name in case['others']:
         open(os.path.join(folder, name), 'w').write('theirs')
@@ -128,8 +129,10 @@ class OneRunDownloadTest : public ::testing::Test {
     output.lines.push_back(downloader.download_video("URL", quality, "avi").dump());
     Outcome outcome;
     outcome.lines = output.lines;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_.file(name)))
-      outcome.files.push_back(entry.path().filename().string());
+    // The download folder's entries and those of the working folder within it.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.file(name)))
+      outcome.files.push_back(
+          std::filesystem::relative(entry.path(), folder_.file(name)).generic_string());
     std::sort(outcome.files.begin(), outcome.files.end());
     std::string runs = folder_.read("bin/runs");
     outcome.runs = static_cast<size_t>(std::count(runs.begin(), runs.end(), '\n'));
@@ -186,8 +189,8 @@ TEST_F(OneRunDownloadTest, FallsBackWithTodaysLinesAndFilesWhereThePredictionDif
   }
 }
 
-// The ended run removes the partial files it names, and nothing that others wrote in the
-// folder meanwhile under the title: the user's notes, another download's partial file.
+// The ended run removes the partial files it names, and nothing that others wrote in its
+// working folder meanwhile under the title: notes, another download's partial file.
 TEST_F(OneRunDownloadTest, AnEndedRunLeavesFilesItDidNotMake) {
   Record formats = {format("V", "mp4", "h264", "none", 360), format("A", "m4a", "none", "aac", {})};
   const std::vector<std::string> others = {"T.notes.txt", "T.mp4.sha256", "T.zip.part"};
@@ -196,7 +199,9 @@ TEST_F(OneRunDownloadTest, AnEndedRunLeavesFilesItDidNotMake) {
   EXPECT_EQ(2u, single.runs);
   EXPECT_EQ(today.lines, single.lines);
   std::vector<std::string> expected = today.files;
-  expected.insert(expected.end(), others.begin(), others.end());
+  const std::string working = working_folder_name("URL");
+  expected.push_back(working);
+  for (const std::string& other : others) expected.push_back(working + "/" + other);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, single.files);
 }

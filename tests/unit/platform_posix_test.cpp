@@ -1,13 +1,18 @@
-// The POSIX platform layer: standard streams closed by whoever started the program.
+// The POSIX platform layer: standard streams closed by whoever started the program, and the
+// working folder closed to others.
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <gtest/gtest.h>
+
+#include "support/failure.h"
+#include "support/temp_folder.h"
 
 namespace mirelune::platform {
 namespace {
@@ -47,6 +52,26 @@ TEST(PrepareStandardStreamsTest, AClosedStreamKeepsItsNumberFromLaterFiles) {
             }));
   // The error stream's writes are dropped, as before: they never end the run.
   EXPECT_EQ(0, in_child_with_closed(2, [] { return ::write(2, "x", 1) == 1 ? 0 : 1; }));
+}
+
+TEST(PrivateFolderTest, OpenToTheUserAloneAndNeverThroughALink) {
+  testing_support::TempFolder folder;
+  const std::string work = folder.path_of("work");
+  auto mode = [](const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+  };
+  create_private_folder(work);
+  EXPECT_EQ(0700u, mode(work));
+  ::chmod(work.c_str(), 0777);
+  create_private_folder(work);
+  EXPECT_EQ(0700u, mode(work));
+
+  folder.make_folder("elsewhere");
+  const std::string link = folder.path_of("link");
+  ASSERT_EQ(0, ::symlink(folder.path_of("elsewhere").c_str(), link.c_str()));
+  EXPECT_EQ("cannot create folder " + link + ": it is a symbolic link",
+            testing_support::failure_of<std::runtime_error>([&] { create_private_folder(link); }));
 }
 
 }  // namespace

@@ -134,6 +134,17 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
         out << step["content"].get<std::string>();
       else
         out << std::string(step.value("size", std::size_t{0}), '\0');
+    } else if (step.contains("finished")) {
+      // What the caller's "after_move:" template puts before its JSON.
+      std::string finished_mark;
+      for (size_t i = 0; i + 1 < args.size(); ++i) {
+        const std::string prefix = "after_move:";
+        if (args[i] == "--print" && args[i + 1].rfind(prefix, 0) == 0)
+          finished_mark = args[i + 1].substr(prefix.size(), args[i + 1].find('{') - prefix.size());
+      }
+      json event = {{"finished", folder + "\\" + step["finished"].get<std::string>()},
+                    {"duration", nullptr}};
+      write(stdout, finished_mark + event.dump() + "\r\n");
     } else if (step.contains("echo_stdin")) {
       char buffer[1 << 16];
       size_t n;

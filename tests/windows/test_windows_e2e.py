@@ -178,6 +178,7 @@ class WindowsProgramTest(ProgramFolder):
             {"progress": {"status": "finished", "downloaded_bytes": 4096, "total_bytes": 4096}},
             {"file": TITLE + ".mp4", "content": "media"},
             {"stdout": "[Merger] Merging formats\n"},
+            {"finished": TITLE + ".mp4"},
         ]
         self.script([{"json": METADATA}], steps)
         result = self.run_program("--command", "download", "--url", URL, "--quality",
@@ -190,9 +191,13 @@ class WindowsProgramTest(ProgramFolder):
             "Download finished successfully",
             "[Merger] Merging formats",
             "Download completed successfully",
+            # What the scripted run left of the download (yt-dlp would have renamed it).
+            "Removed partial file: " + TITLE + ".f720.mp4.part",
             '{"success": true, "message": "Download completed successfully as mp4"}',
         ], crlf_lines(self, result.stdout))
-        self.assertTrue(os.path.isdir(target))
+        # Made in the download's working folder, the file was moved out of it, and the
+        # folder, empty then, removed.
+        self.assertEqual([TITLE + ".mp4"], os.listdir(target))
         with open(os.path.join(target, TITLE + ".mp4"), encoding="utf-8") as f:
             self.assertEqual("media", f.read())
 
@@ -204,9 +209,10 @@ class WindowsProgramTest(ProgramFolder):
         self.assertEqual(["--load-info-json", "-"], download[-2:])
         # The title, its characters replaced first, is cut to 78 characters, 156 UTF-16
         # units at most, to fit a file name beside the endings of a stream's fragments.
-        self.assertEqual(
-            windows_path(target) + "\\%(mirelune_fit,mirelune_file_title,title).78s.%(ext)s",
-            download[download.index("-o") + 1])
+        working = download[download.index("-o") + 1].rsplit("\\", 2)
+        self.assertEqual(windows_path(target), working[0])
+        self.assertRegex(working[1], r"^\.mirelune-[0-9a-f]{16}$")
+        self.assertEqual("%(mirelune_fit,mirelune_file_title,title).78s.%(ext)s", working[2])
         self.assertEqual("v720+a1", download[download.index("-f") + 1])
         # The mark that tells progress reports from other lines is new in every run.
         self.run_program("--command", "download", "--url", URL, "--quality", "1280x720",

@@ -1,0 +1,225 @@
+// The working folder of a download and the way its finished file reaches the download
+// folder: named after the address, the file moved out under its own name or, when that is
+// another file's, under the first free numbered name; the same bytes already there are
+// kept as they are. Nothing that was in the download folder changes.
+#include "downloader/working_folder.h"
+
+#include <gtest/gtest.h>
+
+#include "support/downloader_fixture.h"
+#include "support/failure.h"
+
+namespace mirelune {
+namespace {
+
+using testing_support::MemoryDownloaderTest;
+using testing_support::MemoryFileSystem;
+using testing_support::MemoryFolder;
+
+TEST(WorkingFolderNameTest, OneAddressOneFolder) {
+  const std::string name = working_folder_name("https://example.com/v?id=1");
+  EXPECT_EQ(0u, name.rfind(".mirelune-", 0));
+  EXPECT_EQ(26u, name.size());
+  EXPECT_EQ(std::string::npos, name.find_first_not_of(".mirelune-0123456789abcdef"));
+  EXPECT_EQ(name, working_folder_name("https://example.com/v?id=1"));
+  // Two spellings of one video are two addresses: they never share a working file.
+  EXPECT_NE(name, working_folder_name("https://example.com/v?id=1&x=1"));
+}
+
+TEST(NumberedFileNameTest, TheNumberGoesBeforeTheExtension) {
+  struct {
+    const char* name;
+    unsigned number;
+    const char* numbered;
+  } cases[] = {
+      {"T.mp4", 1, "T (1).mp4"},     {"Morning run.mp4", 12, "Morning run (12).mp4"},
+      {"a.b.mkv", 2, "a.b (2).mkv"}, {"T", 3, "T (3)"},
+      {".mp3", 1, ".mp3 (1)"},       {"T (1).mp4", 1, "T (1) (1).mp4"},
+  };
+  for (const auto& row : cases)
+    EXPECT_EQ(row.numbered, numbered_file_name(row.name, row.number)) << row.name;
+}
+
+TEST(PlaceFinishedFileTest, TheNameTakenDecidesWhereTheFileGoes) {
+  using How = PlacedFile::How;
+  struct {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> there;  // name, content ("": a folder)
+    How how;
+    const char* placed;
+  } cases[] = {
+      {"free", {}, How::moved, "T.mp4"},
+      {"the user's other file", {{"T.mp4", "theirs"}}, How::renamed, "T (1).mp4"},
+      {"the same bytes", {{"T.mp4", "video"}}, How::already_there, "T.mp4"},
+      {"a folder of that name", {{"T.mp4", ""}}, How::renamed, "T (1).mp4"},
+      {"the first numbers taken",
+       {{"T.mp4", "a"}, {"T (1).mp4", "b"}, {"T (3).mp4", "c"}},
+       How::renamed,
+       "T (2).mp4"},
+      {"a numbered copy of the same bytes",
+       {{"T.mp4", "a"}, {"T (1).mp4", "video"}},
+       How::already_there,
+       "T (1).mp4"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    MemoryFileSystem files;
+    MemoryFolder folder(files, "/d");
+    MemoryFolder work(files, "/d/.w");
+    work.make_file("T.mp4", "video");
+    for (const auto& [name, content] : row.there) {
+      if (*content == '\0')
+        folder.make_folder(name);
+      else
+        folder.make_file(name, content);
+    }
+
+    PlacedFile placed = place_finished_file(files, work.path_of("T.mp4"), "/d");
+
+    EXPECT_EQ(row.how, placed.how);
+    EXPECT_EQ(row.placed, placed.name);
+    EXPECT_TRUE(work.names().empty());
+    EXPECT_EQ("video", files.content_of(folder.path_of(row.placed)));
+    for (const auto& [name, content] : row.there)
+      if (*content != '\0') {
+        EXPECT_EQ(content, files.content_of(folder.path_of(name)));
+      }
+  }
+}
+
+TEST(PlaceFinishedFileTest, ANameTakenDuringTheMoveIsNeverReplaced) {
+  MemoryFileSystem files;
+  MemoryFolder folder(files, "/d");
+  MemoryFolder work(files, "/d/.w");
+  work.make_file("T.mp4", "video");
+  // Another run finishes first with another video of the same title.
+  files.before_move = [&](const std::string&, const std::string& to) {
+    if (to == "/d/T.mp4" && !files.exists(to)) files.add_file(to, "another");
+  };
+  PlacedFile placed = place_finished_file(files, work.path_of("T.mp4"), "/d");
+  EXPECT_EQ(PlacedFile::How::renamed, placed.how);
+  EXPECT_EQ("another", files.content_of("/d/T.mp4"));
+  EXPECT_EQ("video", files.content_of("/d/T (1).mp4"));
+}
+
+class FinishedFileTest : public MemoryDownloaderTest {
+ protected:
+  FinishedFileTest() {
+    factory.fallback.during_download = [this] { work.make_file("T.mp4", "video"); };
+  }
+
+  /// The download of "URL", whose run finishes T.mp4 in its working folder.
+  Record download() {
+    factory.fallback.files = {DownloadedFile{work.path_of("T.mp4"), 3.0}};
+    factory.fallback.durations[work.path_of("T.mp4")] = 3.0;
+    return downloader.download_video("URL", "best", "mp4");
+  }
+
+  MemoryFolder work{files, folder.path_of(working_folder_name("URL"))};
+};
+
+const char* kHeader = "Downloading with quality: best, format: mp4";
+const Record kCompleted = {{"success", true},
+                           {"message", "Download completed successfully as mp4"}};
+
+TEST_F(FinishedFileTest, WhatTheUserGetsIsSaidInOneLine) {
+  struct {
+    const char* name;
+    const char* there;  // T.mp4 in the download folder; nullptr: none
+    const char* line;   // between the header and the completion; nullptr: none
+    const char* placed;
+  } cases[] = {
+      {"free", nullptr, nullptr, "T.mp4"},
+      {"another file", "theirs", "Saved as T (1).mp4: T.mp4 is another file already in the folder",
+       "T (1).mp4"},
+      {"the same video", "video", "Already in the folder with the same content: T.mp4", "T.mp4"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    out.lines.clear();
+    for (const std::string& name : folder.names())
+      if (name != working_folder_name("URL")) files.erase(folder.path_of(name));
+    if (row.there) folder.make_file("T.mp4", row.there);
+
+    EXPECT_EQ(kCompleted, download());
+
+    std::vector<std::string> lines = {kHeader};
+    if (row.line) lines.push_back(row.line);
+    lines.push_back("Download completed successfully");
+    EXPECT_EQ(lines, out.lines);
+    EXPECT_EQ("video", files.content_of(folder.path_of(row.placed)));
+    if (row.there) {
+      EXPECT_EQ(row.there, files.content_of(folder.path_of("T.mp4")));
+    }
+    // The working folder, empty now, is gone.
+    EXPECT_FALSE(files.exists(work.path()));
+    files.add_folder(work.path());
+  }
+}
+
+// An earlier run of the download, interrupted after its merge, left the streams: yt-dlp now
+// takes the merged file as done, and the streams would stay hidden for good. What the
+// download does not name stays.
+TEST_F(FinishedFileTest, WhatIsLeftOfACompletedDownloadGoes) {
+  for (bool foreign : {true, false}) {
+    SCOPED_TRACE(foreign ? "with another quality's stream" : "alone");
+    out.lines.clear();
+    files.add_folder(work.path());
+    for (const char* name : {"T.f1.mp4", "T.f2.m4a", "T.f2.m4a.part-Frag3.part"})
+      work.make_file(name);
+    if (foreign) work.make_file("T.f0.mp4");
+    factory.fallback.info = Record({{"filename", work.path_of("T.mp4")}, {"ext", "mp4"}});
+    factory.fallback.info["requested_formats"] =
+        Record::array({Record({{"format_id", "1"}, {"ext", "mp4"}}),
+                       Record({{"format_id", "2"}, {"ext", "m4a"}})});
+
+    EXPECT_EQ(kCompleted, download());
+
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            kHeader, "Download completed successfully", "Removed partial file: T.f1.mp4",
+            "Removed partial file: T.f2.m4a", "Removed partial file: T.f2.m4a.part-Frag3.part"}),
+        out.lines);
+    if (foreign) {
+      EXPECT_EQ(std::vector<std::string>{"T.f0.mp4"}, work.names());
+      files.erase(work.path());
+    } else {
+      EXPECT_FALSE(files.exists(work.path()));
+    }
+    EXPECT_EQ(std::vector<std::string>{"T.mp4"}, folder.names());
+    files.erase(folder.path_of("T.mp4"));
+  }
+}
+
+TEST_F(FinishedFileTest, AFileThatCannotBeMovedFailsTheDownloadAndStaysToBeMoved) {
+  files.fail(MemoryFileSystem::Operation::kMoveFile, work.path_of("T.mp4"), "Permission denied");
+  const std::string error = "cannot move " + work.path_of("T.mp4") + " to " +
+                            folder.path_of("T.mp4") + ": Permission denied";
+
+  EXPECT_EQ(Record({{"success", false}, {"error", error}}), download());
+
+  EXPECT_EQ(
+      (std::vector<std::string>{kHeader, "Download error: " + error, "Download failed: " + error}),
+      out.lines);
+  EXPECT_EQ(std::vector<std::string>{"T.mp4"}, work.names());
+  EXPECT_EQ(std::vector<std::string>{working_folder_name("URL")}, folder.names());
+}
+
+// The download folder's own files stay as they are on every path, whatever they are named.
+TEST_F(FinishedFileTest, NothingInTheDownloadFolderIsTouched) {
+  const std::vector<std::string> users = {"T.mp4.part", "T.f1.mp4.part", "T.temp.mp4",
+                                          "T.mp4.ytdl"};
+  for (const std::string& name : users) folder.make_file(name, "mine");
+  factory.fallback.progress = {
+      Record({{"status", "downloading"}, {"tmpfilename", folder.path_of("T.mp4.part")}})};
+  factory.fallback.download_error = "T";
+  factory.fallback.unfinished_files = {folder.path_of("T.temp.mp4")};
+
+  download();
+
+  EXPECT_TRUE(files.removed.empty());
+  for (const std::string& name : users) EXPECT_EQ("mine", files.content_of(folder.path_of(name)));
+}
+
+}  // namespace
+}  // namespace mirelune
