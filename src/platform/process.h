@@ -93,7 +93,22 @@ class Process {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  // Serves the children's streams while it waits.
+  friend bool write_standard_output(std::string_view bytes);
 };
+
+/// Writes `bytes` whole to this program's standard output; false when it cannot be written
+/// (the stream closed, or its reader gone: the caller ends the run). A full pipe is a
+/// reader that reads at its own pace, never a lost one: the write waits for room.
+/// - POSIX: a pipe that its reader made non-blocking answers a full write with EAGAIN; the
+///   write then polls for room and meanwhile serves the input and error streams of every
+///   running child, so that none of them waits on a full pipe of its own. Their standard
+///   output is not read meanwhile: it waits in its pipe, and a child that writes more
+///   waits for us, so memory holds no more than the line being written.
+/// - Windows: WriteFile waits while the pipe is full, and each child's streams are served
+///   by threads of their own. Only a pipe set to PIPE_NOWAIT (rare) answers at once,
+///   having written nothing; the write then tries again after a short sleep.
+bool write_standard_output(std::string_view bytes);
 
 /// Writes `bytes` to this program's error stream as a child's error output is passed on:
 /// an error stream that is closed, or whose reader has gone, ends nothing, and after a
