@@ -1,10 +1,11 @@
 // A child program run directly, without a shell: its argument vector, its working folder,
 // bytes fed to its standard input, its standard output read line by line as it arrives,
-// its error stream passed through to ours as it comes. The child runs in a process group
-// (job) of its own, so that it is ended together with the programs it starts, and it never
-// outlives this program. Code: process_posix.cpp (streams, waiting) with
-// child_start_posix.cpp and child_start_linux.cpp (the start); process_windows.cpp with
-// child_start_windows.cpp; the interruption ends in interruption.h.
+// its error stream passed through to ours as it comes; and the writer of our own standard
+// output, which serves the children while it waits for a slow reader. The child runs in a
+// process group (job) of its own, so that it is ended together with the programs it
+// starts, and it never outlives this program. Code: process_posix.cpp (streams, waiting)
+// with child_start_posix.cpp and child_start_linux.cpp (the start); process_windows.cpp
+// with child_start_windows.cpp; the interruption ends in interruption.h.
 #pragma once
 
 #include <functional>

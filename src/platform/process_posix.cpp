@@ -132,8 +132,8 @@ bool write_standard_output(std::string_view bytes) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    // A closed pipe (EPIPE, after SIGPIPE's handler) or a closed stream ends here; a
-    // full one is the reader's pace.
+    // A closed stream, or a gone reader where SIGPIPE has not ended us already (EPIPE),
+    // fails; a full pipe (EAGAIN) is the reader's pace.
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
     // Wait for room, serving the children's input and error streams meanwhile, so that no
     // child waits on a full pipe of its own while we wait. Their standard output stays in
