@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -52,27 +53,20 @@ MediaProbe read_probe_output(const std::string& printed) {
   return result;
 }
 
-struct Finished {
-  std::string printed;
-  platform::ExitStatus status;
-};
-
-// Runs `arguments` to its end; its error stream is passed on, and kept in `errors` when
-// that is given.
-Finished run_to_end(std::vector<std::string> arguments, std::string* errors) {
+// Starts `arguments`; its error stream is passed on, and kept in `errors` when that is
+// given.
+std::unique_ptr<platform::Process> start(std::vector<std::string> arguments, std::string* errors) {
   platform::ProcessSetup setup;
   setup.arguments = std::move(arguments);
   if (errors) setup.on_error_output = [errors](std::string_view piece) { *errors += piece; };
-  Finished finished;
   try {
-    platform::Process process(setup);
-    finished.printed = process.read_all_stdout();
-    finished.status = process.wait();
+    return std::make_unique<platform::Process>(setup);
   } catch (const platform::ProcessError& error) {
     throw ExtractorError(error.what());
   }
-  return finished;
 }
+
+bool succeeded(const platform::ExitStatus& status) { return !status.signaled && status.code == 0; }
 
 }  // namespace
 
@@ -94,28 +88,39 @@ std::string find_probe(const platform::FileSystem& files, const std::string& ffm
 MediaProbe probe_media_with(const std::string& probe, const std::string& ffmpeg,
                             const std::string& path) {
   // "file:" keeps any name from being read as an option or another protocol.
-  std::string errors;
-  Finished probed = run_to_end({probe, "-v", "error", "-show_entries", "format=nb_streams,duration",
-                                "-of", "default=noprint_wrappers=1", "file:" + path},
-                               &errors);
-  if (probed.status.signaled || probed.status.code != 0) {
-    std::string last;
-    for (const std::string& line : trimmed_lines(errors))
-      if (!line.empty()) last = line;
-    throw ExtractorError(last.empty() ? "ffprobe failed" : last);
-  }
-  MediaProbe result = read_probe_output(probed.printed);
-  if (ffmpeg.empty()) return result;
+  const std::string file = "file:" + path;
   // The probe reads the index alone, which a file cut short keeps whole. Demuxing every
   // packet finds the missing ones: -xerror makes a read error or a packet cut short
   // ("partial file", "corrupt input packet") end FFmpeg with a failure, where it would
-  // only say so and exit 0.
-  Finished read =
-      run_to_end({ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v", "error", "-xerror", "-i",
-                  "file:" + path, "-map", "0", "-c", "copy", "-f", "null", "-"},
-                 nullptr);
-  result.complete = !read.status.signaled && read.status.code == 0;
-  return result;
+  // only say so and exit 0. It runs beside the probe, so that the check costs one
+  // program's start, not two; its error stream waits in its pipe meanwhile (it writes
+  // little: errors alone, and it ends at the first).
+  std::unique_ptr<platform::Process> reading;
+  if (!ffmpeg.empty()) {
+    reading = start({ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v", "error", "-xerror", "-i",
+                     file, "-map", "0", "-c", "copy", "-f", "null", "-"},
+                    nullptr);
+  }
+  std::string errors;
+  std::unique_ptr<platform::Process> probing =
+      start({probe, "-v", "error", "-show_entries", "format=nb_streams,duration", "-of",
+             "default=noprint_wrappers=1", file},
+            &errors);
+  try {
+    std::string printed = probing->read_all_stdout();
+    if (!succeeded(probing->wait())) {
+      std::string last;
+      for (const std::string& line : trimmed_lines(errors))
+        if (!line.empty()) last = line;
+      // Leaving ends the reading too: the file is no media.
+      throw ExtractorError(last.empty() ? "ffprobe failed" : last);
+    }
+    MediaProbe result = read_probe_output(printed);
+    if (reading) result.complete = succeeded(reading->wait());
+    return result;
+  } catch (const platform::ProcessError& error) {
+    throw ExtractorError(error.what());
+  }
 }
 
 }  // namespace mirelune

@@ -327,7 +327,6 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
       (std::vector<std::string>{"-nostdin", "-hide_banner", "-nostats", "-v", "error", "-xerror",
                                 "-i", path, "-map", "0", "-c", "copy", "-f", "null", "-"}),
       split_nul(folder_.read("ff/ffmpeg.args")));
-  std::filesystem::remove(folder_.file("ff/ffmpeg.args"));
   StderrToFile quiet(folder_.file("stderr"));
   try {
     extractor->probe_media("bad");
@@ -335,8 +334,6 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
   } catch (const ExtractorError& error) {
     EXPECT_EQ(std::string("bad: Invalid data"), error.what());
   }
-  EXPECT_FALSE(std::filesystem::exists(folder_.file("ff/ffmpeg.args")))
-      << "a file that is no media is not read further";
 }
 
 TEST_F(YtDlpExtractorTest, WithoutFfmpegTheProbeAloneReads) {
