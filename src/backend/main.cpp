@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
   mirelune::platform::install_signal_handling();
   std::vector<std::string> args = mirelune::platform::command_line_arguments(argc, argv);
   // A line that cannot be written means the front end has gone: nobody reads the record.
-  mirelune::StreamOutput out(stdout, mirelune::platform::line_end(),
-                             mirelune::platform::write_error_stream,
+  mirelune::StreamOutput out(mirelune::platform::write_standard_output,
+                             mirelune::platform::line_end(), mirelune::platform::write_error_stream,
                              [] { mirelune::platform::end_for_lost_output(); });
   // The one real file system, for the extractor and the downloader alike.
   mirelune::platform::RealFileSystem files;

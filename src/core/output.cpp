@@ -32,10 +32,11 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-StreamOutput::StreamOutput(std::FILE* stream, std::string line_end,
+StreamOutput::StreamOutput(std::function<bool(std::string_view line)> write_line,
+                           std::string line_end,
                            std::function<void(std::string_view line)> write_warning,
                            std::function<void()> on_failure)
-    : stream_(stream),
+    : write_line_(std::move(write_line)),
       line_end_(std::move(line_end)),
       write_warning_(std::move(write_warning)),
       on_failure_(std::move(on_failure)) {}
@@ -44,9 +45,7 @@ void StreamOutput::line(std::string_view text) {
   // One write per line keeps a line whole when the reader sees it.
   std::string buffer = one_line(text);
   buffer += line_end_;
-  bool written = std::fwrite(buffer.data(), 1, buffer.size(), stream_) == buffer.size();
-  written = std::fflush(stream_) == 0 && written;
-  if (!written && on_failure_) on_failure_();
+  if (!write_line_(buffer) && on_failure_) on_failure_();
 }
 
 void StreamOutput::warning(std::string_view text) {

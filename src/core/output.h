@@ -3,7 +3,6 @@
 // process's streams.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,23 +27,24 @@ class Output {
 /// all other text, non-ASCII letters and bytes that are not UTF-8 included, stay as they are.
 std::string one_line(std::string_view text);
 
-/// Lines to a C stream (standard output in the program), each ended by `line_end` (the
-/// platform's) and flushed as it is written; warnings, as whole lines with the same end, to
+/// Lines to `write_line` (in the program, the writer of standard output, which waits while
+/// a slow reader's pipe is full), each ended by `line_end` (the platform's) and handed over
+/// whole in one call as it is written; warnings, as whole lines with the same end, to
 /// `write_warning` (in the program, a writer to the error stream that a closed stream does
 /// not end). Each line goes out as one_line(text): text from outside cannot begin a line
-/// of its own. A line that cannot be written (the stream closed, its reader gone) calls
-/// `on_failure`: in the program, the end of the run, since whoever would read the lines
-/// has gone.
+/// of its own. A line that cannot be written (`write_line` returns false: the stream
+/// closed, its reader gone) calls `on_failure`: in the program, the end of the run, since
+/// whoever would read the lines has gone.
 class StreamOutput : public Output {
  public:
-  StreamOutput(std::FILE* stream, std::string line_end,
+  StreamOutput(std::function<bool(std::string_view line)> write_line, std::string line_end,
                std::function<void(std::string_view line)> write_warning,
                std::function<void()> on_failure = {});
   void line(std::string_view text) override;
   void warning(std::string_view text) override;
 
  private:
-  std::FILE* stream_;
+  std::function<bool(std::string_view line)> write_line_;
   std::string line_end_;
   std::function<void(std::string_view line)> write_warning_;
   std::function<void()> on_failure_;

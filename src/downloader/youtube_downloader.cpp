@@ -47,13 +47,25 @@ std::string seconds(double value) {
   return text;
 }
 
-// yt-dlp's success is not taken on trust: a skipped fragment, a full disk under a converter
-// that exits 0, an older file of the same name, or an error page saved under a video's name
-// all end with a file that is not the video. Without a probe only the sizes are checked,
-// and one warning names the files that were not read.
+// One warning for the files that `program`'s absence left unchecked, as `what` says.
+void warn_unchecked(const std::vector<std::string>& file_names, const std::string& program,
+                    const std::string& what, Output& out) {
+  if (file_names.empty()) return;
+  std::string names;
+  for (const std::string& file_name : file_names) names += (names.empty() ? "" : ", ") + file_name;
+  out.warning("Warning: " + program + " not found; the downloaded " +
+              (file_names.size() == 1 ? "file was " : "files were ") + what + " (" + names + ")");
+}
+
+// yt-dlp's success is not taken on trust: a skipped fragment, a transfer cut short under an
+// index that states the whole, a full disk under a converter that exits 0, an older file
+// of the same name, or an error page saved under a video's name all end with a file that
+// is not the video. Without a probe only the sizes are checked, without FFmpeg the packets
+// are not read; one warning each names the files.
 void check_downloaded_files(const std::vector<DownloadedFile>& downloaded, Extractor& extractor,
                             const platform::FileSystem& files, Output& out) {
   std::vector<std::string> unchecked;
+  std::vector<std::string> unread;
   for (const DownloadedFile& file : downloaded) {
     const std::string file_name = file_name_of(files.path_style(), file.path);
     const std::string name = " (" + file_name + ")";
@@ -75,18 +87,16 @@ void check_downloaded_files(const std::vector<DownloadedFile>& downloaded, Extra
       throw std::runtime_error("the downloaded file holds no media stream" + name);
     if (!probe->duration || !(*probe->duration > 0))
       throw std::runtime_error("the downloaded file has no playing time" + name);
+    if (probe->complete == false)
+      throw std::runtime_error("the downloaded file is incomplete" + name);
+    if (!probe->complete) unread.push_back(file_name);
     if (!file.duration || !std::isfinite(*file.duration) || *file.duration <= 0) continue;
     if (std::fabs(*probe->duration - *file.duration) > 1.0)
       throw std::runtime_error("the downloaded file holds " + seconds(*probe->duration) + " s of " +
                                seconds(*file.duration) + " s" + name);
   }
-  if (unchecked.empty()) return;
-  std::string names;
-  for (const std::string& file_name : unchecked) names += (names.empty() ? "" : ", ") + file_name;
-  out.warning(
-      unchecked.size() == 1
-          ? "Warning: ffprobe not found; the downloaded file was not checked (" + names + ")"
-          : "Warning: ffprobe not found; the downloaded files were not checked (" + names + ")");
+  warn_unchecked(unchecked, "ffprobe", "not checked", out);
+  warn_unchecked(unread, "ffmpeg", "not read through", out);
 }
 
 }  // namespace

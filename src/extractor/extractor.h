@@ -51,6 +51,10 @@ struct MediaProbe {
   int streams = 0;
   /// The playing time in seconds that the file states; nothing when it states none.
   std::optional<double> duration;
+  /// Whether every packet of the file was read, to its end, without a read error (a file
+  /// cut short fails, whatever its index states); nothing when FFmpeg, which reads them,
+  /// is not found.
+  std::optional<bool> complete;
 };
 
 /// What an extractor is opened for.
@@ -79,9 +83,9 @@ class Extractor {
   /// the first failure.
   virtual std::vector<DownloadedFile> download(const std::vector<std::string>& urls) = 0;
 
-  /// What FFmpeg's probe reads in the media file at `path`; nothing when no probe program
-  /// is found (the file is not read). Throws ExtractorError when the probe cannot read the
-  /// file as media.
+  /// What FFmpeg's probe reads in the media file at `path`, and whether FFmpeg reads all
+  /// its packets; nothing when no probe program is found (the file is not read). Throws
+  /// ExtractorError when the probe cannot read the file as media.
   virtual std::optional<MediaProbe> probe_media(const std::string& path) = 0;
 
   /// Ends this use. Called once, on every path. Throws ExtractorError. The destructor of

@@ -1,9 +1,12 @@
-// FFmpeg's probe: finding ffprobe and reading its answer for a media file.
+// FFmpeg's probe: finding ffprobe and FFmpeg, reading the probe's answer for a media file
+// and whether FFmpeg reads all of its packets.
 #include "extractor/media_probe.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
@@ -50,47 +53,74 @@ MediaProbe read_probe_output(const std::string& printed) {
   return result;
 }
 
+// Starts `arguments`; its error stream is passed on, and kept in `errors` when that is
+// given.
+std::unique_ptr<platform::Process> start(std::vector<std::string> arguments, std::string* errors) {
+  platform::ProcessSetup setup;
+  setup.arguments = std::move(arguments);
+  if (errors) setup.on_error_output = [errors](std::string_view piece) { *errors += piece; };
+  try {
+    return std::make_unique<platform::Process>(setup);
+  } catch (const platform::ProcessError& error) {
+    throw ExtractorError(error.what());
+  }
+}
+
+bool succeeded(const platform::ExitStatus& status) { return !status.signaled && status.code == 0; }
+
 }  // namespace
 
-std::string find_probe(const platform::FileSystem& files, const std::string& ffmpeg_location) {
+std::string find_ffmpeg_program(const platform::FileSystem& files, const std::string& stem,
+                                const std::string& ffmpeg_location) {
   std::vector<std::string> beside_ffmpeg;
   if (!ffmpeg_location.empty()) {
     beside_ffmpeg.push_back(files.is_regular_file(ffmpeg_location)
                                 ? folder_of(files.path_style(), ffmpeg_location)
                                 : ffmpeg_location);
   }
-  return find_program(files, "ffprobe", beside_ffmpeg);
+  return find_program(files, stem, beside_ffmpeg);
 }
 
-MediaProbe probe_media_with(const std::string& probe, const std::string& path) {
-  platform::ProcessSetup setup;
+std::string find_probe(const platform::FileSystem& files, const std::string& ffmpeg_location) {
+  return find_ffmpeg_program(files, "ffprobe", ffmpeg_location);
+}
+
+MediaProbe probe_media_with(const std::string& probe, const std::string& ffmpeg,
+                            const std::string& path) {
   // "file:" keeps any name from being read as an option or another protocol.
-  setup.arguments = {probe,
-                     "-v",
-                     "error",
-                     "-show_entries",
-                     "format=nb_streams,duration",
-                     "-of",
-                     "default=noprint_wrappers=1",
-                     "file:" + path};
+  const std::string file = "file:" + path;
+  // The probe reads the index alone, which a file cut short keeps whole. Demuxing every
+  // packet finds the missing ones: -xerror makes a read error or a packet cut short
+  // ("partial file", "corrupt input packet") end FFmpeg with a failure, where it would
+  // only say so and exit 0. It runs beside the probe, so that the check costs one
+  // program's start, not two; its error stream waits in its pipe meanwhile (it writes
+  // little: errors alone, and it ends at the first).
+  std::unique_ptr<platform::Process> reading;
+  if (!ffmpeg.empty()) {
+    reading = start({ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v", "error", "-xerror", "-i",
+                     file, "-map", "0", "-c", "copy", "-f", "null", "-"},
+                    nullptr);
+  }
   std::string errors;
-  setup.on_error_output = [&errors](std::string_view piece) { errors += piece; };
-  std::string printed;
-  platform::ExitStatus status;
+  std::unique_ptr<platform::Process> probing =
+      start({probe, "-v", "error", "-show_entries", "format=nb_streams,duration", "-of",
+             "default=noprint_wrappers=1", file},
+            &errors);
   try {
-    platform::Process process(setup);
-    printed = process.read_all_stdout();
-    status = process.wait();
+    std::string printed = probing->read_all_stdout();
+    if (!succeeded(probing->wait())) {
+      std::string last;
+      for (const std::string& line : trimmed_lines(errors))
+        if (!line.empty()) last = line;
+      // Leaving ends the reading too: the file is no media.
+      throw ExtractorError(last.empty() ? "ffprobe failed" : last);
+    }
+    MediaProbe result = read_probe_output(printed);
+    if (reading) result.complete = succeeded(reading->wait());
+    return result;
   } catch (const platform::ProcessError& error) {
     throw ExtractorError(error.what());
   }
-  if (status.signaled || status.code != 0) {
-    std::string last;
-    for (const std::string& line : trimmed_lines(errors))
-      if (!line.empty()) last = line;
-    throw ExtractorError(last.empty() ? "ffprobe failed" : last);
-  }
-  return read_probe_output(printed);
 }
 
 }  // namespace mirelune

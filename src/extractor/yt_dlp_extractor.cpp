@@ -100,7 +100,8 @@ class YtDlpExtractor : public Extractor {
   std::optional<MediaProbe> probe_media(const std::string& path) override {
     std::string probe = find_probe(files_, mapped_.ffmpeg_location);
     if (probe.empty()) return std::nullopt;
-    return probe_media_with(probe, path);
+    return probe_media_with(probe, find_ffmpeg_program(files_, "ffmpeg", mapped_.ffmpeg_location),
+                            path);
   }
 
   void close() override { stop_pending(); }

@@ -1,10 +1,11 @@
 // A child program run directly, without a shell: its argument vector, its working folder,
 // bytes fed to its standard input, its standard output read line by line as it arrives,
-// its error stream passed through to ours as it comes. The child runs in a process group
-// (job) of its own, so that it is ended together with the programs it starts, and it never
-// outlives this program. Code: process_posix.cpp (streams, waiting) with
-// child_start_posix.cpp and child_start_linux.cpp (the start); process_windows.cpp with
-// child_start_windows.cpp; the interruption ends in interruption.h.
+// its error stream passed through to ours as it comes; and the writer of our own standard
+// output, which serves the children while it waits for a slow reader. The child runs in a
+// process group (job) of its own, so that it is ended together with the programs it
+// starts, and it never outlives this program. Code: process_posix.cpp (streams, waiting)
+// with child_start_posix.cpp and child_start_linux.cpp (the start); process_windows.cpp
+// with child_start_windows.cpp; the interruption ends in interruption.h.
 #pragma once
 
 #include <functional>
@@ -95,7 +96,22 @@ class Process {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  // Serves the children's streams while it waits.
+  friend bool write_standard_output(std::string_view bytes);
 };
+
+/// Writes `bytes` whole to this program's standard output; false when it cannot be written
+/// (the stream closed, or its reader gone: the caller ends the run). A full pipe is a
+/// reader that reads at its own pace, never a lost one: the write waits for room.
+/// - POSIX: a pipe that its reader made non-blocking answers a full write with EAGAIN; the
+///   write then polls for room and meanwhile serves the input and error streams of every
+///   running child, so that none of them waits on a full pipe of its own. Their standard
+///   output is not read meanwhile: it waits in its pipe, and a child that writes more
+///   waits for us, so memory holds no more than the line being written.
+/// - Windows: WriteFile waits while the pipe is full, and each child's streams are served
+///   by threads of their own. Only a pipe set to PIPE_NOWAIT (rare) answers at once,
+///   having written nothing; the write then tries again after a short sleep.
+bool write_standard_output(std::string_view bytes);
 
 /// Writes `bytes` to this program's error stream as a child's error output is passed on:
 /// an error stream that is closed, or whose reader has gone, ends nothing, and after a

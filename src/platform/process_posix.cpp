@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "platform/child_start_posix.h"
 #include "platform/interruption.h"
@@ -46,9 +47,21 @@ struct Process::Impl {
   LineBuffer out;  // stdout bytes read but not yet handed out
   std::function<void(std::string_view)> on_error_output;
 
+  bool pumping = false;  // within pump(), whose poll set must not change under it
+
+  Impl() { live().push_back(this); }
+  ~Impl() { live().erase(std::remove(live().begin(), live().end(), this), live().end()); }
+  // The children alive, whose input and error streams are served while our standard
+  // output is full.
+  static std::vector<Impl*>& live() {
+    static std::vector<Impl*> children;
+    return children;
+  }
   bool open() const { return in_fd >= 0 || out_fd >= 0 || err_fd >= 0; }
   void pump();
   void write_input();
+  // Reads what the child's output `fd` holds now; closes it at its end.
+  void read_stream(int fd);
   void forward_error_output(std::string_view piece);
   // Takes our ends of the child's streams and, when there is any, the input to write.
   void take_streams(const ChildStreams& streams, const std::optional<std::string>& bytes);
@@ -108,6 +121,54 @@ void write_error_stream(std::string_view bytes) {
   }
 }
 
+bool write_standard_output(std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, data, left);
+    if (n > 0) {
+      data += n;
+      left -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A closed stream, or a gone reader where SIGPIPE has not ended us already (EPIPE),
+    // fails; a full pipe (EAGAIN) is the reader's pace.
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    // Wait for room, serving the children's input and error streams meanwhile, so that no
+    // child waits on a full pipe of its own while we wait. Their standard output stays in
+    // its pipe, which bounds what is held: a child writing more waits for us, as we wait
+    // for our reader.
+    std::vector<struct pollfd> fds = {{STDOUT_FILENO, POLLOUT, 0}};
+    std::vector<Process::Impl*> owners = {nullptr};
+    for (Process::Impl* child : Process::Impl::live()) {
+      if (child->pumping) continue;
+      for (int fd : {child->in_fd, child->err_fd}) {
+        if (fd < 0) continue;
+        fds.push_back({fd, static_cast<short>(fd == child->in_fd ? POLLOUT : POLLIN), 0});
+        owners.push_back(child);
+      }
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Process::Impl& child = *owners[i];
+      try {
+        if (fds[i].fd == child.in_fd)
+          child.write_input();
+        else if (fds[i].fd == child.err_fd)
+          child.read_stream(child.err_fd);
+      } catch (const ProcessError&) {
+        // Left for the child's own wait to meet again and report.
+      }
+    }
+  }
+  return true;
+}
+
 void Process::Impl::forward_error_output(std::string_view piece) {
   write_error_stream(piece);
   if (on_error_output) on_error_output(piece);
@@ -135,7 +196,30 @@ void Process::Impl::write_input() {
   }
 }
 
+void Process::Impl::read_stream(int fd) {
+  char buffer[1 << 16];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n < 0) throw process_error("cannot read the output of " + program, errno);
+  if (fd == out_fd) {
+    if (n == 0)
+      close_fd(out_fd);
+    else
+      out.append(std::string_view(buffer, static_cast<size_t>(n)));
+  } else {
+    if (n == 0)
+      close_fd(err_fd);
+    else
+      forward_error_output(std::string_view(buffer, static_cast<size_t>(n)));
+  }
+}
+
 void Process::Impl::pump() {
+  struct Pumping {
+    bool& flag;
+    explicit Pumping(bool& f) : flag(f) { flag = true; }
+    ~Pumping() { flag = false; }
+  } pumping_now(pumping);
   struct pollfd fds[5];
   nfds_t count = 0;
   if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
@@ -161,29 +245,12 @@ void Process::Impl::pump() {
     killed = true;
     ::kill(-pid, SIGKILL);
   }
-  count = pipes;
-  char buffer[1 << 16];
-  for (nfds_t i = 0; i < count; ++i) {
+  for (nfds_t i = 0; i < pipes; ++i) {
     if (fds[i].revents == 0) continue;
-    int fd = fds[i].fd;
-    if (fd == in_fd) {
+    if (fds[i].fd == in_fd)
       write_input();
-      continue;
-    }
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) throw process_error("cannot read the output of " + program, errno);
-    if (fd == out_fd) {
-      if (n == 0)
-        close_fd(out_fd);
-      else
-        out.append(std::string_view(buffer, static_cast<size_t>(n)));
-    } else {
-      if (n == 0)
-        close_fd(err_fd);
-      else
-        forward_error_output(std::string_view(buffer, static_cast<size_t>(n)));
-    }
+    else
+      read_stream(fds[i].fd);
   }
 }
 

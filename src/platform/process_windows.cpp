@@ -100,6 +100,20 @@ void write_error_stream(std::string_view bytes) {
   }
 }
 
+bool write_standard_output(std::string_view bytes) {
+  HANDLE our_out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (our_out == nullptr || our_out == INVALID_HANDLE_VALUE) return bytes.empty();
+  for (size_t done = 0; done < bytes.size();) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
+    if (!::WriteFile(our_out, bytes.data() + done, chunk, &written, nullptr)) return false;
+    // Nothing written: a full pipe in PIPE_NOWAIT mode, whose reader takes its time.
+    if (written == 0) ::Sleep(10);
+    done += written;
+  }
+  return true;
+}
+
 void Process::Impl::read_pipe(HANDLE pipe, bool& ended, bool is_error_stream, HANDLE& thread) {
   register_thread(thread);
   char buffer[1 << 16];

@@ -88,12 +88,17 @@ def _make_dash(root):
 
 def _make_clip(root):
     os.makedirs(root)
+    make_clip(os.path.join(root, os.path.basename(CLIP)), SECONDS)
+
+
+def make_clip(path, seconds):
+    """An mp4 of `seconds` at `path` like the clip fixture: H.264 and AAC, index at the front."""
     _ffmpeg([
-        "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=%d" % SECONDS,
-        "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100:duration=%d" % SECONDS,
+        "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=%d" % seconds,
+        "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100:duration=%d" % seconds,
         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "100k",
-        "-c:a", "aac", "-b:a", "48k", "-movflags", "+faststart", os.path.basename(CLIP),
-    ], cwd=root)
+        "-c:a", "aac", "-b:a", "48k", "-movflags", "+faststart", path,
+    ])
 
 
 def _make_tone(root):

@@ -1,6 +1,7 @@
 """Kills and interruptions of the back end: nothing of the run keeps running, no line or
 record follows, the partial files stay, and a later run of the same download completes."""
 
+import fcntl
 import json
 import os
 import shutil
@@ -190,6 +191,68 @@ def in_working_folder(folder, name, size=0):
 def remove_working_folders(folder):
     for work in program.working_folders(folder):
         shutil.rmtree(work)
+
+
+    def test_a_slow_reader_of_a_full_pipe_is_waited_for(self):
+        # The reports fill the front end's pipe many times over while it is not read, and
+        # 1 MiB on the error stream comes among them.
+        reports = [{"progress": {"status": "downloading", "total_bytes": 400,
+                                 "downloaded_bytes": done}} for done in range(1, 401)]
+        self.fake.set({"query": [{"json": RECORD}], "download": reports[:200] + [
+            {"stderr": "e" * 1024, "times": 1024}] + reports[200:] + [
+            {"progress": {"status": "finished"}}]})
+        progress = ["Progress: %.1f%% - Speed: 0 - ETA: 0" % (done / 400 * 100)
+                    for done in range(1, 401)]
+        cases = [
+            # name, whether the reader closes its end after its first read
+            ("the reader keeps reading", False),
+            ("the reader goes", True),
+        ]
+        for name, goes in cases:
+            with self.subTest(name):
+                status, printed = self.download_to_slow_reader(goes)
+                if goes:
+                    self.assertEqual(status, -signal.SIGPIPE)
+                    self.assertEqual(wait_gone(self.fake.pids()), [])
+                    continue
+                self.assertEqual(status, 0, printed[-300:])
+                self.assertEqual(printed.decode().split("\n"), [
+                    HEADER, "Available formats:"] + progress + [
+                    "Download finished successfully", "Download completed successfully",
+                    json.dumps({"success": True, "message":
+                                "Download completed successfully as mp4"}), ""])
+
+    def download_to_slow_reader(self, goes):
+        """A download whose standard output is a front end's slow pipe: 4 KiB, non-blocking,
+        read every 0.5 s; closed after the first read when `goes`. The exit status and
+        what was read."""
+        read_end, write_end = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+        with open(os.devnull, "wb") as devnull:
+            process = subprocess.Popen(
+                [program.binary(), "--command", "download", "--url", "http://host/v",
+                 "--path", self.folder], env=dict(self.fake.env(), HOME=self.root),
+                stdin=subprocess.DEVNULL, stdout=write_end, stderr=devnull)
+        os.close(write_end)
+        printed = b""
+        try:
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                time.sleep(0.5)
+                try:
+                    piece = os.read(read_end, 1 << 16)
+                except BlockingIOError:
+                    continue
+                if not piece:
+                    break
+                printed += piece
+                if goes:
+                    break
+            os.close(read_end)
+            return process.wait(timeout=GONE_WITHIN), printed
+        finally:
+            process.kill()
+            process.wait()
 
 
 SLOW_FFMPEG = """#!/bin/sh

@@ -1,6 +1,6 @@
 """`download` on the real yt-dlp of files served as plain `.mp4` addresses, whose records give
-no playing time: the finished file must read as media, and without ffprobe the download goes
-on with one warning on the error stream."""
+no playing time, and from a page whose record gives one: the finished file must read as media
+to its end, and without ffprobe the download goes on with one warning on the error stream."""
 
 import contextlib
 import json
@@ -16,6 +16,17 @@ import program
 REAL_YT_DLP = True
 
 NOT_CHECKED = "Warning: ffprobe not found; the downloaded file was not checked (clip.mp4)"
+LONG_SECONDS = 20
+# The first bytes of a clip whose index is at the front: the index states the whole time.
+CUT_BYTES = 20000
+# A page whose record gives a playing time: schema.org's VideoObject, which yt-dlp reads.
+PAGE = """<!DOCTYPE html>
+<html><head><title>page</title>
+<script type="application/ld+json">
+{"@context": "https://schema.org", "@type": "VideoObject", "name": "cut",
+ "contentUrl": "%s", "encodingFormat": "video/mp4", "duration": "PT%dS"}
+</script></head><body></body></html>
+"""
 
 
 @contextlib.contextmanager
@@ -50,12 +61,18 @@ class MediaCheckTest(unittest.TestCase):
             # The file type and the start of the header, as a transfer cut short leaves it.
             "head/head.mp4": clip[:64],
         }
+        long_clip = os.path.join(root, "long.mp4")
+        media.make_clip(long_clip, LONG_SECONDS)
+        with open(long_clip, "rb") as f:
+            served["cut/cut.mp4"] = f.read()[:CUT_BYTES]
         for path, data in served.items():
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
             with open(os.path.join(root, path), "wb") as f:
                 f.write(data)
         cls.server = media_server.MediaServer(root).start()
         cls.addClassCleanup(cls.server.stop)
+        with open(os.path.join(root, "cut", "page.html"), "w") as f:
+            f.write(PAGE % (cls.server.url("cut/cut.mp4"), LONG_SECONDS))
 
     def setUp(self):
         temporary = tempfile.TemporaryDirectory(prefix="mirelune-check-")
@@ -87,6 +104,29 @@ class MediaCheckTest(unittest.TestCase):
                 # next run does not take it as already downloaded. Nothing else is left.
                 self.assertIn("Removed partial file: " + os.path.basename(path), run.lines)
                 self.assertEqual(program.listing(self.folder), [])
+
+    def test_a_clip_cut_short_under_a_whole_index_is_incomplete(self):
+        cases = [
+            # served path, the playing time of its record
+            ("cut/cut.mp4", None),
+            ("cut/page.html", LONG_SECONDS),
+        ]
+        for path, duration in cases:
+            with self.subTest(path):
+                info = program.run(["--command", "info", "--url", self.server.url(path)])
+                self.assertEqual(json.loads(info.lines[-1])["duration"], duration or 0,
+                                 info.describe())
+                self.folder = tempfile.mkdtemp(prefix="cut-", dir=self.folder)
+
+                run, record = self.download(path)
+
+                self.assertEqual(record, {"success": False, "error":
+                                          "the downloaded file is incomplete (cut.mp4)"},
+                                 run.describe())
+                self.assertIn("Download failed: " + record["error"], run.lines, run.describe())
+                self.assertEqual(os.listdir(self.folder), ["cut.mp4"])
+                with open(os.path.join(self.folder, "cut.mp4"), "rb") as f:
+                    self.assertEqual(len(f.read()), CUT_BYTES)
 
     def test_a_good_clip_passes_and_is_not_warned_about(self):
         run, record = self.download("good/clip.mp4")

@@ -33,9 +33,9 @@ class FakeExtractor : public Extractor {
     auto probed = script_.probes.find(path);
     if (probed != script_.probes.end()) return probed->second;
     auto found = script_.durations.find(path);
-    if (found == script_.durations.end()) return MediaProbe{1, std::nullopt};
+    if (found == script_.durations.end()) return MediaProbe{1, std::nullopt, true};
     if (auto* text = std::get_if<std::string>(&found->second)) throw ExtractorError(*text);
-    return MediaProbe{1, std::get<double>(found->second)};
+    return MediaProbe{1, std::get<double>(found->second), true};
   }
 
   void close() override {

@@ -29,7 +29,8 @@ class FakeExtractorFactory : public ExtractorFactory {
     std::vector<DownloadedFile> files;          ///< returned by a download that succeeds
     /// Answers of probe_media by path: a number is one stream of that playing time, a
     /// text makes the probe throw ExtractorError with it. A path listed in `probes` is
-    /// answered from there; one listed nowhere is one stream with no stated time.
+    /// answered from there; one listed nowhere is one stream with no stated time. Every
+    /// answer but those of `probes` reads to its end.
     std::map<std::string, std::variant<double, std::string>> durations;
     std::map<std::string, MediaProbe> probes;
     bool no_probe = false;  ///< probe_media finds no probe program

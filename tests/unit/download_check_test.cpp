@@ -1,7 +1,8 @@
 // A download that the extractor reports as done is completed only when each finished file
-// is there, not empty, reads as media with a stream and a playing time, and is as long as
-// its record says; without a probe one warning names the files not read. A post-processing
-// step that broke off leaves nothing that passes for a finished file.
+// is there, not empty, reads as media with a stream and a playing time, reads to its end,
+// and is as long as its record says; without a probe (or FFmpeg) one warning names the
+// files not read. A post-processing step that broke off leaves nothing that passes for a
+// finished file.
 #include <gtest/gtest.h>
 
 #include "downloader/working_folder.h"
@@ -77,24 +78,39 @@ TEST_F(DownloadCheckTest, FinishedFilesAreCheckedBeforeCompletion) {
   }
 }
 
-TEST_F(DownloadCheckTest, AFileMustHoldAStreamAndPlayingTime) {
+TEST_F(DownloadCheckTest, AFileMustHoldAStreamAndPlayingTimeAndReadToItsEnd) {
   struct {
     const char* name;
     std::optional<double> duration;  // by the record
     MediaProbe probe;
     const char* error;  // nullptr: completed
   } cases[] = {
-      {"no stream", std::nullopt, {0, 0.0}, "the downloaded file holds no media stream (x.mp4)"},
+      {"no stream",
+       std::nullopt,
+       {0, 0.0, true},
+       "the downloaded file holds no media stream (x.mp4)"},
       {"no stream, the record's time",
        3.0,
-       {0, 3.0},
+       {0, 3.0, true},
        "the downloaded file holds no media stream (x.mp4)"},
       {"no time",
        std::nullopt,
-       {1, std::nullopt},
+       {1, std::nullopt, true},
        "the downloaded file has no playing time (x.mp4)"},
-      {"zero time", std::nullopt, {2, 0.0}, "the downloaded file has no playing time (x.mp4)"},
-      {"media, no time in the record", std::nullopt, {2, 3.0}, nullptr},
+      {"zero time",
+       std::nullopt,
+       {2, 0.0, true},
+       "the downloaded file has no playing time (x.mp4)"},
+      {"media, no time in the record", std::nullopt, {2, 3.0, true}, nullptr},
+      // A transfer cut short under an index that states the whole playing time.
+      {"cut short, no time in the record",
+       std::nullopt,
+       {2, 20.0, false},
+       "the downloaded file is incomplete (x.mp4)"},
+      {"cut short, the record's time",
+       20.0,
+       {2, 20.0, false},
+       "the downloaded file is incomplete (x.mp4)"},
   };
   folder.make_file("x.mp4", "<html>");
   const std::string path = folder.path_of("x.mp4");
@@ -112,7 +128,30 @@ TEST_F(DownloadCheckTest, AFileMustHoldAStreamAndPlayingTime) {
     else
       EXPECT_EQ(Record({{"success", false}, {"error", row.error}}), result);
     EXPECT_TRUE(files.exists(path));
+    EXPECT_TRUE(out.warnings.empty());
   }
+}
+
+TEST_F(DownloadCheckTest, WithoutFfmpegOneWarningNamesTheFilesNotReadThrough) {
+  folder.make_file("a.mp3", "data");
+  folder.make_file("b.mp3", "data");
+  factory.fallback.files = {{folder.path_of("a.mp3"), 10.0}, {folder.path_of("b.mp3"), 20.0}};
+  factory.fallback.probes[folder.path_of("a.mp3")] = {1, 10.0, std::nullopt};
+  factory.fallback.probes[folder.path_of("b.mp3")] = {1, 20.0, std::nullopt};
+
+  Record result = downloader.download_video("URL", "best", "mp4");
+
+  EXPECT_EQ(true, result["success"]);
+  EXPECT_EQ((std::vector<std::string>{"Warning: ffmpeg not found; the downloaded files were not "
+                                      "read through (a.mp3, b.mp3)"}),
+            out.warnings);
+
+  // The other checks still hold.
+  out.warnings.clear();
+  factory.fallback.probes[folder.path_of("b.mp3")] = {1, 12.5, std::nullopt};
+  EXPECT_EQ(
+      Record({{"success", false}, {"error", "the downloaded file holds 12.5 s of 20.0 s (b.mp3)"}}),
+      downloader.download_video("URL", "best", "mp4"));
 }
 
 TEST_F(DownloadCheckTest, WithoutAProbeOneWarningNamesTheFilesNotRead) {

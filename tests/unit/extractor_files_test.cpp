@@ -153,6 +153,8 @@ TEST(ProgramLookupTest, BesideUsThenTheGivenFoldersThenTheSearchPath) {
     EXPECT_EQ(c.found, find_probe(files, "/ffmpeg/ffmpeg")) << c.row;
     EXPECT_EQ(c.found, find_probe(files, "/ffmpeg")) << c.row << " (the folder)";
     EXPECT_EQ(c.found, find_program(files, "ffprobe", {"/ffmpeg"})) << c.row;
+    // FFmpeg itself, which reads the packets, by the same rule.
+    EXPECT_EQ("/ffmpeg/ffmpeg", find_ffmpeg_program(files, "ffmpeg", "/ffmpeg")) << c.row;
   }
   MemoryFileSystem files;
   files.add_file("/ffmpeg/ffprobe");

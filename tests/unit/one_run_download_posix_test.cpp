@@ -102,11 +102,12 @@ struct Outcome {
 
 class OneRunDownloadTest : public ::testing::Test {
  protected:
-  // The stand-in's files are no media, so the probe that reads every finished file is a
-  // stand-in too, found first on the search path.
+  // The stand-in's files are no media, so the probe and FFmpeg that read every finished
+  // file are stand-ins too, found first on the search path.
   OneRunDownloadTest() : search_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
     folder_.python("bin/yt-dlp", kStandIn);
     folder_.python("probe/ffprobe", "print('nb_streams=1')\nprint('duration=1.000000')\n");
+    folder_.python("probe/ffmpeg", "");
     ::setenv("PATH", (folder_.file("probe") + ":" + search_path_).c_str(), 1);
   }
   ~OneRunDownloadTest() override { ::setenv("PATH", search_path_.c_str(), 1); }

@@ -1,13 +1,12 @@
 // The output writer: every line it writes is one line, whatever text from outside holds.
 #include "core/output.h"
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "support/temp_folder.h"
 
 namespace mirelune {
 namespace {
@@ -40,48 +39,38 @@ TEST(OneLineTest, BreaksAndControlsBecomeEscapes) {
 }
 
 TEST(StreamOutputTest, WritesEachTextAsOneLine) {
-  std::FILE* stream = std::tmpfile();
-  ASSERT_NE(nullptr, stream);
+  std::vector<std::string> writes;
   std::string warnings;
-  StreamOutput out(stream, platform::line_end(),
-                   [&warnings](std::string_view line) { warnings += line; });
+  StreamOutput out(
+      [&writes](std::string_view bytes) {
+        writes.emplace_back(bytes);
+        return true;
+      },
+      platform::line_end(), [&warnings](std::string_view line) { warnings += line; });
   out.line("Download failed: x\n{\"success\": true}\r");
   out.warning("Warning: not checked (a\nb.mp4)");
   out.line("{\"success\": false}");
-  std::rewind(stream);
-  std::string written;
-  char buffer[256];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) written.append(buffer, n);
-  std::fclose(stream);
   std::string end = platform::line_end();
-  EXPECT_EQ("Download failed: x\\n{\"success\": true}\\r" + end + "{\"success\": false}" + end,
-            written);
+  // One write per line keeps it whole for the reader.
+  EXPECT_EQ((std::vector<std::string>{"Download failed: x\\n{\"success\": true}\\r" + end,
+                                      "{\"success\": false}" + end}),
+            writes);
   // A warning is one line of its own, on its own stream.
   EXPECT_EQ("Warning: not checked (a\\nb.mp4)" + end, warnings);
 }
 
 TEST(StreamOutputTest, ALineThatCannotBeWrittenIsReported) {
-  testing_support::TempFolder folder;
-  folder.make_file("out", "");
-  // Opened for reading only: every write to it fails, as to a closed stream.
-  std::FILE* closed = std::fopen(folder.path_of("out").c_str(), "rb");
-  ASSERT_NE(nullptr, closed);
   int failures = 0;
-  StreamOutput out(
-      closed, platform::line_end(), [](std::string_view) {}, [&failures] { ++failures; });
+  bool writable = false;  // as a closed stream
+  StreamOutput out([&writable](std::string_view) { return writable; }, platform::line_end(),
+                   [](std::string_view) {}, [&failures] { ++failures; });
   out.line("Downloading with quality: best, format: mp4");
   EXPECT_EQ(1, failures);
   out.line("{\"success\": true}");
   EXPECT_EQ(2, failures);
-  std::fclose(closed);
-
-  std::FILE* open = std::tmpfile();
-  ASSERT_NE(nullptr, open);
-  StreamOutput written(
-      open, platform::line_end(), [](std::string_view) {}, [&failures] { ++failures; });
-  written.line("a line");
+  writable = true;
+  out.line("a line");
   EXPECT_EQ(2, failures);
-  std::fclose(open);
 }
 
 }  // namespace

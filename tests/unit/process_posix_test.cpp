@@ -11,7 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -312,6 +316,68 @@ void send_pids(int fd, const std::vector<pid_t>& pids) {
 }
 
 int interruption;  // the signal the forked copy sends itself
+
+// Our standard output as a slow front end gives it: a pipe of 4 KiB that its reader made
+// non-blocking and reads when it likes.
+TEST(ProcessTest, AFullStandardOutputWaitsWhileTheChildIsServed) {
+  ScriptFolder folder;
+  int ends[2];
+  ASSERT_EQ(0, ::pipe2(ends, O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+  // The child writes 1 MiB on its error stream, then leaves a mark: without being served
+  // it would wait on its full pipe for as long as we wait.
+  const std::string mark = folder.file("mark");
+  platform::ProcessSetup setup =
+      spec_of({folder.python("child",
+                             "sys.stderr.write('e' * (1 << 20))\nsys.stderr.flush()\n"
+                             "open(sys.argv[1], 'w').close()\nimport time\ntime.sleep(60)\n"),
+               mark});
+  size_t error_bytes = 0;
+  setup.on_error_output = [&error_bytes](std::string_view piece) { error_bytes += piece.size(); };
+  std::string data;
+  for (int i = 0; i < 64 * 1024; ++i) data += static_cast<char>('a' + i % 23);
+  std::string received;
+  bool marked_before_reading = false;
+  bool written = false;
+  {
+    StderrToFile quiet(folder.file("stderr"));
+    platform::Process child(setup);
+    std::fflush(stdout);
+    int saved = ::dup(STDOUT_FILENO);
+    ::dup2(ends[1], STDOUT_FILENO);
+    std::thread reader([&] {
+      // Nothing is read before the child has written all of its error stream.
+      for (int i = 0; i < 1000 && !std::filesystem::exists(mark); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      marked_before_reading = std::filesystem::exists(mark);
+      char buffer[4096];
+      for (int i = 0; i < 2000 && received.size() < data.size(); ++i) {
+        ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+        if (n > 0)
+          received.append(buffer, static_cast<size_t>(n));
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    written = platform::write_standard_output(data);
+    reader.join();
+    // The reader gone: the write fails, and says so.
+    ::close(ends[0]);
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    EXPECT_FALSE(platform::write_standard_output("a line\n"));
+    ::sigaction(SIGPIPE, &old, nullptr);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(ends[1]);
+  }
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(marked_before_reading);
+  EXPECT_EQ(data, received);
+  EXPECT_GE(error_bytes, (1u << 20) - 65536);
+}
 
 TEST(ProcessTest, AnInterruptionKillsTheChildGroupAndEndsUsByTheSameSignal) {
   ScriptFolder folder;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -283,30 +284,49 @@ print('mirelune-file-00000000000000000000000000000000:{"finished": "forged"}')
   ::unsetenv("MIRELUNE_FAKE_FAIL");
 }
 
-TEST_F(YtDlpExtractorTest, MediaAsTheProbeNextToFfmpegReadsIt) {
-  folder_.python("ff/ffmpeg", "");
-  // The path is the answer: "STREAMS,DURATION".
-  folder_.python("ff/ffprobe",
-                 "open(os.path.join(os.path.dirname(sys.argv[0]), 'args'), 'w').write("
-                 "'\\0'.join(sys.argv[1:]))\n"
-                 "answer = sys.argv[-1][len('file:'):]\n"
-                 "if answer == 'bad': sys.stderr.write('bad: Invalid data\\n\\n'); sys.exit(1)\n"
-                 "streams, duration = answer.split(',')\n"
-                 "print('nb_streams=' + streams)\n"
-                 "print('duration=' + duration)\n");
+TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
+  // The path is what the probe prints, "|" for a line end and "~" for a carriage return;
+  // FFmpeg fails to read a path that holds "cut". Each writes its arguments beside it.
+  const std::string keep_args =
+      "open(sys.argv[0] + '.args', 'w').write('\\0'.join(sys.argv[1:]))\n"
+      "answer = sys.argv[sys.argv.index('-i') + 1 if '-i' in sys.argv else -1][len('file:'):]\n";
+  folder_.python("ff/ffmpeg", keep_args + "sys.exit(1 if 'cut' in answer else 0)\n");
+  folder_.python(
+      "ff/ffprobe",
+      keep_args +
+          "if answer == 'bad': sys.stderr.write('bad: Invalid data\\n\\n'); sys.exit(1)\n"
+          "sys.stdout.write(answer.replace('|', '\\n').replace('~', '\\r'))\n");
   fake("");
   auto extractor = open({{"ffmpeg_location", folder_.file("ff/ffmpeg")}});
-  std::optional<MediaProbe> probe = extractor->probe_media("2,23.350000");
-  ASSERT_TRUE(probe);
-  EXPECT_EQ(2, probe->streams);
-  EXPECT_EQ(std::optional<double>(23.35), probe->duration);
+  static const struct {
+    const char* printed;
+    int streams;
+    std::optional<double> duration;
+    bool complete;
+  } cases[] = {
+      {"nb_streams=2|duration=23.350000|", 2, 23.35, true},
+      {"nb_streams=0|duration=N/A|", 0, std::nullopt, true},
+      {"duration=3.5~|nb_streams=1~|", 1, 3.5, true},  // Windows line ends, another order
+      {"nb_streams=x|duration=inf|", 0, std::nullopt, true},
+      {"nb_streams=2|duration=20.000000|cut", 2, 20.0, false},
+  };
+  for (const auto& c : cases) {
+    std::optional<MediaProbe> probe = extractor->probe_media(c.printed);
+    ASSERT_TRUE(probe) << c.printed;
+    EXPECT_EQ(c.streams, probe->streams) << c.printed;
+    EXPECT_EQ(c.duration, probe->duration) << c.printed;
+    EXPECT_EQ(std::optional<bool>(c.complete), probe->complete) << c.printed;
+  }
+  const std::string path = std::string("file:") + cases[0].printed;
+  extractor->probe_media(cases[0].printed);
   EXPECT_EQ((std::vector<std::string>{"-v", "error", "-show_entries", "format=nb_streams,duration",
-                                      "-of", "default=noprint_wrappers=1", "file:2,23.350000"}),
-            split_nul(folder_.read("ff/args")));
-  probe = extractor->probe_media("0,N/A");
-  ASSERT_TRUE(probe);
-  EXPECT_EQ(0, probe->streams);
-  EXPECT_EQ(std::nullopt, probe->duration);
+                                      "-of", "default=noprint_wrappers=1", path}),
+            split_nul(folder_.read("ff/ffprobe.args")));
+  // Demuxing alone, every stream, and a read error ends FFmpeg with a failure.
+  EXPECT_EQ(
+      (std::vector<std::string>{"-nostdin", "-hide_banner", "-nostats", "-v", "error", "-xerror",
+                                "-i", path, "-map", "0", "-c", "copy", "-f", "null", "-"}),
+      split_nul(folder_.read("ff/ffmpeg.args")));
   StderrToFile quiet(folder_.file("stderr"));
   try {
     extractor->probe_media("bad");
@@ -314,6 +334,20 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeNextToFfmpegReadsIt) {
   } catch (const ExtractorError& error) {
     EXPECT_EQ(std::string("bad: Invalid data"), error.what());
   }
+}
+
+TEST_F(YtDlpExtractorTest, WithoutFfmpegTheProbeAloneReads) {
+  folder_.python("probe/ffprobe", "print('nb_streams=1')\nprint('duration=2.0')\n");
+  fake("");
+  auto extractor = open(Record::object());
+  const char* saved = std::getenv("PATH");
+  std::string path = saved ? saved : "";
+  ::setenv("PATH", (folder_.file("bin") + ":" + folder_.file("probe")).c_str(), 1);
+  std::optional<MediaProbe> probe = extractor->probe_media("x.mp4");
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(1, probe->streams);
+  EXPECT_EQ(std::nullopt, probe->complete);
 }
 
 TEST_F(YtDlpExtractorTest, NoProbeProgramReadsNothing) {
