@@ -124,9 +124,9 @@ class MediaCheckTest(unittest.TestCase):
                                           "the downloaded file is incomplete (cut.mp4)"},
                                  run.describe())
                 self.assertIn("Download failed: " + record["error"], run.lines, run.describe())
-                self.assertEqual(os.listdir(self.folder), ["cut.mp4"])
-                with open(os.path.join(self.folder, "cut.mp4"), "rb") as f:
-                    self.assertEqual(len(f.read()), CUT_BYTES)
+                # The cut file was this run's own, in its working folder: it goes.
+                self.assertIn("Removed partial file: cut.mp4", run.lines, run.describe())
+                self.assertEqual(program.listing(self.folder), [])
 
     def test_a_good_clip_passes_and_is_not_warned_about(self):
         run, record = self.download("good/clip.mp4")
