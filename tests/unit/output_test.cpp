@@ -48,13 +48,15 @@ TEST(StreamOutputTest, WritesEachTextAsOneLine) {
   out.line("Download failed: x\n{\"success\": true}\r");
   out.warning("Warning: not checked (a\nb.mp4)");
   out.line("{\"success\": false}");
+  out.lines({"usage: prog", "", "a\nb"});
   std::rewind(stream);
   std::string written;
   char buffer[256];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) written.append(buffer, n);
   std::fclose(stream);
   std::string end = platform::line_end();
-  EXPECT_EQ("Download failed: x\\n{\"success\": true}\\r" + end + "{\"success\": false}" + end,
+  EXPECT_EQ("Download failed: x\\n{\"success\": true}\\r" + end + "{\"success\": false}" + end +
+                "usage: prog" + end + end + "a\\nb" + end,
             written);
   // A warning is one line of its own, on its own stream.
   EXPECT_EQ("Warning: not checked (a\\nb.mp4)" + end, warnings);
@@ -73,6 +75,9 @@ TEST(StreamOutputTest, ALineThatCannotBeWrittenIsReported) {
   EXPECT_EQ(1, failures);
   out.line("{\"success\": true}");
   EXPECT_EQ(2, failures);
+  // Lines written at once fail once, as one write.
+  out.lines({"usage: prog", "", "options:"});
+  EXPECT_EQ(3, failures);
   std::fclose(closed);
 
   std::FILE* open = std::tmpfile();
@@ -80,7 +85,8 @@ TEST(StreamOutputTest, ALineThatCannotBeWrittenIsReported) {
   StreamOutput written(
       open, platform::line_end(), [](std::string_view) {}, [&failures] { ++failures; });
   written.line("a line");
-  EXPECT_EQ(2, failures);
+  written.lines({"a", "b"});
+  EXPECT_EQ(3, failures);
   std::fclose(open);
 }
 
