@@ -20,11 +20,11 @@ if(yt_dlp)
     message(FATAL_ERROR "MIRELUNE_YT_DLP_EXE names no file: ${yt_dlp}")
   endif()
   file(INSTALL "${yt_dlp}" DESTINATION "${folder}" RENAME yt-dlp.exe)
-  set(yt_dlp_line "yt-dlp.exe      yt-dlp, as the packager gave it.")
+  set(yt_dlp_line "yt-dlp.exe            yt-dlp, as the packager gave it.")
 else()
   message(NOTICE "mirelune-backend: the .zip is packaged without yt-dlp.exe "
     "(MIRELUNE_YT_DLP_EXE names none); its README.txt says where it comes from")
-  set(yt_dlp_line "yt-dlp.exe      NOT IN THIS FOLDER: put the official yt-dlp.exe here (below).")
+  set(yt_dlp_line "yt-dlp.exe            NOT IN THIS FOLDER: put the official yt-dlp.exe here (below).")
 endif()
 
 file(STRINGS "${programs}/versions" versions)
@@ -40,12 +40,12 @@ finished download with the ffprobe.exe beside it. Keep them together.
 
 mirelune-backend.exe  the back end, which the front end starts once per request.
 ${yt_dlp_line}
-                 It does all the network and site work; sites change every few weeks, so
-                 it must be current.
-deno.exe        the JavaScript runtime that yt-dlp needs for YouTube's challenges.
-ffmpeg.exe      FFmpeg, which yt-dlp runs to merge video and audio, convert and make MP3.
-ffprobe.exe     reads a finished file as media, with its playing time.
-licences\\       the licences of deno.exe (MIT) and of the FFmpeg builds (GPL, version 3).
+                      It does all the network and site work; sites change every few
+                      weeks, so it must be current.
+deno.exe              the JavaScript runtime that yt-dlp needs for YouTube's challenges.
+ffmpeg.exe            FFmpeg, which yt-dlp runs to merge video and audio, convert, make MP3.
+ffprobe.exe           reads a finished file as media, with its playing time.
+licences\\             the licences of deno.exe (MIT) and the FFmpeg builds (GPL version 3).
 
 Where the programs come from (npm packages: name, version, licence, build):
 ${version_lines}
