@@ -50,7 +50,7 @@ licences\\             the licences of deno.exe (MIT) and the FFmpeg builds (GPL
 Where the programs come from (npm packages: name, version, licence, build):
 ${version_lines}
 yt-dlp.exe: the official one is the standalone Windows build that the yt-dlp project
-publishes with each release (https://github.com/yt-dlp/yt-dlp/releases/latest, the file
+publishes with each of its releases (the project yt-dlp/yt-dlp: the latest release, the file
 yt-dlp.exe). A standalone yt-dlp.exe updates itself: run \"yt-dlp.exe -U\" in this folder.
 A newer deno.exe is the one of the npm package deno for win32-x64; newer FFmpeg builds
 replace ffmpeg.exe and ffprobe.exe.
