@@ -36,7 +36,8 @@ int run_backend(const std::vector<std::string>& args, Output& out, std::FILE* er
 
   ParsedCommandLine parsed = parse_command_line(arguments);
   if (parsed.kind == ParsedCommandLine::Kind::kHelp) {
-    for (const std::string& line : help_lines(program)) out.line(line);
+    // One write: a reader that takes the first line and goes (`| head -n 1`) ends no run.
+    out.lines(help_lines(program));
     return kExitOk;
   }
   if (parsed.kind == ParsedCommandLine::Kind::kUsageError) {

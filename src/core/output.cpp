@@ -32,6 +32,10 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+void Output::lines(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) line(text);
+}
+
 StreamOutput::StreamOutput(std::function<bool(std::string_view line)> write_line,
                            std::string line_end,
                            std::function<void(std::string_view line)> write_warning,
@@ -41,10 +45,16 @@ StreamOutput::StreamOutput(std::function<bool(std::string_view line)> write_line
       write_warning_(std::move(write_warning)),
       on_failure_(std::move(on_failure)) {}
 
-void StreamOutput::line(std::string_view text) {
-  // One write per line keeps a line whole when the reader sees it.
-  std::string buffer = one_line(text);
-  buffer += line_end_;
+void StreamOutput::line(std::string_view text) { write(one_line(text) + line_end_); }
+
+void StreamOutput::lines(const std::vector<std::string>& texts) {
+  std::string buffer;
+  for (const std::string& text : texts) buffer += one_line(text) + line_end_;
+  write(buffer);
+}
+
+// One write per call keeps its lines whole when the reader sees them.
+void StreamOutput::write(const std::string& buffer) {
   if (!write_line_(buffer) && on_failure_) on_failure_();
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirelune {
 
@@ -16,6 +17,10 @@ class Output {
   /// Writes `text` as one whole line, ended by the platform's line end, and flushes it.
   /// `text` holds no line end of its own.
   virtual void line(std::string_view text) = 0;
+
+  /// Writes each of `texts` as by line(), all in one write where the stream allows it, so
+  /// that a reader that takes the first line and goes cannot cut the rest off.
+  virtual void lines(const std::vector<std::string>& texts);
 
   /// Writes `text` as one whole line on the error stream: a note for the person reading
   /// it, which the front end does not read. `text` holds no line end of its own.
@@ -41,9 +46,12 @@ class StreamOutput : public Output {
                std::function<void(std::string_view line)> write_warning,
                std::function<void()> on_failure = {});
   void line(std::string_view text) override;
+  void lines(const std::vector<std::string>& texts) override;
   void warning(std::string_view text) override;
 
  private:
+  void write(const std::string& buffer);
+
   std::function<bool(std::string_view line)> write_line_;
   std::string line_end_;
   std::function<void(std::string_view line)> write_warning_;

@@ -152,7 +152,8 @@ def _run(steps, argv):
                     f.write(b"\0" * step.get("size", 0))
         elif "finished" in step:
             path = os.path.join(_template_folder(argv), step["finished"])
-            line = _finished_mark(argv) + json.dumps({"finished": path, "duration": None})
+            line = _finished_mark(argv) + json.dumps({"finished": path,
+                                                      "duration": step.get("duration")})
             _write(sys.stdout, (line + "\n").encode())
         elif "child" in step:
             child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(300)"])

@@ -68,6 +68,15 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(lines(*HELP), result.stdout)
                 self.assertEqual(b"", result.stderr)
 
+    def test_help_read_by_its_first_line_alone_ends_with_status_0(self):
+        # The help goes out in one write: the reader gone after one line cuts nothing off,
+        # where a line-by-line help ended by SIGPIPE a few times in a hundred.
+        script = ('set -o pipefail; for i in $(seq 300); do "$0" --help | head -n 1 >/dev/null '
+                  '|| { echo "status $? at run $i"; exit 1; }; done')
+        result = subprocess.run(["bash", "-c", script, BINARY], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=300)
+        self.assertEqual((0, ""), (result.returncode, result.stdout), result.stderr)
+
     def test_front_end_error_records(self):
         cases = [
             (["--command", "info"], '{"error": "URL is required for info command"}'),

@@ -9,6 +9,7 @@ installed must work. Also the reading of the machine's apt sources (scripts/debi
 
 import importlib.util
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -100,6 +101,25 @@ class DenoTest(unittest.TestCase):
             run = in_run_environment(["env", "DENO_DIR=" + empty, "deno"] + SOLVER_CHECK, solver)
             if "npm:" in solver:
                 self.assertNotEqual(run.returncode, 0, run.stderr)
+
+
+class InstallPackagesTest(unittest.TestCase):
+    def test_without_root_and_sudo_one_line_names_the_packages(self):
+        with tempfile.TemporaryDirectory() as bin_folder:
+            # A search path with no sudo, on which the user is not root.
+            for tool in ("bash", "dpkg-query", "grep"):
+                os.symlink(shutil.which(tool), os.path.join(bin_folder, tool))
+            with open(os.path.join(bin_folder, "id"), "w") as fake_id:
+                fake_id.write("#!/bin/sh\necho 1000\n")
+            os.chmod(os.path.join(bin_folder, "id"), 0o755)
+            run = subprocess.run(
+                [os.path.join(ROOT, "scripts", "install-packages"), "--no-install-recommends",
+                 "bash", "mirelune-no-such-package"],
+                env=dict(os.environ, PATH=bin_folder), capture_output=True, text=True,
+                stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual((1, "", "Missing Debian packages; as root, install them with: apt-get "
+                          "install --no-install-recommends mirelune-no-such-package\n"),
+                         (run.returncode, run.stdout, run.stderr))
 
 
 class DebianMirrorTest(unittest.TestCase):

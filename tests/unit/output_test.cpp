@@ -50,10 +50,12 @@ TEST(StreamOutputTest, WritesEachTextAsOneLine) {
   out.line("Download failed: x\n{\"success\": true}\r");
   out.warning("Warning: not checked (a\nb.mp4)");
   out.line("{\"success\": false}");
+  out.lines({"usage: prog", "", "a\nb"});
   std::string end = platform::line_end();
-  // One write per line keeps it whole for the reader.
+  // One write per line keeps it whole for the reader; lines written at once are one write.
   EXPECT_EQ((std::vector<std::string>{"Download failed: x\\n{\"success\": true}\\r" + end,
-                                      "{\"success\": false}" + end}),
+                                      "{\"success\": false}" + end,
+                                      "usage: prog" + end + end + "a\\nb" + end}),
             writes);
   // A warning is one line of its own, on its own stream.
   EXPECT_EQ("Warning: not checked (a\\nb.mp4)" + end, warnings);
@@ -68,9 +70,13 @@ TEST(StreamOutputTest, ALineThatCannotBeWrittenIsReported) {
   EXPECT_EQ(1, failures);
   out.line("{\"success\": true}");
   EXPECT_EQ(2, failures);
+  // Lines written at once fail once, as one write.
+  out.lines({"usage: prog", "", "options:"});
+  EXPECT_EQ(3, failures);
   writable = true;
   out.line("a line");
-  EXPECT_EQ(2, failures);
+  out.lines({"a", "b"});
+  EXPECT_EQ(3, failures);
 }
 
 }  // namespace

@@ -94,6 +94,17 @@ bool has_option(const std::vector<std::string>& args, const std::string& option)
   return false;
 }
 
+// The mark of the caller's "--print after_move:MARK{...}", or "".
+std::string finished_mark(const std::vector<std::string>& args) {
+  const std::string prefix = "after_move:";
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "--") break;
+    if (args[i] == "--print" && args[i + 1].rfind(prefix, 0) == 0)
+      return args[i + 1].substr(prefix.size(), args[i + 1].find('{') - prefix.size());
+  }
+  return "";
+}
+
 int play(const json& steps, const std::vector<std::string>& args, const std::wstring& data) {
   std::string mark = option_value(args, "--progress-template");
   if (mark.rfind("download:", 0) == 0) mark = mark.substr(9);
@@ -135,16 +146,9 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
       else
         out << std::string(step.value("size", std::size_t{0}), '\0');
     } else if (step.contains("finished")) {
-      // What the caller's "after_move:" template puts before its JSON.
-      std::string finished_mark;
-      for (size_t i = 0; i + 1 < args.size(); ++i) {
-        const std::string prefix = "after_move:";
-        if (args[i] == "--print" && args[i + 1].rfind(prefix, 0) == 0)
-          finished_mark = args[i + 1].substr(prefix.size(), args[i + 1].find('{') - prefix.size());
-      }
-      json event = {{"finished", folder + "\\" + step["finished"].get<std::string>()},
-                    {"duration", nullptr}};
-      write(stdout, finished_mark + event.dump() + "\r\n");
+      json report = {{"finished", folder + "\\" + step["finished"].get<std::string>()},
+                     {"duration", step.value("duration", json())}};
+      write(stdout, finished_mark(args) + report.dump() + "\r\n");
     } else if (step.contains("echo_stdin")) {
       char buffer[1 << 16];
       size_t n;
