@@ -120,9 +120,6 @@ void prepare_standard_streams() {
       std::atexit(restore_standard_streams);
     }
   }
-  // The C runtime writes an unbuffered console stream a byte at a time, and a console
-  // shows a character whose bytes come apart as two U+FFFD. Each line is flushed whole.
-  if (is_console(::GetStdHandle(STD_OUTPUT_HANDLE))) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 }
 
 void restore_standard_streams() {
