@@ -161,9 +161,10 @@ TEST_F(DownloadTest, HeightPlanQueriesOnItsOwnExtractorBeforeTheRun) {
                     kListing,
                     {"  205: 1080p mp4 avc1", "Download completed successfully"}}),
             out.lines);
-  EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "close", "open",
-                                      "extract_info URL", "download URL", "close"}),
-            factory.calls);
+  EXPECT_EQ(
+      (std::vector<std::string>{"start_download_session URL", "open", "extract_info URL", "close",
+                                "open", "extract_info URL", "download URL", "close"}),
+      factory.calls);
   ASSERT_EQ(2u, factory.opened.size());
   EXPECT_EQ(Record({{"quiet", true}}), factory.opened[0].values);
   EXPECT_EQ("205+201", factory.opened[1].values["format"]);
@@ -201,7 +202,9 @@ TEST_F(DownloadTest, PlannerFailureIsReportedOnceWithoutOpeningTheRun) {
                                       "Download failed: ERROR: Unsupported URL"}),
             out.lines);
   EXPECT_EQ(Record({{"success", false}, {"error", "ERROR: Unsupported URL"}}), result);
-  EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "close"}), factory.calls);
+  EXPECT_EQ(
+      (std::vector<std::string>{"start_download_session URL", "open", "extract_info URL", "close"}),
+      factory.calls);
   EXPECT_EQ(std::vector<std::string>{"old.part"}, folder.names());
 }
 
