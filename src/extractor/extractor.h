@@ -1,6 +1,7 @@
 // The media extractor as the downloader sees it: opened with an option set for one use, a
 // query or a download, asked for an address's metadata record or to download a list of
-// addresses, then closed.
+// addresses, then closed; or a download session, whose first record answers the query of
+// its address before it is continued or abandoned.
 #pragma once
 
 #include <functional>

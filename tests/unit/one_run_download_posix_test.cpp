@@ -1,6 +1,7 @@
-// The one-run download on a scripted yt-dlp: the height download started by the planner's
-// query, kept when the program selected the planner's "format", otherwise ended with its
-// files, leaving the lines and files of a download that never announced itself.
+// The one-run download on a scripted yt-dlp: the height download's session, whose first
+// record answers the planner's query, continued when the program selected the planner's
+// "format", otherwise abandoned with its files, leaving the lines and files of a download
+// without a session.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -22,8 +23,8 @@ namespace {
 using testing_support::CaptureOutput;
 using testing_support::ScriptFolder;
 
-// Passes everything on but announces nothing: the download as it runs without the
-// one-run download.
+// Passes every open on but starts no download session: the download as it runs without
+// the one-run download.
 class Unannounced : public ExtractorFactory {
  public:
   explicit Unannounced(ExtractorFactory& inner) : inner_(inner) {}
