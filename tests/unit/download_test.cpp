@@ -250,21 +250,9 @@ TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
   }
 }
 
-// What a session's failure leaves: before its record, the plan's failure with nothing
-// opened; in its continuation, the download's failure with its unfinished files removed.
-TEST_F(DownloadTest, DownloadSessionFailures) {
-  FakeExtractorFactory::Script failing_run = failing_query("ERROR: Unsupported URL");
-  factory.session = failing_run;
-  Record result = downloader.download_video("URL", "720", "mp4");
-  EXPECT_EQ((std::vector<std::string>{"Downloading with quality: 720, format: mp4",
-                                      "Looking for video with height: 720, format: mp4",
-                                      "Download failed: ERROR: Unsupported URL"}),
-            out.lines);
-  EXPECT_EQ(Record({{"success", false}, {"error", "ERROR: Unsupported URL"}}), result);
-  EXPECT_EQ(std::vector<std::string>{"start_download_session URL"}, factory.calls);
-
-  factory.calls.clear();
-  out.lines.clear();
+// A session's failure in its continuation: the download's failure, with the unfinished
+// files it carries removed.
+TEST_F(DownloadTest, DownloadSessionFailureInItsContinuation) {
   FakeExtractorFactory::Script run = answering(listed_metadata());
   run.info["format_id"] = "202";
   run.during_download = [&] {
@@ -273,7 +261,7 @@ TEST_F(DownloadTest, DownloadSessionFailures) {
   run.download_error = "ERROR: Postprocessing: Conversion failed!";
   run.unfinished_files = {working_path_of("Morning run.temp.mp4")};
   factory.session = run;
-  result = downloader.download_video("URL", "720", "mp4");
+  Record result = downloader.download_video("URL", "720", "mp4");
   EXPECT_EQ(concat({{"Downloading with quality: 720, format: mp4",
                      "Looking for video with height: 720, format: mp4",
                      "Selected format: 202 - 720p mp4"},
@@ -308,22 +296,38 @@ TEST_F(DownloadTest, FolderThatCannotBeMadeFailsBeforeTheHeader) {
   EXPECT_TRUE(factory.calls.empty());
 }
 
+// The query's failure, or that of a session's run before its record.
 TEST_F(DownloadTest, PlannerFailureIsReportedOnceWithoutOpeningTheRun) {
-  factory.scripts.push_back(failing_query("ERROR: Unsupported URL"));
-  factory.fallback.during_download = [&] { ADD_FAILURE() << "download ran"; };
-  folder.make_file("old.part");
+  struct {
+    const char* name;
+    bool in_session;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"query", false, {"start_download_session URL", "open", "extract_info URL", "close"}},
+      {"session", true, {"start_download_session URL"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    factory.calls.clear();
+    out.lines.clear();
+    factory.session.reset();
+    if (row.in_session)
+      factory.session = failing_query("ERROR: Unsupported URL");
+    else
+      factory.scripts = {failing_query("ERROR: Unsupported URL")};
+    factory.fallback.during_download = [&] { ADD_FAILURE() << "download ran"; };
+    folder.make_file("old.part");
 
-  Record result = downloader.download_video("URL", "720", "mp4");
+    Record result = downloader.download_video("URL", "720", "mp4");
 
-  EXPECT_EQ((std::vector<std::string>{"Downloading with quality: 720, format: mp4",
-                                      "Looking for video with height: 720, format: mp4",
-                                      "Download failed: ERROR: Unsupported URL"}),
-            out.lines);
-  EXPECT_EQ(Record({{"success", false}, {"error", "ERROR: Unsupported URL"}}), result);
-  EXPECT_EQ(
-      (std::vector<std::string>{"start_download_session URL", "open", "extract_info URL", "close"}),
-      factory.calls);
-  EXPECT_EQ(std::vector<std::string>{"old.part"}, folder.names());
+    EXPECT_EQ((std::vector<std::string>{"Downloading with quality: 720, format: mp4",
+                                        "Looking for video with height: 720, format: mp4",
+                                        "Download failed: ERROR: Unsupported URL"}),
+              out.lines);
+    EXPECT_EQ(Record({{"success", false}, {"error", "ERROR: Unsupported URL"}}), result);
+    EXPECT_EQ(row.calls, factory.calls);
+    EXPECT_EQ(std::vector<std::string>{"old.part"}, folder.names());
+  }
 }
 
 TEST_F(DownloadTest, OpeningTheRunFailsOnce) {
