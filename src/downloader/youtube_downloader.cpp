@@ -154,25 +154,28 @@ void YouTubeDownloader::plan_download(const std::string& url, const std::string&
       add_progress_hook(planned);
       session = extractors_.start_download_session(url, planned);
     }
-    HeightChoice choice;
+    Record chosen;
+    auto choose = [&](const Record& metadata) {
+      HeightChoice choice = choose_for_height(metadata, height, output_format);
+      for (const std::string& line : choice.lines) out_.line(line);
+      chosen = std::move(choice.format);
+    };
     const Record* record = session ? &session->first_record() : nullptr;
     if (record != nullptr) {
-      choice = choose_for_height(*record, height, output_format);
+      choose(*record);
     } else {
       OptionSet query;
       query.values["quiet"] = true;
-      with_extractor(extractors_, ExtractorUse::query, query, [&](Extractor& extractor) {
-        choice = choose_for_height(extractor.extract_info(url), height, output_format);
-      });
+      with_extractor(extractors_, ExtractorUse::query, query,
+                     [&](Extractor& extractor) { choose(extractor.extract_info(url)); });
     }
-    for (const std::string& line : choice.lines) out_.line(line);
-    if (record != nullptr && selected_as_chosen(choice.format, *record)) {
+    if (record != nullptr && selected_as_chosen(chosen, *record)) {
       session_ = std::move(session);
       session_record_ = record;
     } else if (session) {
       session->abandon();
     }
-    values["format"] = std::move(choice.format);
+    values["format"] = std::move(chosen);
   } else {
     values["format"] = format_without_query(quality, output_format);
   }
