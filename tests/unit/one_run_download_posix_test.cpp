@@ -25,9 +25,9 @@ using testing_support::ScriptFolder;
 
 // Passes every open on but starts no download session: the download as it runs without
 // the one-run download.
-class Unannounced : public ExtractorFactory {
+class WithoutSessions : public ExtractorFactory {
  public:
-  explicit Unannounced(ExtractorFactory& inner) : inner_(inner) {}
+  explicit WithoutSessions(ExtractorFactory& inner) : inner_(inner) {}
   std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override {
     return inner_.open(options, use);
   }
@@ -114,8 +114,8 @@ class OneRunDownloadTest : public ::testing::Test {
   ~OneRunDownloadTest() override { ::setenv("PATH", search_path_.c_str(), 1); }
 
   Outcome download(const Record& formats, const std::string& selection, const std::string& quality,
-                   bool announced, const std::vector<std::string>& others = {}) {
-    std::string name = announced ? "announced" : "unannounced";
+                   bool with_session, const std::vector<std::string>& others = {}) {
+    std::string name = with_session ? "session" : "plain";
     std::filesystem::remove(folder_.file("bin/runs"));
     folder_.write(
         "bin/case",
@@ -123,8 +123,8 @@ class OneRunDownloadTest : public ::testing::Test {
     folder_.write(name + "/T.notes", "there before");
     CaptureOutput output;
     YtDlpExtractorFactory factory(output, files_, folder_.file("bin/yt-dlp"));
-    Unannounced plain(factory);
-    ExtractorFactory& used = announced ? static_cast<ExtractorFactory&>(factory) : plain;
+    WithoutSessions plain(factory);
+    ExtractorFactory& used = with_session ? static_cast<ExtractorFactory&>(factory) : plain;
     platform::RealFileSystem files;
     YouTubeDownloader downloader(used, files, output);
     downloader.set_download_path(folder_.file(name));
