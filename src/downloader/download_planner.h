@@ -1,7 +1,8 @@
 // Download planning: from a quality text and a format text, the stream-selection
-// expression, post-processing steps and FFmpeg location of a download's option set.
-// Every piece is a free function without effects; YouTubeDownloader::plan_download runs
-// the query and puts the pieces together.
+// expression and post-processing steps of a download's option set. Every piece is a free
+// function without effects; YouTubeDownloader::plan_download reads the metadata record (a
+// query's, or a download session's first record), adds FFmpeg's location
+// (_get_ffmpeg_path) and puts the pieces together.
 #pragma once
 
 #include <optional>

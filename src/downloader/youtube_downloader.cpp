@@ -62,7 +62,8 @@ void warn_unchecked(const std::vector<std::string>& file_names, const std::strin
 // of the same name, or an error page saved under a video's name all end with a file that
 // is not the video. Without a probe only the sizes are checked, without FFmpeg the packets
 // are not read; one warning each names the files.
-void check_downloaded_files(const std::vector<DownloadedFile>& downloaded, Extractor& extractor,
+template <class Probe>
+void check_downloaded_files(const std::vector<DownloadedFile>& downloaded, Probe&& probe_media,
                             const platform::FileSystem& files, Output& out) {
   std::vector<std::string> unchecked;
   std::vector<std::string> unread;
@@ -74,7 +75,7 @@ void check_downloaded_files(const std::vector<DownloadedFile>& downloaded, Extra
     if (*size == 0) throw std::runtime_error("the downloaded file is empty" + name);
     std::optional<MediaProbe> probe;
     try {
-      probe = extractor.probe_media(file.path);
+      probe = probe_media(file.path);
     } catch (const std::exception& failure) {
       throw std::runtime_error("the downloaded file cannot be read as media" + name + ": " +
                                failure.what());
@@ -97,6 +98,13 @@ void check_downloaded_files(const std::vector<DownloadedFile>& downloaded, Extra
   }
   warn_unchecked(unchecked, "ffprobe", "not checked", out);
   warn_unchecked(unread, "ffmpeg", "not read through", out);
+}
+
+// Whether the download session goes on as the download: what the planner chose is what the
+// running download selected.
+bool selected_as_chosen(const Record& chosen, const Record& first_record) {
+  auto selected = first_record.is_object() ? first_record.find("format_id") : first_record.end();
+  return chosen.is_string() && selected != first_record.end() && *selected == chosen;
 }
 
 }  // namespace
@@ -135,23 +143,39 @@ void YouTubeDownloader::plan_download(const std::string& url, const std::string&
   if (plans_by_height(quality, output_format)) {
     std::string height = height_text_of(quality);
     out_.line("Looking for video with height: " + height + ", format: " + output_format);
-    // The download's option set if the choice is the one the expression predicts, so
-    // that the query can already be that download: a one-run download. A height that is
-    // no whole number fails the plan, so a transfer begun for it could never be kept.
+    // The download itself, started with the expression for the expected choice, answers
+    // the query when the factory can start it so: one run of the extractor. A height that
+    // is no whole number fails the plan, so a transfer begun for it could never be kept.
+    std::unique_ptr<DownloadSession> session;
     if (requested_height(height)) {
-      OptionSet predicted = ydl_opts;
-      predicted.values["format"] = height_expression(height, output_format);
-      add_finishing(output_format, predicted.values);
-      add_progress_hook(predicted);
-      one_run_ = extractors_.announce_one_run(url, predicted);
+      OptionSet planned = ydl_opts;
+      planned.values["format"] = height_expression(height, output_format);
+      add_finishing(output_format, planned.values);
+      add_progress_hook(planned);
+      session = extractors_.start_download_session(url, planned);
     }
-    OptionSet query;
-    query.values["quiet"] = true;
-    with_extractor(extractors_, ExtractorUse::query, query, [&](Extractor& extractor) {
-      HeightChoice choice = choose_for_height(extractor.extract_info(url), height, output_format);
+    Record chosen;
+    auto choose = [&](const Record& metadata) {
+      HeightChoice choice = choose_for_height(metadata, height, output_format);
       for (const std::string& line : choice.lines) out_.line(line);
-      values["format"] = std::move(choice.format);
-    });
+      chosen = std::move(choice.format);
+    };
+    const Record* record = session ? &session->first_record() : nullptr;
+    if (record != nullptr) {
+      choose(*record);
+    } else {
+      OptionSet query;
+      query.values["quiet"] = true;
+      with_extractor(extractors_, ExtractorUse::query, query,
+                     [&](Extractor& extractor) { choose(extractor.extract_info(url)); });
+    }
+    if (record != nullptr && selected_as_chosen(chosen, *record)) {
+      session_ = std::move(session);
+      session_record_ = record;
+    } else if (session) {
+      session->abandon();
+    }
+    values["format"] = std::move(chosen);
   } else {
     values["format"] = format_without_query(quality, output_format);
   }
@@ -190,7 +214,8 @@ void YouTubeDownloader::add_progress_hook(OptionSet& options) {
 
 Record YouTubeDownloader::download_video(const std::string& url, const std::string& quality,
                                          const std::string& output_format) {
-  one_run_.reset();
+  session_.reset();
+  session_record_ = nullptr;
   own_files_.reset();
   working_folder_.clear();
   cleaned_up_ = false;
@@ -224,30 +249,48 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     add_progress_hook(options);
 
     bool run_failed = false;
+    // The record, the transfer and the check of the download, by the extractor (or the
+    // session) that serves it.
+    auto run = [&](auto&& first_record, auto&& transfer, auto&& probe_media) {
+      try {
+        const Record& metadata = first_record();
+        own_files_->note_record(metadata);
+        list_video_formats(metadata, out_);
+        std::vector<DownloadedFile> downloaded = transfer();
+        std::vector<std::string> finished;
+        for (const DownloadedFile& file : downloaded)
+          if (in_working_folder(file.path)) finished.push_back(file.path);
+        finished_ = finished;  // until they pass the check
+        check_downloaded_files(downloaded, probe_media, files_, out_);
+        finished_.clear();
+        place_finished_files(finished);
+        out_.line("Download completed successfully");
+      } catch (const std::exception& failure) {
+        out_.line(std::string("Download error: ") + failure.what());
+        run_failed = true;
+        if (auto* error = dynamic_cast<const ExtractorError*>(&failure))
+          unfinished_ = error->unfinished_files;
+        throw;
+      }
+    };
     try {
-      with_extractor(extractors_, ExtractorUse::download, options, [&](Extractor& extractor) {
-        one_run_.reset();
-        try {
-          Record metadata = extractor.extract_info(url);
-          own_files_->note_record(metadata);
-          list_video_formats(metadata, out_);
-          std::vector<DownloadedFile> downloaded = extractor.download({url});
-          std::vector<std::string> finished;
-          for (const DownloadedFile& file : downloaded)
-            if (in_working_folder(file.path)) finished.push_back(file.path);
-          finished_ = finished;  // until they pass the check
-          check_downloaded_files(downloaded, extractor, files_, out_);
-          finished_.clear();
-          place_finished_files(finished);
-          out_.line("Download completed successfully");
-        } catch (const std::exception& failure) {
-          out_.line(std::string("Download error: ") + failure.what());
-          run_failed = true;
-          if (auto* error = dynamic_cast<const ExtractorError*>(&failure))
-            unfinished_ = error->unfinished_files;
-          throw;
-        }
-      });
+      if (std::unique_ptr<DownloadSession> session = std::move(session_)) {
+        // The session's run is the download's: what it leaves is the clean-up's to remove.
+        run([&]() -> const Record& { return *session_record_; },
+            [&] { return session->continue_download(); },
+            [&](const std::string& path) { return session->probe_media(path); });
+      } else {
+        with_extractor(extractors_, ExtractorUse::download, options, [&](Extractor& extractor) {
+          Record metadata;
+          run(
+              [&]() -> const Record& {
+                metadata = extractor.extract_info(url);
+                return metadata;
+              },
+              [&] { return extractor.download({url}); },
+              [&](const std::string& path) { return extractor.probe_media(path); });
+        });
+      }
     } catch (const std::exception&) {
       // Once the extractor is closed, so that nothing of the run writes any more, and
       // before the failure's last line, as the front end reads them.
@@ -260,7 +303,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     result["message"] = "Download completed successfully as " + output_format;
     return result;
   } catch (const std::exception& failure) {
-    one_run_.reset();
+    session_.reset();
     out_.line(std::string("Download failed: ") + failure.what());
     cleanup_partial_files();
     Record result = Record::object();

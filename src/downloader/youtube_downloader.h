@@ -44,16 +44,20 @@ class YouTubeDownloader {
   /// place_finished_file, with a line when it does not keep its own name, and what is left
   /// of the completed download there is removed (remove_leftovers). The working folder is
   /// removed when it is left empty; otherwise it keeps what an interrupted or failed
-  /// download leaves for the next run of the address to resume. Never throws an ordinary
-  /// failure.
+  /// download leaves for the next run of the address to resume. A download session that
+  /// plan_download kept is continued as the download; otherwise an extractor opened for
+  /// the download runs it. Never throws an ordinary failure.
   Record download_video(const std::string& url, const std::string& quality = "best",
                         const std::string& output_format = "mp4");
 
   /// Writes the stream choice, post-processing and FFmpeg location of a download of `url`
-  /// into `ydl_opts`, printing the choice. For a quality naming a height, queries `url`
-  /// with an extractor of its own, closed on every path, having announced to the factory
-  /// the download's option set for the expected choice as a one-run download (kept until
-  /// the next download begins). Failures reach the caller.
+  /// into `ydl_opts`, printing the choice. For a quality naming a height whole number, the
+  /// query of `url` is the first record of a download session started with the download's
+  /// option set for the expected choice (its "format" the height expression, its progress
+  /// hook added), when the factory starts one; the session is kept for download_video when
+  /// the choice is the "format_id" it selected, and abandoned otherwise. Without a session,
+  /// it queries `url` with an extractor of its own, closed on every path. Failures reach
+  /// the caller, the session abandoned.
   void plan_download(const std::string& url, const std::string& quality,
                      const std::string& output_format, OptionSet& ydl_opts);
 
@@ -89,9 +93,10 @@ class YouTubeDownloader {
   ExtractorFactory& extractors_;
   platform::FileSystem& files_;
   Output& out_;
-  /// The one-run download announced by the planner, until the download's extractor is
-  /// open or the download has failed.
-  std::unique_ptr<OneRunDownload> one_run_;
+  /// The download session that plan_download kept, and its first record, until the
+  /// download continues it or fails.
+  std::unique_ptr<DownloadSession> session_;
+  const Record* session_record_ = nullptr;
   Record ydl_opts_;
   std::string download_path_;
   /// The current download's files as it reported them, and its working folder's names

@@ -30,8 +30,8 @@ class DownloadRun {
  public:
   /// Starts a download of `urls`, or of the record `from`, in `folder`. With
   /// `print_records` the program prints each record as a JSON line before its transfer.
-  /// A run `for_one_run` keeps its lines until take_up() hands it to the extractor of the
-  /// one-run download. Throws ExtractorError when the program cannot be started.
+  /// A run `for_one_run` keeps its lines until take_up() hands it to the download that
+  /// continues its session. Throws ExtractorError when the program cannot be started.
   DownloadRun(Output& output, const platform::FileSystem& files, const std::string& program,
               const std::string& folder, const MappedOptions& mapped,
               std::vector<ProgressHook> hooks, const std::vector<std::string>& urls,
@@ -41,7 +41,7 @@ class DownloadRun {
   const std::string& url() const { return url_; }
 
   /// Hands a run started for a one-run download to the progress hooks of the download
-  /// that takes it up, and handles the lines kept so far as it handles any.
+  /// that continues it, and handles the lines kept so far as it handles any.
   void take_up(std::vector<ProgressHook> hooks);
 
   /// The first record the run prints, the lines before it handled at once (kept, for a

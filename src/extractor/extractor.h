@@ -1,6 +1,7 @@
 // The media extractor as the downloader sees it: opened with an option set for one use, a
 // query or a download, asked for an address's metadata record or to download a list of
-// addresses, then closed.
+// addresses, then closed; or a download session, whose first record answers the query of
+// its address before it is continued or abandoned.
 #pragma once
 
 #include <functional>
@@ -38,6 +39,20 @@ class ExtractorError : public std::runtime_error {
   std::vector<std::string> unfinished_files;
 };
 
+/// `body`'s result, for an extractor's own use: a failure that is not an ExtractorError (a
+/// progress hook's, say) becomes one with its text, after `stop` has ended what runs.
+template <class Body, class Stop>
+decltype(auto) as_extractor_failure(Body&& body, Stop&& stop) {
+  try {
+    return body();
+  } catch (const ExtractorError&) {
+    throw;
+  } catch (const std::exception& failure) {
+    stop();
+    throw ExtractorError(failure.what());
+  }
+}
+
 /// A file that a download finished, as the extractor reports it.
 struct DownloadedFile {
   std::string path;
@@ -74,13 +89,13 @@ class Extractor {
  public:
   virtual ~Extractor() = default;
 
-  /// The metadata record of `url`. Throws ExtractorError. Downloads nothing for a query;
-  /// see ExtractorUse::download for a download.
+  /// The metadata record of `url`. Throws ExtractorError, a progress hook's failure among
+  /// them. Downloads nothing for a query; see ExtractorUse::download for a download.
   virtual Record extract_info(const std::string& url) = 0;
 
   /// Downloads each address by the option set, calling the progress hooks with each
   /// report as it arrives; returns the finished files, in order. Throws ExtractorError on
-  /// the first failure.
+  /// the first failure, a progress hook's own failure among them (its text unchanged).
   virtual std::vector<DownloadedFile> download(const std::vector<std::string>& urls) = 0;
 
   /// What FFmpeg's probe reads in the media file at `path`, and whether FFmpeg reads all
@@ -93,32 +108,50 @@ class Extractor {
   virtual void close() = 0;
 };
 
-/// A one-run download: a download announced before the query of its address, so that the
-/// query's run of the extractor program can go on as the download itself
-/// (ExtractorFactory::announce_one_run). Held while that download may still be opened; its
-/// end ends a one-run download that was started and not taken up.
-class OneRunDownload {
+/// A download started before its stream choice is made, so that one run of the extractor
+/// program answers the query of its address and then goes on as its download: begun with
+/// a "format" expression for the streams expected to be chosen, it has printed the
+/// address's metadata record and is held there, its lines since the start held with it.
+/// The caller chooses from that record and then either continues it, when the choice is
+/// what it selected, or abandons it and downloads as it would without it. Destroying a
+/// session neither continued nor abandoned abandons it.
+class DownloadSession {
  public:
-  virtual ~OneRunDownload() = default;
+  virtual ~DownloadSession() = default;
+
+  /// The address's metadata record as the running download printed it.
+  virtual const Record& first_record() const = 0;
+
+  /// Goes on with the download: handles the held lines (the program's own lines to the
+  /// output, progress reports to the hooks it was started with), reads the run to its end
+  /// and ends it; returns the finished files, in order. Called at most once, and not after
+  /// abandon(). Throws ExtractorError as Extractor::download does; the run is ended then
+  /// too, and what it left is the caller's to remove, as after a download.
+  virtual std::vector<DownloadedFile> continue_download() = 0;
+
+  /// Extractor::probe_media, by the option set the session was started with.
+  virtual std::optional<MediaProbe> probe_media(const std::string& path) = 0;
+
+  /// Ends the run and everything it started, drops the held lines, and removes from the
+  /// folder that it writes into the partial files and post-processing outputs that it
+  /// names exactly as its own (see DownloadFiles), never a finished file nor a name it
+  /// cannot tell as its own. Does nothing after continue_download(). Never throws.
+  virtual void abandon() noexcept = 0;
 };
 
 class ExtractorFactory {
  public:
   virtual ~ExtractorFactory() = default;
 
-  /// Announces a one-run download: before the query of `url`, the option set that the
-  /// download of `url` will be opened with if the query's record leads where `options`
-  /// predicts (its "format" is an expression for the streams expected to be chosen). The
-  /// factory may then start that download with the query. It hands the download, with
-  /// the lines it printed so far (held back until then), to the next extractor opened
-  /// when that is a download of `url` whose option set equals `options` but for a
-  /// "format" naming exactly the streams the expression selected; otherwise it ends the
-  /// download, drops its held lines and removes the partial files and post-processing
-  /// outputs that it names exactly as its own (see DownloadFiles), never a finished file
-  /// nor one it cannot name. Returns nothing when it keeps no announcement. A new
-  /// announcement ends the one before it. Never throws.
-  virtual std::unique_ptr<OneRunDownload> announce_one_run(const std::string& url,
-                                                           const OptionSet& options) {
+  /// Starts the download of `url` by `options` (the download's option set, its "format"
+  /// an expression for the streams expected to be chosen, its progress hooks included) as
+  /// a session, and reads it to its first record. Returns nothing, having started nothing
+  /// or ended what it started with its files, when the factory keeps no session for this
+  /// option set or the run prints no record of the address's own (none at all, or a
+  /// playlist entry's): the caller then queries the address. Throws ExtractorError for
+  /// the run's failure before its record, as a query would.
+  virtual std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
+                                                                  const OptionSet& options) {
     (void)url;
     (void)options;
     return nullptr;

@@ -123,4 +123,12 @@ MediaProbe probe_media_with(const std::string& probe, const std::string& ffmpeg,
   }
 }
 
+std::optional<MediaProbe> probe_media_file(const platform::FileSystem& files,
+                                           const std::string& ffmpeg_location,
+                                           const std::string& path) {
+  std::string probe = find_probe(files, ffmpeg_location);
+  if (probe.empty()) return std::nullopt;
+  return probe_media_with(probe, find_ffmpeg_program(files, "ffmpeg", ffmpeg_location), path);
+}
+
 }  // namespace mirelune

@@ -29,4 +29,10 @@ std::string find_probe(const platform::FileSystem& files, const std::string& ffm
 MediaProbe probe_media_with(const std::string& probe, const std::string& ffmpeg,
                             const std::string& path);
 
+/// Extractor::probe_media for the FFmpeg at `ffmpeg_location` ("" for none): the probe and
+/// FFmpeg found by find_ffmpeg_program(), nothing when no probe is found.
+std::optional<MediaProbe> probe_media_file(const platform::FileSystem& files,
+                                           const std::string& ffmpeg_location,
+                                           const std::string& path);
+
 }  // namespace mirelune

@@ -1,30 +1,14 @@
-// The one-run download of the yt-dlp extractor: its start, its take-up and its end.
+// The yt-dlp download session: its start, its continuation and its abandonment.
 #include "extractor/one_run_download.h"
 
 #include <exception>
 #include <utility>
 
 #include "extractor/download_files.h"
+#include "extractor/media_probe.h"
 #include "extractor/yt_dlp_run.h"
 
 namespace mirelune {
-namespace {
-
-class OneRunHold : public OneRunDownload {
- public:
-  OneRunHold(const std::shared_ptr<OneRunSlot>& slot, unsigned announcement)
-      : slot_(slot), announcement_(announcement) {}
-  ~OneRunHold() override {
-    std::shared_ptr<OneRunSlot> slot = slot_.lock();
-    if (slot && slot->one_run && slot->announcements == announcement_) slot->end();
-  }
-
- private:
-  std::weak_ptr<OneRunSlot> slot_;
-  unsigned announcement_;  // which of the slot's announcements this is
-};
-
-}  // namespace
 
 void remove_one_run_leftovers(platform::FileSystem& files, const std::string& folder,
                               const std::set<std::string>& before, const Record& record) noexcept {
@@ -42,38 +26,24 @@ void remove_one_run_leftovers(platform::FileSystem& files, const std::string& fo
   }
 }
 
-YtDlpOneRun::YtDlpOneRun(platform::FileSystem& files, std::string url, const OptionSet& options,
-                         MappedOptions mapped, std::string folder)
-    : files_(files),
+YtDlpDownloadSession::YtDlpDownloadSession(Output& output, platform::FileSystem& files,
+                                           std::string url, MappedOptions mapped,
+                                           std::vector<ProgressHook> hooks, std::string folder)
+    : output_(output),
+      files_(files),
       url_(std::move(url)),
-      values_(options.values),
-      hooks_(options.progress_hooks.size()),
       mapped_(std::move(mapped)),
-      folder_(std::move(folder)) {
-  values_.erase("format");
-}
+      hooks_(std::move(hooks)),
+      folder_(std::move(folder)) {}
 
-bool YtDlpOneRun::is_opened_by(const OptionSet& options) const {
-  if (!options.values.is_object() || options.progress_hooks.size() != hooks_) return false;
-  auto format = options.values.find("format");
-  std::optional<std::string> selected = selected_format(record_);
-  if (format == options.values.end() || !format->is_string() || !selected ||
-      format->get<std::string>() != *selected)
-    return false;
-  Record values = options.values;
-  values.erase("format");
-  return values == values_;
-}
-
-std::optional<Record> YtDlpOneRun::start(Output& output, const std::string& program,
-                                         const std::string& run_folder) {
+bool YtDlpDownloadSession::start(const std::string& program, const std::string& run_folder) {
   try {
     std::vector<std::string> names = files_.list_folder(folder_);
     before_ = std::set<std::string>(names.begin(), names.end());
   } catch (const std::exception&) {
-    return std::nullopt;  // nothing to tell its files by
+    return false;  // nothing to tell its files by
   }
-  run_ = std::make_unique<DownloadRun>(output, files_, program, run_folder, mapped_,
+  run_ = std::make_unique<DownloadRun>(output_, files_, program, run_folder, mapped_,
                                        std::vector<ProgressHook>{}, std::vector<std::string>{url_},
                                        nullptr, true, true);
   std::optional<Record> record;
@@ -81,39 +51,38 @@ std::optional<Record> YtDlpOneRun::start(Output& output, const std::string& prog
     record = run_->first_record();
     if (!record) run_->finish();
   } catch (const ExtractorError& error) {
-    end();
+    abandon();
     throw ExtractorError(error.what());  // the query's failure, with nothing left over
   }
-  if (!record || is_playlist_entry(*record)) {
-    if (record) record_ = std::move(*record);
-    end();
-    return std::nullopt;
+  if (record) record_ = std::move(*record);
+  if (!record || is_playlist_entry(record_)) {
+    abandon();
+    return false;
   }
-  record_ = *record;
-  return record;
+  return true;
 }
 
-std::unique_ptr<DownloadRun> YtDlpOneRun::take_up(std::vector<ProgressHook> hooks) {
+std::vector<DownloadedFile> YtDlpDownloadSession::continue_download() {
+  if (!run_) throw ExtractorError("the download session was not started or has ended");
+  // From here the run is the download's: its leftovers are the caller's to remove.
   std::unique_ptr<DownloadRun> run = std::move(run_);
-  run->take_up(std::move(hooks));
-  return run;
+  return as_extractor_failure(
+      [&] {
+        run->take_up(hooks_);
+        return run->finish();
+      },
+      [&] { run->stop(); });
 }
 
-void YtDlpOneRun::end() noexcept {
+std::optional<MediaProbe> YtDlpDownloadSession::probe_media(const std::string& path) {
+  return probe_media_file(files_, mapped_.ffmpeg_location, path);
+}
+
+void YtDlpDownloadSession::abandon() noexcept {
   if (!run_) return;
   run_->stop();
   run_.reset();
   remove_one_run_leftovers(files_, folder_, before_, record_);
-}
-
-void OneRunSlot::end() noexcept {
-  if (!one_run) return;
-  one_run->end();
-  one_run.reset();
-}
-
-std::unique_ptr<OneRunDownload> hold_one_run(const std::shared_ptr<OneRunSlot>& slot) {
-  return std::make_unique<OneRunHold>(slot, slot->announcements);
 }
 
 }  // namespace mirelune

@@ -17,17 +17,9 @@
 
 namespace mirelune {
 
-// What a factory and the extractors it opens share: the records by address, and the
-// one-run download.
+// What a factory and the extractors it opens share: the records by address.
 struct YtDlpShared {
   std::map<std::string, Record> records;
-  std::shared_ptr<OneRunSlot> one_run = std::make_shared<OneRunSlot>();
-
-  // The one-run download, when it is of `url` and its query has not started it yet.
-  YtDlpOneRun* unstarted_one_run_of(const std::string& url) const {
-    YtDlpOneRun* found = one_run->one_run.get();
-    return found != nullptr && found->url() == url && !found->started() ? found : nullptr;
-  }
 };
 
 namespace {
@@ -44,10 +36,9 @@ bool is_single_video(const Record& record) {
 
 class YtDlpExtractor : public Extractor {
  public:
-  // `one_run`, when given, is the one-run download that this extractor takes up.
   YtDlpExtractor(Output& output, platform::FileSystem& files, std::string program,
                  MappedOptions mapped, ExtractorUse use, std::vector<ProgressHook> hooks,
-                 std::shared_ptr<YtDlpShared> shared, std::unique_ptr<YtDlpOneRun> one_run)
+                 std::shared_ptr<YtDlpShared> shared)
       : output_(output),
         files_(files),
         program_(std::move(program)),
@@ -55,18 +46,11 @@ class YtDlpExtractor : public Extractor {
         mapped_(std::move(mapped)),
         use_(use),
         hooks_(std::move(hooks)),
-        shared_(std::move(shared)) {
-    if (one_run) {
-      pending_ = one_run->take_up(hooks_);
-      one_run_record_ = std::move(one_run->record());
-    }
-  }
+        shared_(std::move(shared)) {}
 
-  // One of four answers: the record of the one-run download taken up; the record that
-  // starts this extractor's download; a kept record; or a query's, which may start the
-  // one-run download of the address.
+  // One of three answers: the record that starts this extractor's download; a kept
+  // record; or a query's, which downloads nothing.
   Record extract_info(const std::string& url) override {
-    if (std::optional<Record> record = take_one_run_record(url)) return std::move(*record);
     auto cached = shared_->records.find(url);
     const Record* known = cached == shared_->records.end() ? nullptr : &cached->second;
     // A download extractor starts its download with the query: the program prints the
@@ -76,10 +60,6 @@ class YtDlpExtractor : public Extractor {
     if (starts_download && (known == nullptr || is_single_video(*known)))
       return start_download(url, known);
     if (known != nullptr) return *known;
-    if (use_ == ExtractorUse::query) {
-      if (YtDlpOneRun* one_run = shared_->unstarted_one_run_of(url))
-        return remember(url, start_one_run(*one_run));
-    }
     return remember(url, query(url));
   }
 
@@ -98,30 +78,20 @@ class YtDlpExtractor : public Extractor {
   }
 
   std::optional<MediaProbe> probe_media(const std::string& path) override {
-    std::string probe = find_probe(files_, mapped_.ffmpeg_location);
-    if (probe.empty()) return std::nullopt;
-    return probe_media_with(probe, find_ffmpeg_program(files_, "ffmpeg", mapped_.ffmpeg_location),
-                            path);
+    return probe_media_file(files_, mapped_.ffmpeg_location, path);
   }
 
   void close() override { stop_pending(); }
 
  private:
-  // The record of the one-run download taken up, once, when `url` is its address.
-  std::optional<Record> take_one_run_record(const std::string& url) {
-    if (!one_run_record_ || !pending_ || url != pending_->url()) return std::nullopt;
-    std::optional<Record> record = std::move(one_run_record_);
-    one_run_record_.reset();
-    return record;
-  }
-
   // The download of `url` started with its query, from the kept record `known` when there
   // is one. A run that ends without a record has downloaded all there was (an empty
   // playlist, say); one whose first record is a playlist entry's is ended, since only a
   // query prints the playlist's own record.
   Record start_download(const std::string& url, const Record* known) {
     start_run({url}, known, true);
-    std::optional<Record> record = pending_->first_record();
+    std::optional<Record> record =
+        as_extractor_failure([&] { return pending_->first_record(); }, [&] { stop_pending(); });
     if (!record) {
       finished_ = finish_pending();
       done_url_ = url;
@@ -143,22 +113,6 @@ class YtDlpExtractor : public Extractor {
     return parse_printed_record(printed);
   }
 
-  // The record of the one-run download's address, from the one-run download started now;
-  // when that prints no record of the address's own, it is ended and the address queried.
-  Record start_one_run(YtDlpOneRun& one_run) {
-    const std::string url = one_run.url();
-    std::optional<Record> record;
-    try {
-      record = one_run.start(output_, program_, folder_);
-    } catch (...) {
-      shared_->one_run->end();
-      throw;
-    }
-    if (record) return std::move(*record);
-    shared_->one_run->end();
-    return query(url);
-  }
-
   Record remember(const std::string& url, Record record) {
     shared_->records.emplace(url, record);
     return record;
@@ -172,7 +126,7 @@ class YtDlpExtractor : public Extractor {
 
   std::vector<DownloadedFile> finish_pending() {
     std::unique_ptr<DownloadRun> run = std::move(pending_);
-    return run->finish();
+    return as_extractor_failure([&] { return run->finish(); }, [&] { run->stop(); });
   }
 
   void stop_pending() noexcept {
@@ -189,7 +143,6 @@ class YtDlpExtractor : public Extractor {
   ExtractorUse use_;
   std::vector<ProgressHook> hooks_;
   std::shared_ptr<YtDlpShared> shared_;
-  std::optional<Record> one_run_record_;  // of the one-run download taken up
   std::unique_ptr<DownloadRun> pending_;  // a download started by extract_info, or under way
   std::vector<DownloadedFile> finished_;  // of a run that extract_info read to its end
   std::optional<std::string> done_url_;   // downloaded in full by extract_info's run
@@ -209,33 +162,21 @@ YtDlpExtractorFactory::YtDlpExtractorFactory(Output& output, platform::FileSyste
 YtDlpExtractorFactory::~YtDlpExtractorFactory() = default;
 
 std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options, ExtractorUse use) {
-  // A one-run download under way is decided on by this open: taken up or ended.
-  std::unique_ptr<YtDlpOneRun> one_run;
-  if (shared_->one_run->one_run && shared_->one_run->one_run->started())
-    one_run = std::move(shared_->one_run->one_run);
   if (program_.empty()) throw ExtractorError(kNotFound);
   MappedOptions mapped;
   try {
     mapped = map_options(options, files_);
   } catch (const ExtractorError&) {
-    if (one_run) one_run->end();
     throw;
   } catch (const std::runtime_error& error) {  // the working folder could not be read
-    if (one_run) one_run->end();
     throw ExtractorError(error.what());
   }
-  if (one_run && !(use == ExtractorUse::download && one_run->is_opened_by(options))) {
-    one_run->end();
-    one_run.reset();
-  }
   return std::make_unique<YtDlpExtractor>(output_, files_, program_, std::move(mapped), use,
-                                          options.progress_hooks, shared_, std::move(one_run));
+                                          options.progress_hooks, shared_);
 }
 
-std::unique_ptr<OneRunDownload> YtDlpExtractorFactory::announce_one_run(const std::string& url,
-                                                                        const OptionSet& options) {
-  OneRunSlot& slot = *shared_->one_run;
-  slot.end();
+std::unique_ptr<DownloadSession> YtDlpExtractorFactory::start_download_session(
+    const std::string& url, const OptionSet& options) {
   if (program_.empty() || !options.values.is_object()) return nullptr;
   auto format = options.values.find("format");
   if (format == options.values.end() || !format->is_string()) return nullptr;
@@ -247,9 +188,12 @@ std::unique_ptr<OneRunDownload> YtDlpExtractorFactory::announce_one_run(const st
   }
   std::optional<std::string> folder = template_folder(mapped, files_.path_style());
   if (!folder) return nullptr;
-  slot.one_run = std::make_unique<YtDlpOneRun>(files_, url, options, std::move(mapped), *folder);
-  ++slot.announcements;
-  return hold_one_run(shared_->one_run);
+  auto session = std::make_unique<YtDlpDownloadSession>(output_, files_, url, std::move(mapped),
+                                                        options.progress_hooks, *folder);
+  if (!session->start(program_, folder_of(files_.path_style(), program_))) return nullptr;
+  // A download that falls back runs from the record, as after a query.
+  shared_->records.emplace(url, session->first_record());
+  return session;
 }
 
 }  // namespace mirelune

@@ -2,7 +2,7 @@
 // the record cache its extractors share. An address is extracted once in a run: its
 // record is kept, later queries are served from it and downloads run from it. A
 // download extractor's query starts the download itself, so that one run of the program
-// serves both; so does the query of a one-run download (one_run_download.h).
+// serves both; so does a download session (one_run_download.h).
 #pragma once
 
 #include <memory>
@@ -22,16 +22,15 @@ std::string find_yt_dlp(const platform::FileSystem& files);
 
 /// Opens extractors that run the program at `program`. The program's own standard output
 /// lines go to `output` as they come, except the progress reports, which go to the
-/// option set's progress hooks. An empty `program` (none found) makes every open fail with
-/// "extractor program yt-dlp not found beside the executable or on the search path".
-/// Every file operation (listing, removing, free space, the probe's lookup) goes through
-/// `files`, which must outlive the factory and every extractor it opens.
-/// The extractors it opens share the metadata records of the addresses queried so far,
-/// for the factory's whole life (one run). A one-run download (announce_one_run) is
-/// started by the query of its address, as `yt-dlp -j --no-simulate` with the announced
-/// options; the record it prints first answers the query, and the run goes on as the
-/// download when the download is opened as announced with "format" equal to the
-/// record's "format_id" (what the program selected). Used by main:
+/// option set's progress hooks; a download session holds both until it is continued. An empty
+/// `program` (none found) makes every open fail with "extractor program yt-dlp not found beside the
+/// executable or on the search path". Every file operation (listing, removing, free space, the
+/// probe's lookup) goes through `files`, which must outlive the factory and every extractor and
+/// session it makes. The extractors it opens share the metadata records of the addresses queried so
+/// far, for the factory's whole life (one run); a download session's first record is kept as a
+/// query's is. A download session runs `yt-dlp -j --no-simulate` with its options mapped
+/// once; the record it prints first is its first record, and its "format_id" is what the
+/// program selected. Used by main:
 /// YtDlpExtractorFactory factory(output, files, find_yt_dlp(files));
 class YtDlpExtractorFactory : public ExtractorFactory {
  public:
@@ -39,13 +38,12 @@ class YtDlpExtractorFactory : public ExtractorFactory {
   ~YtDlpExtractorFactory() override;
 
   /// Throws ExtractorError for an option set entry, or a value, that has no yt-dlp form.
-  /// Takes up the one-run download when this is its download, and ends it otherwise.
   std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
 
-  /// Announces nothing when the option set has no yt-dlp form or its output template's
-  /// folder depends on the record.
-  std::unique_ptr<OneRunDownload> announce_one_run(const std::string& url,
-                                                   const OptionSet& options) override;
+  /// Starts none when no program was found, when the option set has no yt-dlp form or no
+  /// "format" text, or when its output template's folder depends on the record.
+  std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
+                                                          const OptionSet& options) override;
 
  private:
   Output& output_;

@@ -3,6 +3,27 @@
 namespace mirelune::testing_support {
 namespace {
 
+using Script = FakeExtractorFactory::Script;
+
+// The scripted download: the reports to the hooks, then the outcome.
+std::vector<DownloadedFile> scripted_download(const Script& script, const OptionSet& options) {
+  for (const Record& report : script.progress)
+    for (const ProgressHook& hook : options.progress_hooks) hook(report);
+  if (script.during_download) script.during_download();
+  if (script.download_error) throw ExtractorError(*script.download_error, script.unfinished_files);
+  return script.files;
+}
+
+std::optional<MediaProbe> scripted_probe(const Script& script, const std::string& path) {
+  if (script.no_probe) return std::nullopt;
+  auto probed = script.probes.find(path);
+  if (probed != script.probes.end()) return probed->second;
+  auto found = script.durations.find(path);
+  if (found == script.durations.end()) return MediaProbe{1, std::nullopt, true};
+  if (auto* text = std::get_if<std::string>(&found->second)) throw ExtractorError(*text);
+  return MediaProbe{1, std::get<double>(found->second), true};
+}
+
 class FakeExtractor : public Extractor {
  public:
   FakeExtractor(FakeExtractorFactory& factory, FakeExtractorFactory::Script script,
@@ -19,23 +40,12 @@ class FakeExtractor : public Extractor {
     std::string call = "download";
     for (const std::string& url : urls) call += " " + url;
     factory_.calls.push_back(call);
-    for (const Record& report : script_.progress)
-      for (const ProgressHook& hook : options_.progress_hooks) hook(report);
-    if (script_.during_download) script_.during_download();
-    if (script_.download_error)
-      throw ExtractorError(*script_.download_error, script_.unfinished_files);
-    return script_.files;
+    return scripted_download(script_, options_);
   }
 
   std::optional<MediaProbe> probe_media(const std::string& path) override {
     factory_.calls.push_back("probe_media " + path);
-    if (script_.no_probe) return std::nullopt;
-    auto probed = script_.probes.find(path);
-    if (probed != script_.probes.end()) return probed->second;
-    auto found = script_.durations.find(path);
-    if (found == script_.durations.end()) return MediaProbe{1, std::nullopt, true};
-    if (auto* text = std::get_if<std::string>(&found->second)) throw ExtractorError(*text);
-    return MediaProbe{1, std::get<double>(found->second), true};
+    return scripted_probe(script_, path);
   }
 
   void close() override {
@@ -47,6 +57,42 @@ class FakeExtractor : public Extractor {
   FakeExtractorFactory& factory_;
   FakeExtractorFactory::Script script_;
   OptionSet options_;
+};
+
+class FakeSession : public DownloadSession {
+ public:
+  FakeSession(FakeExtractorFactory& factory, Script script, OptionSet options)
+      : factory_(factory), script_(std::move(script)), options_(std::move(options)) {}
+  ~FakeSession() override { abandon(); }
+
+  const Record& first_record() const override {
+    factory_.calls.push_back("first_record");
+    return script_.info;
+  }
+
+  std::vector<DownloadedFile> continue_download() override {
+    factory_.calls.push_back("continue_download");
+    if (ended_) throw ExtractorError("session continued after its end");
+    ended_ = true;
+    return scripted_download(script_, options_);
+  }
+
+  std::optional<MediaProbe> probe_media(const std::string& path) override {
+    factory_.calls.push_back("probe_media " + path);
+    return scripted_probe(script_, path);
+  }
+
+  void abandon() noexcept override {
+    if (ended_) return;
+    ended_ = true;
+    factory_.calls.push_back("abandon");
+  }
+
+ private:
+  FakeExtractorFactory& factory_;
+  Script script_;
+  OptionSet options_;
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -64,10 +110,13 @@ std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options, 
   return std::make_unique<FakeExtractor>(*this, std::move(script), options);
 }
 
-std::unique_ptr<OneRunDownload> FakeExtractorFactory::announce_one_run(const std::string& url,
-                                                                       const OptionSet& options) {
-  one_runs.emplace_back(url, options);
-  return nullptr;
+std::unique_ptr<DownloadSession> FakeExtractorFactory::start_download_session(
+    const std::string& url, const OptionSet& options) {
+  sessions.emplace_back(url, options);
+  calls.push_back("start_download_session " + url);
+  if (!session) return nullptr;
+  if (session->info_error) throw ExtractorError(*session->info_error);
+  return std::make_unique<FakeSession>(*this, *session, options);
 }
 
 }  // namespace mirelune::testing_support

@@ -1,5 +1,6 @@
 // A scripted extractor for tests: records every option set it is opened with and every
-// call, and replays scripted metadata records, progress reports and failures.
+// call, and replays scripted metadata records, progress reports and failures; likewise
+// for the download sessions it starts.
 #pragma once
 
 #include <deque>
@@ -47,12 +48,21 @@ class FakeExtractorFactory : public ExtractorFactory {
   std::vector<ExtractorUse> uses;
   std::vector<std::string> calls;
 
-  /// The address and option set of each announced one-run download, in order.
-  std::vector<std::pair<std::string, OptionSet>> one_runs;
+  /// What start_download_session starts, as a script: its `info` is the first record,
+  /// its `progress` the reports held until continue_download (which then goes on as a
+  /// download does), its `info_error` the run's failure before its record; its probes
+  /// answer the session's probe_media. Nothing: it starts no session.
+  std::optional<Script> session;
+
+  /// The address and option set of each start_download_session, in order; calls are
+  /// recorded as "start_download_session URL", "first_record", "continue_download",
+  /// "probe_media PATH", "abandon" (also when a session is destroyed neither continued
+  /// nor abandoned).
+  std::vector<std::pair<std::string, OptionSet>> sessions;
 
   std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
-  std::unique_ptr<OneRunDownload> announce_one_run(const std::string& url,
-                                                   const OptionSet& options) override;
+  std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
+                                                          const OptionSet& options) override;
 };
 
 }  // namespace mirelune::testing_support

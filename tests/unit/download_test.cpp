@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "downloader/height_expression.h"
 #include "downloader/working_folder.h"
 #include "platform/platform.h"
 #include "support/downloader_fixture.h"
@@ -16,6 +17,7 @@ using testing_support::DownloaderTest;
 using testing_support::entry;
 using testing_support::failing_open;
 using testing_support::failing_query;
+using testing_support::FakeExtractorFactory;
 using testing_support::without_ffmpeg;
 
 Record listed_metadata() {
@@ -161,13 +163,118 @@ TEST_F(DownloadTest, HeightPlanQueriesOnItsOwnExtractorBeforeTheRun) {
                     kListing,
                     {"  205: 1080p mp4 avc1", "Download completed successfully"}}),
             out.lines);
-  EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "close", "open",
-                                      "extract_info URL", "download URL", "close"}),
-            factory.calls);
+  EXPECT_EQ(
+      (std::vector<std::string>{"start_download_session URL", "open", "extract_info URL", "close",
+                                "open", "extract_info URL", "download URL", "close"}),
+      factory.calls);
   ASSERT_EQ(2u, factory.opened.size());
   EXPECT_EQ(Record({{"quiet", true}}), factory.opened[0].values);
   EXPECT_EQ("205+201", factory.opened[1].values["format"]);
   EXPECT_EQ(true, result["success"]);
+}
+
+// A height download whose query is a download session: continued when the planner chose
+// what it selected, else abandoned before the download runs as without it. Either way the
+// lines, the files and the result are those of the download without a session.
+TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
+  const std::string file_name = "Morning run.mp4";
+  auto script = [&](const char* selected) {
+    FakeExtractorFactory::Script run = answering(listed_metadata());
+    run.info["format_id"] = selected;
+    run.progress = worked_reports();
+    run.during_download = [&] { folder.make_file(working_folder_name("URL") + "/" + file_name); };
+    run.files = {{working_path_of(file_name), std::nullopt}};
+    run.durations[working_path_of(file_name)] = 10.0;
+    return run;
+  };
+  const std::string probe = "probe_media " + working_path_of(file_name);
+  const std::vector<std::string> plain = {"open", "extract_info URL", "download URL", probe,
+                                          "close"};
+  struct {
+    const char* name;
+    const char* quality;
+    const char* selected;  // by the session's run
+    std::vector<std::string> session_calls;
+    bool downloads;  // the download succeeds
+  } cases[] = {
+      {"kept",
+       "720",
+       "202",
+       {"start_download_session URL", "first_record", "continue_download", probe},
+       true},
+      {"another selection", "720", "203",
+       concat({{"start_download_session URL", "first_record", "abandon"}, plain}), true},
+      {"a fall-back plan", "2160", "best",
+       concat({{"start_download_session URL", "first_record", "abandon"}, plain}), true},
+      {"the planner fails",
+       "720",
+       "202",
+       {"start_download_session URL", "first_record", "abandon"},
+       false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> lines[2];
+    Record results[2];
+    for (bool with_session : {false, true}) {
+      factory.calls.clear();
+      factory.opened.clear();
+      factory.sessions.clear();
+      out.lines.clear();
+      FakeExtractorFactory::Script run = script(row.selected);
+      if (!row.downloads) run.info["formats"] = nullptr;
+      factory.session.reset();
+      if (with_session) factory.session = run;
+      factory.scripts = {run, run};
+      results[with_session] = downloader.download_video("URL", row.quality, "mp4");
+      lines[with_session] = out.lines;
+      EXPECT_EQ(row.downloads ? std::vector<std::string>{file_name} : std::vector<std::string>{},
+                folder.names());
+      if (row.downloads) std::filesystem::remove(folder.path_of(file_name));
+    }
+    EXPECT_EQ(lines[false], lines[true]);
+    EXPECT_EQ(results[false], results[true]);
+    EXPECT_EQ(row.downloads, results[true]["success"]);
+    EXPECT_EQ(row.session_calls, factory.calls);
+    // Started as the download would be opened, but for the expression as its "format".
+    ASSERT_EQ(1u, factory.sessions.size());
+    Record started = factory.sessions[0].second.values;
+    EXPECT_EQ(height_expression(row.quality, "mp4"), started["format"]);
+    EXPECT_EQ(1u, factory.sessions[0].second.progress_hooks.size());
+    if (factory.opened.size() == 1) {
+      Record opened = factory.opened[0].values;
+      started.erase("format");
+      opened.erase("format");
+      EXPECT_EQ(opened, started);
+    }
+  }
+}
+
+// A session's failure in its continuation: the download's failure, with the unfinished
+// files it carries removed.
+TEST_F(DownloadTest, DownloadSessionFailureInItsContinuation) {
+  FakeExtractorFactory::Script run = answering(listed_metadata());
+  run.info["format_id"] = "202";
+  run.during_download = [&] {
+    folder.make_file(working_folder_name("URL") + "/Morning run.temp.mp4");
+  };
+  run.download_error = "ERROR: Postprocessing: Conversion failed!";
+  run.unfinished_files = {working_path_of("Morning run.temp.mp4")};
+  factory.session = run;
+  Record result = downloader.download_video("URL", "720", "mp4");
+  EXPECT_EQ(concat({{"Downloading with quality: 720, format: mp4",
+                     "Looking for video with height: 720, format: mp4",
+                     "Selected format: 202 - 720p mp4"},
+                    kListing,
+                    {"Download error: ERROR: Postprocessing: Conversion failed!",
+                     "Removed partial file: Morning run.temp.mp4",
+                     "Download failed: ERROR: Postprocessing: Conversion failed!"}}),
+            out.lines);
+  EXPECT_EQ(false, result["success"]);
+  EXPECT_EQ(
+      (std::vector<std::string>{"start_download_session URL", "first_record", "continue_download"}),
+      factory.calls);
+  EXPECT_TRUE(folder.names().empty());
 }
 
 TEST_F(DownloadTest, FolderThatCannotBeMadeFailsBeforeTheHeader) {
@@ -189,20 +296,38 @@ TEST_F(DownloadTest, FolderThatCannotBeMadeFailsBeforeTheHeader) {
   EXPECT_TRUE(factory.calls.empty());
 }
 
+// The query's failure, or that of a session's run before its record.
 TEST_F(DownloadTest, PlannerFailureIsReportedOnceWithoutOpeningTheRun) {
-  factory.scripts.push_back(failing_query("ERROR: Unsupported URL"));
-  factory.fallback.during_download = [&] { ADD_FAILURE() << "download ran"; };
-  folder.make_file("old.part");
+  struct {
+    const char* name;
+    bool in_session;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"query", false, {"start_download_session URL", "open", "extract_info URL", "close"}},
+      {"session", true, {"start_download_session URL"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    factory.calls.clear();
+    out.lines.clear();
+    factory.session.reset();
+    if (row.in_session)
+      factory.session = failing_query("ERROR: Unsupported URL");
+    else
+      factory.scripts = {failing_query("ERROR: Unsupported URL")};
+    factory.fallback.during_download = [&] { ADD_FAILURE() << "download ran"; };
+    folder.make_file("old.part");
 
-  Record result = downloader.download_video("URL", "720", "mp4");
+    Record result = downloader.download_video("URL", "720", "mp4");
 
-  EXPECT_EQ((std::vector<std::string>{"Downloading with quality: 720, format: mp4",
-                                      "Looking for video with height: 720, format: mp4",
-                                      "Download failed: ERROR: Unsupported URL"}),
-            out.lines);
-  EXPECT_EQ(Record({{"success", false}, {"error", "ERROR: Unsupported URL"}}), result);
-  EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "close"}), factory.calls);
-  EXPECT_EQ(std::vector<std::string>{"old.part"}, folder.names());
+    EXPECT_EQ((std::vector<std::string>{"Downloading with quality: 720, format: mp4",
+                                        "Looking for video with height: 720, format: mp4",
+                                        "Download failed: ERROR: Unsupported URL"}),
+              out.lines);
+    EXPECT_EQ(Record({{"success", false}, {"error", "ERROR: Unsupported URL"}}), result);
+    EXPECT_EQ(row.calls, factory.calls);
+    EXPECT_EQ(std::vector<std::string>{"old.part"}, folder.names());
+  }
 }
 
 TEST_F(DownloadTest, OpeningTheRunFailsOnce) {

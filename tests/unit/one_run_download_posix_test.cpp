@@ -1,6 +1,7 @@
-// The one-run download on a scripted yt-dlp: the height download started by the planner's
-// query, kept when the program selected the planner's "format", otherwise ended with its
-// files, leaving the lines and files of a download that never announced itself.
+// The one-run download on a scripted yt-dlp: the height download's session, whose first
+// record answers the planner's query, continued when the program selected the planner's
+// "format", otherwise abandoned with its files, leaving the lines and files of a download
+// without a session.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -22,11 +23,11 @@ namespace {
 using testing_support::CaptureOutput;
 using testing_support::ScriptFolder;
 
-// Passes everything on but announces nothing: the download as it runs without the
-// one-run download.
-class Unannounced : public ExtractorFactory {
+// Passes every open on but starts no download session: the download as it runs without
+// the one-run download.
+class WithoutSessions : public ExtractorFactory {
  public:
-  explicit Unannounced(ExtractorFactory& inner) : inner_(inner) {}
+  explicit WithoutSessions(ExtractorFactory& inner) : inner_(inner) {}
   std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override {
     return inner_.open(options, use);
   }
@@ -113,8 +114,8 @@ class OneRunDownloadTest : public ::testing::Test {
   ~OneRunDownloadTest() override { ::setenv("PATH", search_path_.c_str(), 1); }
 
   Outcome download(const Record& formats, const std::string& selection, const std::string& quality,
-                   bool announced, const std::vector<std::string>& others = {}) {
-    std::string name = announced ? "announced" : "unannounced";
+                   bool with_session, const std::vector<std::string>& others = {}) {
+    std::string name = with_session ? "session" : "plain";
     std::filesystem::remove(folder_.file("bin/runs"));
     folder_.write(
         "bin/case",
@@ -122,8 +123,8 @@ class OneRunDownloadTest : public ::testing::Test {
     folder_.write(name + "/T.notes", "there before");
     CaptureOutput output;
     YtDlpExtractorFactory factory(output, files_, folder_.file("bin/yt-dlp"));
-    Unannounced plain(factory);
-    ExtractorFactory& used = announced ? static_cast<ExtractorFactory&>(factory) : plain;
+    WithoutSessions plain(factory);
+    ExtractorFactory& used = with_session ? static_cast<ExtractorFactory&>(factory) : plain;
     platform::RealFileSystem files;
     YouTubeDownloader downloader(used, files, output);
     downloader.set_download_path(folder_.file(name));

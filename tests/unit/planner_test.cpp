@@ -90,7 +90,9 @@ TEST_F(PlannerTest, WorkedExample) {
     Record expected_query = {{"quiet", true}};
     ASSERT_EQ(1u, factory.opened.size());
     EXPECT_EQ(expected_query, factory.opened[0].values);
-    EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "close"}), factory.calls);
+    EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "open", "extract_info URL",
+                                        "close"}),
+              factory.calls);
     std::string output_format = row.output_format;
     if (output_format == "avi") {
       EXPECT_FALSE(values.contains("postprocessors"));
@@ -302,13 +304,17 @@ TEST_F(PlannerTest, FailuresLeaveNothingWrittenAndCloseTheExtractor) {
        "720",
        answering({{"formats", nullptr}}),
        "metadata record has \"formats\" null",
-       {"open", "extract_info URL", "close"}},
+       {"start_download_session URL", "open", "extract_info URL", "close"}},
       {"query fails",
        "720",
        failing_query("ERROR: Unsupported URL"),
        "ERROR: Unsupported URL",
-       {"open", "extract_info URL", "close"}},
-      {"open fails", "720", failing_open("cannot open"), "cannot open", {"open"}},
+       {"start_download_session URL", "open", "extract_info URL", "close"}},
+      {"open fails",
+       "720",
+       failing_open("cannot open"),
+       "cannot open",
+       {"start_download_session URL", "open"}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);

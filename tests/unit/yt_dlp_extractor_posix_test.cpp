@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -404,6 +405,63 @@ for line in ['[download] Destination: x',
           "line mirelune-progress-00000000000000000000000000000000:{\"status\": \"finished\"}",
           "line tail with cr", "one " + finished, "two " + finished}),
       events);
+}
+
+// A progress hook's failure is the extractor's: ExtractorError with its text, from the
+// download, from the query that starts it, and from a session's continuation (whose report
+// before its record was held until then).
+TEST_F(YtDlpExtractorTest, AProgressHookFailureIsAnExtractorFailure) {
+  fake(R"(
+template = sys.argv[sys.argv.index('--progress-template') + 1]
+mark = template[len('download:'):-len('%(progress)j')]
+for line in [mark + '{"status": "downloading"}', '{"title": "t"}', mark + '{"status": "finished"}']:
+    sys.stdout.write(line + '\n')
+    sys.stdout.flush()
+)");
+  std::filesystem::create_directories(folder_.file("out"));
+  const Record values = {{"outtmpl", folder_.file("out") + "/%(title)s.%(ext)s"},
+                         {"format", "best"},
+                         {"progress_hooks", {nullptr}}};
+  int reports = 0;
+  const std::vector<ProgressHook> hooks = {[&](const Record&) {
+    ++reports;
+    throw std::runtime_error("hook broke");
+  }};
+  auto extractor_failure = [](auto&& call) -> std::string {
+    try {
+      call();
+    } catch (const ExtractorError& error) {
+      return error.what();
+    } catch (const std::exception& other) {
+      return std::string("not an extractor failure: ") + other.what();
+    }
+    return "no failure";
+  };
+  YtDlpExtractorFactory factory(output_, files_, folder_.file("bin/yt-dlp"));
+  OptionSet options;
+  options.values = values;
+  options.progress_hooks = hooks;
+  struct {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"download", [&] { factory.open(options, ExtractorUse::download)->download({"u"}); }},
+      {"query that starts the download",
+       [&] { factory.open(options, ExtractorUse::download)->extract_info("v"); }},
+      {"continued session",
+       [&] {
+         std::unique_ptr<DownloadSession> session = factory.start_download_session("w", options);
+         ASSERT_NE(nullptr, session);
+         EXPECT_EQ(0, reports);  // held until the continuation
+         session->continue_download();
+       }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    reports = 0;
+    EXPECT_EQ("hook broke", extractor_failure(row.call));
+    EXPECT_EQ(1, reports);
+  }
 }
 
 TEST_F(YtDlpExtractorTest, FailureTexts) {
