@@ -9,6 +9,7 @@
 #include "core/combining_marks.h"
 #include "core/hex.h"
 #include "core/json_writer.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "extractor/output_template.h"
 #include "platform/platform.h"
@@ -91,10 +92,6 @@ std::string shell_quoted(const std::string& argument) {
       quoted += c;
   }
   return quoted + "'";
-}
-
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // The name yt-dlp looks the arguments up by: a step's "FFmpeg..." key without that prefix
@@ -368,21 +365,7 @@ std::vector<std::string> download_arguments(const std::string& program, const Ma
 // extracting the address again.
 std::string reload_input(const Record& record) {
   std::string out;
-  if (!record.is_object()) {
-    append_json(out, record, kCompactJson);
-  } else {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, value] : record.get_ref<const Record::object_t&>()) {
-      if (key == "webpage_url") continue;
-      if (!first) out += kCompactJson.item_separator;
-      first = false;
-      append_json_text(out, key);
-      out += kCompactJson.key_separator;
-      append_json(out, value, kCompactJson);
-    }
-    out += '}';
-  }
+  append_json(out, record, kCompactJson, "webpage_url");
   out += '\n';
   return out;
 }
@@ -396,19 +379,7 @@ std::optional<std::string> selected_format(const Record& record) {
 
 std::optional<std::string> template_folder(const MappedOptions& mapped, PathStyle style) {
   if (!mapped.template_at) return std::nullopt;
-  const std::string& path = mapped.common[*mapped.template_at];
-  const size_t end = path.size() - file_name_of(style, path).size();
-  if (end == 0) return std::nullopt;
-  std::string folder;
-  for (size_t i = 0; i < end; ++i) {
-    if (path[i] == '$') return std::nullopt;  // a variable
-    if (path[i] == '%') {
-      if (i + 1 >= end || path[i + 1] != '%') return std::nullopt;  // a field
-      ++i;
-    }
-    folder += path[i];
-  }
-  return folder;
+  return template_folder(mapped.common[*mapped.template_at], style);
 }
 
 }  // namespace mirelune

@@ -57,8 +57,8 @@ std::string reload_input(const Record& record);
 /// What the program selected for a record it printed: its "format_id" ("V+A" for a merge).
 std::optional<std::string> selected_format(const Record& record);
 
-/// The folder that an output template writes into, when no field or variable of the
-/// template can change it; nothing otherwise. `style` tells its separators.
+/// The folder that the mapped output template writes into (output_template.h's
+/// template_folder); nothing without a template.
 std::optional<std::string> template_folder(const MappedOptions& mapped, PathStyle style);
 
 }  // namespace mirelune

@@ -1,9 +1,23 @@
 // The real file system: each operation of the interface by its platform.h function.
 #include "platform/file_system.h"
 
+#include <exception>
+
 #include "platform/platform.h"
 
 namespace mirelune::platform {
+
+std::optional<std::string> program_beside_executable(const FileSystem& files,
+                                                     const std::string& stem) {
+  try {
+    std::string path = mirelune::join_path(files.path_style(), files.executable_folder(),
+                                           files.executable_name(stem));
+    if (files.is_regular_file(path)) return path;
+  } catch (const std::exception&) {
+    // No executable folder: nothing is beside it.
+  }
+  return std::nullopt;
+}
 
 PathStyle RealFileSystem::path_style() const { return native_path_style(); }
 

@@ -57,6 +57,12 @@ class FileSystem {
   virtual bool same_file_content(const std::string& a, const std::string& b) const noexcept = 0;
 };
 
+/// The program file called `stem` (files.executable_name(stem)) beside our executable, when
+/// it is a regular file there; nothing otherwise, also when the executable folder cannot be
+/// found. Never throws. The one rule of "beside our executable" for every program we run.
+std::optional<std::string> program_beside_executable(const FileSystem& files,
+                                                     const std::string& stem);
+
 /// The system's file system: each operation is the platform.h function of its name.
 class RealFileSystem final : public FileSystem {
  public:
