@@ -6,6 +6,7 @@
 
 #include "core/json_reader.h"
 #include "extractor/download_files.h"
+#include "extractor/yt_dlp_record.h"
 
 namespace mirelune {
 

@@ -11,6 +11,7 @@
 
 #include "core/output.h"
 #include "extractor/extractor.h"
+#include "extractor/yt_dlp_arguments.h"
 #include "extractor/yt_dlp_options.h"
 #include "extractor/yt_dlp_run.h"
 #include "platform/file_system.h"

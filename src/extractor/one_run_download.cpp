@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "extractor/download_files.h"
+#include "extractor/yt_dlp_record.h"
 #include "extractor/yt_dlp_run.h"
 
 namespace mirelune {

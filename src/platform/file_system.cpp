@@ -1,9 +1,10 @@
-// The real file system: each operation of the interface by its platform.h function.
+// The real file system: each operation of the interface by its platform function.
 #include "platform/file_system.h"
 
 #include <exception>
 
-#include "platform/platform.h"
+#include "platform/native_files.h"
+#include "platform/process_environment.h"
 
 namespace mirelune::platform {
 
@@ -35,6 +36,10 @@ std::string RealFileSystem::executable_name(const std::string& stem) const {
 
 std::string RealFileSystem::find_on_search_path(const std::string& name) const {
   return platform::find_on_search_path(name);
+}
+
+FileNameLimit RealFileSystem::file_name_limit() const {
+  return {kFileNameLimit, file_name_length_in_utf16_units()};
 }
 
 bool RealFileSystem::is_regular_file(const std::string& path) const noexcept {

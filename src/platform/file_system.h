@@ -1,8 +1,8 @@
 // The file system as the downloader and the extractor see it: an interface, so that their
 // tests can run on a file system in memory and fail where they choose, and the real one
-// over platform.h. Paths are UTF-8 texts; failures are std::runtime_error worded as in
-// platform.h. Path text itself (file names, folders, joins) is core/path.h's, in the
-// style that path_style() names.
+// over native_files.h (with the home and executable folders of process_environment.h).
+// Paths are UTF-8 texts; failures are std::runtime_error worded as in native_files.h. Path text
+// itself (file names, folders, joins) is core/path.h's, in the style that path_style() names.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,12 @@
 #include "core/path.h"
 
 namespace mirelune::platform {
+
+/// The longest file name (one path component) that a file system takes.
+struct FileNameLimit {
+  std::size_t length = 255;
+  bool in_utf16_units = false;  ///< counted in UTF-16 units (Windows), else in UTF-8 bytes
+};
 
 class FileSystem {
  public:
@@ -30,6 +36,8 @@ class FileSystem {
   virtual std::string executable_name(const std::string& stem) const = 0;
   /// The program file `name` in the first folder of the search path that has it; "".
   virtual std::string find_on_search_path(const std::string& name) const = 0;
+  /// The longest file name it takes.
+  virtual FileNameLimit file_name_limit() const = 0;
 
   /// True when `path` names a regular file, through links. Never throws.
   virtual bool is_regular_file(const std::string& path) const noexcept = 0;
@@ -63,7 +71,8 @@ class FileSystem {
 std::optional<std::string> program_beside_executable(const FileSystem& files,
                                                      const std::string& stem);
 
-/// The system's file system: each operation is the platform.h function of its name.
+/// The system's file system: each operation is the native_files.h or process_environment.h
+/// function of its name; file_name_limit() is kFileNameLimit in its platform's unit.
 class RealFileSystem final : public FileSystem {
  public:
   PathStyle path_style() const override;
@@ -72,6 +81,7 @@ class RealFileSystem final : public FileSystem {
   std::string executable_folder() const override;
   std::string executable_name(const std::string& stem) const override;
   std::string find_on_search_path(const std::string& name) const override;
+  FileNameLimit file_name_limit() const override;
   bool is_regular_file(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> file_size(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept override;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "downloader/working_folder.h"
-#include "platform/platform.h"
+#include "platform/native_files.h"
 #include "support/downloader_fixture.h"
 
 namespace mirelune {

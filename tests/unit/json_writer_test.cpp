@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extractor/yt_dlp_options.h"
+#include "extractor/yt_dlp_record.h"
 
 namespace mirelune {
 namespace {
