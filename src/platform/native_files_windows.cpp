@@ -19,6 +19,15 @@ bool is_folder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// `path` as UTF-16, or a failure with `context` when it is no UTF-8 text.
+std::wstring wide_path(const std::string& path, const std::string& context) {
+  try {
+    return to_wide(path);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(context + ": invalid UTF-8 text");
+  }
+}
+
 }  // namespace
 
 PathStyle native_path_style() { return PathStyle::windows; }
@@ -81,12 +90,7 @@ bool file_name_length_in_utf16_units() { return true; }
 void create_folder_tree(const std::string& path) {
   if (path.empty()) throw std::runtime_error("cannot create folder \"\": empty path");
   const std::string context = "cannot create folder " + path;
-  std::wstring wide;
-  try {
-    wide = to_wide(path);
-  } catch (const std::runtime_error&) {
-    throw std::runtime_error(context + ": invalid UTF-8 text");
-  }
+  std::wstring wide = wide_path(path, context);
   // A device name is no folder: "C:\x\NUL" names the null device.
   // The component after "\\.\" or "\\?\" counts unless it is a drive or "UNC".
   size_t root = root_length(wide);
@@ -157,28 +161,10 @@ std::vector<std::string> list_folder(const std::string& folder) {
 
 void remove_file(const std::string& path) {
   const std::string context = "cannot remove " + path;
-  std::wstring wide;
-  try {
-    wide = to_wide(path);
-  } catch (const std::runtime_error&) {
-    throw std::runtime_error(context + ": invalid UTF-8 text");
-  }
+  std::wstring wide = wide_path(path, context);
   if (is_folder(wide)) throw std::runtime_error(context + ": Is a directory");
   if (!::DeleteFileW(system_path(wide).c_str())) throw error(context, ::GetLastError());
 }
-
-namespace {
-
-// `path` as UTF-16, or a failure with `context` when it is no UTF-8 text.
-std::wstring wide_path(const std::string& path, const std::string& context) {
-  try {
-    return to_wide(path);
-  } catch (const std::runtime_error&) {
-    throw std::runtime_error(context + ": invalid UTF-8 text");
-  }
-}
-
-}  // namespace
 
 void create_private_folder(const std::string& path) {
   const std::string context = "cannot create folder " + path;
