@@ -2,9 +2,11 @@
 // file operations, the file name limit and the search path. Paths are UTF-8 texts
 // everywhere; the platform files convert at the system's interface. Failures are
 // std::runtime_error whose text names the context and the system's reason. Where the
-// platforms differ: POSIX paths with '/', names limited in UTF-8 bytes and the program
-// file named as given; Windows paths with '\\' or '/', names limited in UTF-16 units and
-// the program file with ".exe", and a search path that skips the working folder.
+// platforms differ: POSIX writes paths with '/', limits names in UTF-8 bytes, names a
+// program file as given and reads PATH as ':'-separated folders, an empty one the working
+// folder, taking only an executable file; Windows writes paths with '\\' or '/', limits
+// names in UTF-16 units, names a program file with ".exe" and reads PATH as ';'-separated,
+// perhaps quoted, folders in which neither an empty entry nor the working folder counts.
 #pragma once
 
 #include <cstdint>
