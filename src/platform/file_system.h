@@ -52,14 +52,15 @@ class FileSystem {
   /// Removes the file at `path`, never a folder. Throws "cannot remove PATH: REASON".
   virtual void remove_file(const std::string& path) = 0;
   /// Makes the folder `path`, whose parent exists, open to the current user alone, or
-  /// accepts it as it is when it is already the user's own folder (no link). Throws
-  /// "cannot create folder PATH: REASON".
+  /// accepts it when it is already the user's own folder (no link), on POSIX closing one
+  /// open to others to them. Throws "cannot create folder PATH: REASON".
   virtual void create_private_folder(const std::string& path) = 0;
   /// Removes the folder `path` when it is empty; false when it is not. Throws "cannot
   /// remove PATH: REASON".
   virtual bool remove_empty_folder(const std::string& path) = 0;
-  /// Moves the file `from` to `to` in one step that never replaces: false, with nothing
-  /// changed, when `to` exists. Throws "cannot move FROM to TO: REASON".
+  /// Moves the file `from` to `to` without ever replacing: the file takes the name `to` in
+  /// one step, or false, with nothing changed, when `to` exists. Throws "cannot move FROM
+  /// to TO: REASON".
   virtual bool move_file_without_replacing(const std::string& from, const std::string& to) = 0;
   /// Whether `a` and `b` are regular files with the same bytes. Never throws.
   virtual bool same_file_content(const std::string& a, const std::string& b) const noexcept = 0;
