@@ -7,7 +7,7 @@
 
 #include "core/json_reader.h"
 #include "downloader/video_info.h"
-#include "extractor/yt_dlp_options.h"
+#include "extractor/yt_dlp_record.h"
 
 namespace mirelune {
 namespace {

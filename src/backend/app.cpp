@@ -9,16 +9,9 @@
 #include "downloader/youtube_downloader.h"
 #include "platform/download_lock.h"
 #include "platform/file_system.h"
-#include "platform/platform.h"
 
 namespace mirelune {
 namespace {
-
-void error_line(std::FILE* err, const std::string& text) {
-  std::string line = text + platform::line_end();
-  std::fwrite(line.data(), 1, line.size(), err);
-  std::fflush(err);
-}
 
 Record error_record(const std::string& text) {
   Record record = Record::object();
@@ -28,8 +21,8 @@ Record error_record(const std::string& text) {
 
 }  // namespace
 
-int run_backend(const std::vector<std::string>& args, Output& out, std::FILE* err,
-                platform::FileSystem& files, ExtractorFactory& extractors) {
+int run_backend(const std::vector<std::string>& args, Output& out, platform::FileSystem& files,
+                ExtractorFactory& extractors) {
   std::string program = program_name(args.empty() ? std::string() : args.front());
   std::vector<std::string> arguments;
   if (!args.empty()) arguments.assign(args.begin() + 1, args.end());
@@ -41,8 +34,8 @@ int run_backend(const std::vector<std::string>& args, Output& out, std::FILE* er
     return kExitOk;
   }
   if (parsed.kind == ParsedCommandLine::Kind::kUsageError) {
-    error_line(err, usage_synopsis(program));
-    error_line(err, program + ": error: " + parsed.error);
+    out.warning(usage_synopsis(program));
+    out.warning(program + ": error: " + parsed.error);
     return kExitUsage;
   }
   const Options& options = parsed.options;
@@ -70,18 +63,17 @@ int run_backend(const std::vector<std::string>& args, Output& out, std::FILE* er
       // Two runs of one address into one folder would write the same files: the later
       // waits here, silently, until the earlier has ended.
       platform::DownloadLock lock(downloader.download_path(), *options.url);
-      if (!lock.held())
-        error_line(err, program + ": " + lock.problem() + "; downloading without it");
+      if (!lock.held()) out.warning(program + ": " + lock.problem() + "; downloading without it");
       out.line(json_line(downloader.download_video(*options.url, options.quality, options.format)));
       return kExitOk;
     }
     out.line(json_line(error_record("Unknown command: " + options.command)));
     return kExitRecordError;
   } catch (const std::exception& failure) {
-    error_line(err, program + ": error: " + failure.what());
+    out.warning(program + ": error: " + failure.what());
     return kExitFailure;
   } catch (...) {
-    error_line(err, program + ": error: unexpected failure");
+    out.warning(program + ": error: unexpected failure");
     return kExitFailure;
   }
 }

@@ -4,7 +4,7 @@
 #include "backend/json_line.h"
 
 #include "core/json_writer.h"
-#include "downloader/printed_form.h"
+#include "core/real_form.h"
 
 namespace mirelune {
 namespace {

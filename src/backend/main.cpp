@@ -1,5 +1,4 @@
 // The program's entry point: one request per start.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -7,8 +6,9 @@
 #include "core/output.h"
 #include "extractor/yt_dlp_extractor.h"
 #include "platform/file_system.h"
-#include "platform/platform.h"
+#include "platform/interruption.h"
 #include "platform/process.h"
+#include "platform/process_environment.h"
 
 int main(int argc, char** argv) {
   mirelune::platform::prepare_standard_streams();
@@ -21,5 +21,5 @@ int main(int argc, char** argv) {
   // The one real file system, for the extractor and the downloader alike.
   mirelune::platform::RealFileSystem files;
   mirelune::YtDlpExtractorFactory extractors(out, files, mirelune::find_yt_dlp(files));
-  return mirelune::run_backend(args, out, stderr, files, extractors);
+  return mirelune::run_backend(args, out, files, extractors);
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/native_files.h"
 
 namespace mirelune {
 namespace {

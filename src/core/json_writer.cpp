@@ -87,7 +87,8 @@ void append_json_text(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_json(std::string& out, const Record& value, const JsonLayout& layout) {
+void append_json(std::string& out, const Record& value, const JsonLayout& layout,
+                 std::optional<std::string_view> left_out) {
   switch (value.type()) {
     case Record::value_t::null:
     case Record::value_t::discarded:
@@ -123,6 +124,7 @@ void append_json(std::string& out, const Record& value, const JsonLayout& layout
       out += '{';
       bool first = true;
       for (const auto& [key, member] : value.get_ref<const Record::object_t&>()) {
+        if (left_out && key == *left_out) continue;
         if (!first) out += layout.item_separator;
         first = false;
         append_json_text(out, key);

@@ -2,6 +2,7 @@
 // prints and the record handed back to the extractor program.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,10 @@ extern const JsonLayout kCompactJson;
 /// outside 0x20..0x7E escaped (\b \f \n \r \t by name, others as \uXXXX in lower-case hex,
 /// UTF-16 surrogate pairs above U+FFFF). A byte of a text that is not part of valid UTF-8
 /// is written as U+FFFD, one per maximal ill-formed sequence. Binary values are written as
-/// the list of their bytes, discarded ones as null.
-void append_json(std::string& out, const Record& value, const JsonLayout& layout);
+/// the list of their bytes, discarded ones as null. With `left_out`, the member of that key
+/// of `value` (when a keyed record) is not written; nested records keep all theirs.
+void append_json(std::string& out, const Record& value, const JsonLayout& layout,
+                 std::optional<std::string_view> left_out = std::nullopt);
 
 /// Appends `text` as a quoted JSON string, escaped as append_json escapes texts.
 void append_json_text(std::string& out, std::string_view text);

@@ -22,8 +22,9 @@ class Output {
   /// that a reader that takes the first line and goes cannot cut the rest off.
   virtual void lines(const std::vector<std::string>& texts);
 
-  /// Writes `text` as one whole line on the error stream: a note for the person reading
-  /// it, which the front end does not read. `text` holds no line end of its own.
+  /// Writes `text` as one whole line on the error stream: a diagnostic of ours (a warning,
+  /// a usage error, a failure) for the person reading it, which the front end does not
+  /// read. The one writer of our own lines there. `text` holds no line end of its own.
   virtual void warning(std::string_view text) = 0;
 };
 

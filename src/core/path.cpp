@@ -20,7 +20,7 @@ std::string file_name_of(PathStyle style, std::string_view path) {
 std::string folder_of(PathStyle style, std::string_view path) {
   for (size_t i = path.size(); i > 0; --i) {
     if (!is_path_separator(style, path[i - 1])) continue;
-    bool root = i == 1 || (i == 3 && path[1] == ':');
+    bool root = i == 1 || (style == PathStyle::windows && i == 3 && path[1] == ':');
     return std::string(path.substr(0, root ? i : i - 1));
   }
   return "";

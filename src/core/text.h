@@ -1,5 +1,5 @@
 // Plain text helpers shared by the layers: white space as C's isspace sees it in the
-// "C" locale.
+// "C" locale, and the word characters of names.
 #pragma once
 
 #include <string>
@@ -10,7 +10,18 @@ namespace mirelune {
 /// True for ' ', '\t', '\n', '\r', '\f' and '\v'.
 bool is_space(char c);
 
+/// True when `text` holds nothing but is_space() characters (or nothing).
+bool is_blank(std::string_view text);
+
 /// `text` without white space at either end.
 std::string trim_space(std::string_view text);
+
+/// True for the white space that Python's str.strip() and int() skip in ASCII: is_space()
+/// and the separators 0x1C-0x1F.
+bool is_python_space(char c);
+
+/// True for an ASCII letter, digit or '_': a character of a name in Python, and of a
+/// yt-dlp post-processor's name.
+bool is_word_char(char c);
 
 }  // namespace mirelune

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/text.h"
 #include "core/values.h"
 #include "downloader/format_entry.h"
 #include "downloader/printed_form.h"
@@ -26,13 +27,11 @@ WholeNumber make_whole(bool negative, std::string digits) {
   return {negative && digits != "0", digits};
 }
 
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F); }
-
 // A text read as a decimal whole number: blanks around, an optional sign, digits.
 std::optional<WholeNumber> read_whole(const std::string& text) {
   size_t begin = 0, end = text.size();
-  while (begin < end && is_blank(text[begin])) ++begin;
-  while (end > begin && is_blank(text[end - 1])) --end;
+  while (begin < end && is_python_space(text[begin])) ++begin;
+  while (end > begin && is_python_space(text[end - 1])) --end;
   bool negative = false;
   if (begin < end && (text[begin] == '+' || text[begin] == '-')) negative = text[begin++] == '-';
   if (begin == end) return std::nullopt;

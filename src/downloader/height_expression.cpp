@@ -4,15 +4,13 @@
 #include <optional>
 #include <vector>
 
+#include "core/text.h"
 #include "downloader/download_planner.h"
 
 namespace mirelune {
 namespace {
 
-bool is_plain_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '-' || c == '_';
-}
+bool is_plain_name_char(char c) { return is_word_char(c) || c == '.' || c == '-'; }
 
 // `text` as the value of yt-dlp's [ext=...] filter: bare when it is a name, else quoted
 // (so that "720" or "1k" is never read as a number). nullopt when no value carries it:

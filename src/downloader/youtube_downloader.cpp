@@ -110,14 +110,7 @@ bool selected_as_chosen(const Record& chosen, const Record& first_record) {
 }  // namespace
 
 std::optional<std::string> _get_ffmpeg_path(const platform::FileSystem& files) {
-  try {
-    std::string path =
-        join_path(files.path_style(), files.executable_folder(), files.executable_name("ffmpeg"));
-    if (files.is_regular_file(path)) return path;
-  } catch (const std::exception&) {
-    // Any problem counts as not found.
-  }
-  return std::nullopt;
+  return platform::program_beside_executable(files, "ffmpeg");
 }
 
 YouTubeDownloader::YouTubeDownloader(ExtractorFactory& extractors, platform::FileSystem& files,

@@ -10,11 +10,6 @@ const std::string kPart = ".part";
 const std::string kFragment = ".part-Frag";
 const std::string kState = ".ytdl";
 
-bool ends_with(const std::string& text, const std::string& ending) {
-  return text.size() >= ending.size() &&
-         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
 // An extension as yt-dlp compares it: without its dot.
 std::string bare(const std::string& extension) {
   return extension.empty() ? extension : extension.substr(1);
@@ -100,7 +95,7 @@ void DownloadFiles::note_report(const Record& report) {
 
 void DownloadFiles::note_path(const std::string& path) {
   std::string name = path;
-  if (ends_with(name, kPart)) name.resize(name.size() - kPart.size());
+  if (name.ends_with(kPart)) name.resize(name.size() - kPart.size());
   note_name(std::move(name));
 }
 
@@ -123,10 +118,10 @@ DownloadFileKind DownloadFiles::kind_by_name(const std::string& listed) const {
   const std::string name = key(listed);
   const std::string part = key(kPart), fragment_part = key(kFragment), state = key(kState);
   if (names_.count(name) > 0) return DownloadFileKind::complete;
-  if (ends_with(name, state) && names_.count(name.substr(0, name.size() - state.size())) > 0)
+  if (name.ends_with(state) && names_.count(name.substr(0, name.size() - state.size())) > 0)
     return DownloadFileKind::partial;
   std::string piece = name;
-  if (ends_with(piece, part)) {
+  if (piece.ends_with(part)) {
     piece.resize(piece.size() - part.size());
     if (names_.count(piece) > 0) return DownloadFileKind::partial;
     // A fragment being fetched: "N.part-Frag3.part".

@@ -6,12 +6,13 @@
 
 #include "core/json_reader.h"
 #include "extractor/download_files.h"
+#include "extractor/yt_dlp_record.h"
 
 namespace mirelune {
 
-std::vector<std::string> unfinished_outputs(const platform::FileSystem& files,
-                                            const std::string& processing,
-                                            const std::vector<std::string>& converted_extensions) {
+std::vector<std::string> working_outputs(const platform::FileSystem& files,
+                                         const std::string& processing,
+                                         const std::vector<std::string>& converted_extensions) {
   std::vector<std::string> found;
   const PathStyle style = files.path_style();
   const std::string folder = folder_of(style, processing);
@@ -109,7 +110,7 @@ ExtractorError DownloadRun::failed_run(const ExtractorError& error) const {
   if (!last_path_.empty())
     signs.free_space = files_.free_space(folder_of(files_.path_style(), last_path_));
   std::vector<std::string> unfinished;
-  if (processing_) unfinished = unfinished_outputs(files_, *processing_, converted_extensions_);
+  if (processing_) unfinished = working_outputs(files_, *processing_, converted_extensions_);
   return ExtractorError(with_full_disk_named(error.what(), signs), std::move(unfinished));
 }
 

@@ -11,20 +11,22 @@
 
 #include "core/output.h"
 #include "extractor/extractor.h"
+#include "extractor/yt_dlp_arguments.h"
 #include "extractor/yt_dlp_options.h"
 #include "extractor/yt_dlp_run.h"
 #include "platform/file_system.h"
 
 namespace mirelune {
 
-/// The files that the post-processing of the file at `processing` writes and that are in
-/// its folder: its ".temp." file ("T.temp.mp4" for "T.mp4") and, for each of
+/// The working outputs of the post-processing of the file at `processing` (the files it
+/// writes) that are in its folder: its ".temp." file ("T.temp.mp4" for "T.mp4", the
+/// DownloadFileKind::working of download_files.h) and, for each of
 /// `converted_extensions`, the conversion "T.<ext>" and its own "T.temp.<ext>", never the
 /// file it started from. Paths in `files`' style; none when the folder cannot be listed or
 /// the name has no extension. Never throws.
-std::vector<std::string> unfinished_outputs(const platform::FileSystem& files,
-                                            const std::string& processing,
-                                            const std::vector<std::string>& converted_extensions);
+std::vector<std::string> working_outputs(const platform::FileSystem& files,
+                                         const std::string& processing,
+                                         const std::vector<std::string>& converted_extensions);
 
 class DownloadRun {
  public:
@@ -53,7 +55,7 @@ class DownloadRun {
   /// Reads the run to its end and reaps it; returns the finished files, in order. Throws
   /// the run's failure as ExtractorError: the failure text, with " (No space left on
   /// device)" where a full disk was the cause (with_full_disk_named), carrying the
-  /// unfinished outputs of a post-processing step it broke off.
+  /// working outputs of a post-processing step it broke off (working_outputs).
   std::vector<DownloadedFile> finish();
 
   /// Ends the program and everything it started. Removes nothing.

@@ -12,16 +12,6 @@ void append_bounded(std::string& text, std::string_view piece, size_t limit) {
   if (text.size() < limit) text.append(piece.substr(0, limit - text.size()));
 }
 
-bool is_blank(std::string_view line) {
-  for (char c : line)
-    if (!is_space(c)) return false;
-  return true;
-}
-
-bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // The text of a traceback's exception line, "module.Name: text" at the line's start.
 std::optional<std::string> exception_text(std::string_view line) {
   size_t colon = line.find(": ");
@@ -30,7 +20,7 @@ std::optional<std::string> exception_text(std::string_view line) {
   if (name.front() == '.' || name.back() == '.' || (name.front() >= '0' && name.front() <= '9'))
     return std::nullopt;
   for (char c : name)
-    if (!is_name_char(c) && c != '.') return std::nullopt;
+    if (!is_word_char(c) && c != '.') return std::nullopt;
   std::string text = trim_space(line.substr(colon + 2));
   if (text.empty()) return std::nullopt;
   return text;

@@ -6,6 +6,7 @@
 
 #include "extractor/download_files.h"
 #include "extractor/media_probe.h"
+#include "extractor/yt_dlp_record.h"
 #include "extractor/yt_dlp_run.h"
 
 namespace mirelune {

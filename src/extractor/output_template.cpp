@@ -1,4 +1,4 @@
-// Plain text written in yt-dlp's output-template syntax.
+// Plain text written in yt-dlp's output-template syntax, and the folder a template names.
 #include "extractor/output_template.h"
 
 namespace mirelune {
@@ -15,6 +15,21 @@ std::string template_literal(std::string_view text) {
     if (c == '%') escaped += '%';
   }
   return escaped;
+}
+
+std::optional<std::string> template_folder(std::string_view path, PathStyle style) {
+  const size_t end = path.size() - file_name_of(style, path).size();
+  if (end == 0) return std::nullopt;
+  std::string folder;
+  for (size_t i = 0; i < end; ++i) {
+    if (path[i] == '$') return std::nullopt;  // a variable
+    if (path[i] == '%') {
+      if (i + 1 >= end || path[i + 1] != '%') return std::nullopt;  // a field
+      ++i;
+    }
+    folder += path[i];
+  }
+  return folder;
 }
 
 }  // namespace mirelune

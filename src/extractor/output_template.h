@@ -1,11 +1,14 @@
 // The extractor's output template ("outtmpl"), where "%(title)s" is a field of the record
 // and, on yt-dlp's command line, "$NAME" an environment variable: how plain text is
-// written in it. The downloader writes its folder with it, the yt-dlp mapping the folder
-// it adds to a relative template.
+// written in it, and the folder it writes into. The downloader writes its folder with it,
+// the yt-dlp mapping the folder it adds to a relative template.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/path.h"
 
 namespace mirelune {
 
@@ -13,5 +16,9 @@ namespace mirelune {
 /// as the default value of a field that no record has (variables are expanded before
 /// fields, and there is no escape for "$").
 std::string template_literal(std::string_view text);
+
+/// The folder that the output template `path` writes into, when no field or variable of
+/// the template can change it; nothing otherwise. `style` tells its separators.
+std::optional<std::string> template_folder(std::string_view path, PathStyle style);
 
 }  // namespace mirelune

@@ -1,5 +1,6 @@
-// Where the programs the extractor runs are found: beside our executable, else in given
-// folders, else on the search path. Used for yt-dlp and for FFmpeg's probe.
+// Where the programs the extractor runs are found: beside our executable (the rule of
+// platform::program_beside_executable), else in given folders, else on the search path.
+// Used for yt-dlp, and for FFmpeg's probe and FFmpeg (media_probe.h).
 #pragma once
 
 #include <string>

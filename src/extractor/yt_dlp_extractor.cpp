@@ -12,6 +12,7 @@
 #include "extractor/media_probe.h"
 #include "extractor/one_run_download.h"
 #include "extractor/program_lookup.h"
+#include "extractor/yt_dlp_arguments.h"
 #include "extractor/yt_dlp_options.h"
 #include "extractor/yt_dlp_run.h"
 

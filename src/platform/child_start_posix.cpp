@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/interruption.h"
-#include "platform/platform.h"
+#include "platform/native_files.h"
+#include "platform/running_children.h"
 
 namespace mirelune::platform {
 
@@ -113,7 +113,7 @@ pid_t fork_child(const ChildStart& start, const StartPipes& pipes) {
   if (pid == 0) run_child(start, pipes);
   int fork_error = errno;
   if (pid > 0) {
-    register_running_group(pid);
+    register_running_child(static_cast<RunningChild>(pid));
     ::setpgid(pid, pid);  // also done by the child; whichever comes first
   }
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);

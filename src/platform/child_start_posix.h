@@ -27,7 +27,7 @@ struct ChildStreams {
 };
 
 /// Forks and execs the child that `setup` describes in a process group of its own, led by
-/// the returned pid and registered for interruptions (child_start_posix.h); every descriptor
+/// the returned pid and registered for interruptions (running_children.h); every descriptor
 /// of ours but its three streams is closed in the child. On success it fills `ours` and
 /// leaves `failure` empty. When the child failed before exec (missing program, working
 /// folder, ...), `failure` holds the error to throw once the returned child has been
@@ -68,15 +68,8 @@ void guard_child_group(pid_t parent, int fd_limit, int report_fd);
 /// are held open by programs it started is waited for until they end.
 int open_exit_watch(pid_t pid);
 
-// --- The running children that the ends of interruption.h kill ---------------------
+// --- The interruptions of interruption_posix.cpp ---------------------------------------
 
-// Kept by the process code for the ends in interruption_posix.cpp.
-/// Adds the process group led by `leader` to the list, which has a few slots, enough for
-/// this program; a child with no slot free still dies with us by its parent-death signal.
-/// Async-signal-safe, as the list is read from the signal handler.
-void register_running_group(pid_t leader);
-/// Removes it again; does nothing for a group not in the list.
-void unregister_running_group(pid_t leader);
 /// The interruptions that install_signal_handling() catches, for a child to reset.
 extern const int kInterruptions[4];
 

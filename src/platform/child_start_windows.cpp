@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/command_line.h"
-#include "platform/interruption.h"
+#include "platform/running_children.h"
 #include "platform/windows_text.h"
 
 namespace mirelune::platform {
@@ -182,7 +182,7 @@ StartedChild start_child(const ProcessSetup& setup) {
     ::CloseHandle(info.hProcess);
     throw fail(context, error);
   }
-  register_running_job(start.job);
+  register_running_child(reinterpret_cast<RunningChild>(start.job));
   child.job = std::exchange(start.job, nullptr);
   child.process = info.hProcess;
   ::ResumeThread(info.hThread);

@@ -12,7 +12,7 @@ namespace mirelune::platform {
 /// A started, running child: the handles that are now the caller's to close.
 struct StartedChild {
   HANDLE process = nullptr;
-  HANDLE job = nullptr;       ///< registered for interruptions (below)
+  HANDLE job = nullptr;       ///< registered for interruptions (running_children.h)
   HANDLE in_write = nullptr;  ///< our end of its standard input; none without input
   HANDLE out_read = nullptr;
   HANDLE err_read = nullptr;
@@ -28,12 +28,5 @@ ProcessError process_error(const std::string& context, DWORD code);
 
 /// Closes `handle` unless it is null or invalid, and sets it to null.
 void close_handle(HANDLE& handle);
-
-// --- The running children that the ends of interruption.h kill ---------------------
-
-// Kept by the process code for the ends in interruption_windows.cpp.
-/// Adds `job` (a job object's HANDLE) to the list; remove it before closing it.
-void register_running_job(void* job);
-void unregister_running_job(void* job);
 
 }  // namespace mirelune::platform

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/native_files.h"
 
 namespace mirelune::platform {
 namespace {

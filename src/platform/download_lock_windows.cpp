@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/native_files.h"
 #include "platform/windows_text.h"
 
 namespace mirelune::platform {

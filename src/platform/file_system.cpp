@@ -1,9 +1,24 @@
-// The real file system: each operation of the interface by its platform.h function.
+// The real file system: each operation of the interface by its platform function.
 #include "platform/file_system.h"
 
-#include "platform/platform.h"
+#include <exception>
+
+#include "platform/native_files.h"
+#include "platform/process_environment.h"
 
 namespace mirelune::platform {
+
+std::optional<std::string> program_beside_executable(const FileSystem& files,
+                                                     const std::string& stem) {
+  try {
+    std::string path = mirelune::join_path(files.path_style(), files.executable_folder(),
+                                           files.executable_name(stem));
+    if (files.is_regular_file(path)) return path;
+  } catch (const std::exception&) {
+    // No executable folder: nothing is beside it.
+  }
+  return std::nullopt;
+}
 
 PathStyle RealFileSystem::path_style() const { return native_path_style(); }
 
@@ -21,6 +36,10 @@ std::string RealFileSystem::executable_name(const std::string& stem) const {
 
 std::string RealFileSystem::find_on_search_path(const std::string& name) const {
   return platform::find_on_search_path(name);
+}
+
+FileNameLimit RealFileSystem::file_name_limit() const {
+  return {kFileNameLimit, file_name_length_in_utf16_units()};
 }
 
 bool RealFileSystem::is_regular_file(const std::string& path) const noexcept {

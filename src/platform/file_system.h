@@ -1,8 +1,8 @@
 // The file system as the downloader and the extractor see it: an interface, so that their
 // tests can run on a file system in memory and fail where they choose, and the real one
-// over platform.h. Paths are UTF-8 texts; failures are std::runtime_error worded as in
-// platform.h. Path text itself (file names, folders, joins) is core/path.h's, in the
-// style that path_style() names.
+// over native_files.h (with the home and executable folders of process_environment.h).
+// Paths are UTF-8 texts; failures are std::runtime_error worded as in native_files.h. Path text
+// itself (file names, folders, joins) is core/path.h's, in the style that path_style() names.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,12 @@
 #include "core/path.h"
 
 namespace mirelune::platform {
+
+/// The longest file name (one path component) that a file system takes.
+struct FileNameLimit {
+  std::size_t length = 255;
+  bool in_utf16_units = false;  ///< counted in UTF-16 units (Windows), else in UTF-8 bytes
+};
 
 class FileSystem {
  public:
@@ -30,6 +36,8 @@ class FileSystem {
   virtual std::string executable_name(const std::string& stem) const = 0;
   /// The program file `name` in the first folder of the search path that has it; "".
   virtual std::string find_on_search_path(const std::string& name) const = 0;
+  /// The longest file name it takes.
+  virtual FileNameLimit file_name_limit() const = 0;
 
   /// True when `path` names a regular file, through links. Never throws.
   virtual bool is_regular_file(const std::string& path) const noexcept = 0;
@@ -44,20 +52,28 @@ class FileSystem {
   /// Removes the file at `path`, never a folder. Throws "cannot remove PATH: REASON".
   virtual void remove_file(const std::string& path) = 0;
   /// Makes the folder `path`, whose parent exists, open to the current user alone, or
-  /// accepts it as it is when it is already the user's own folder (no link). Throws
-  /// "cannot create folder PATH: REASON".
+  /// accepts it when it is already the user's own folder (no link), on POSIX closing one
+  /// open to others to them. Throws "cannot create folder PATH: REASON".
   virtual void create_private_folder(const std::string& path) = 0;
   /// Removes the folder `path` when it is empty; false when it is not. Throws "cannot
   /// remove PATH: REASON".
   virtual bool remove_empty_folder(const std::string& path) = 0;
-  /// Moves the file `from` to `to` in one step that never replaces: false, with nothing
-  /// changed, when `to` exists. Throws "cannot move FROM to TO: REASON".
+  /// Moves the file `from` to `to` without ever replacing: the file takes the name `to` in
+  /// one step, or false, with nothing changed, when `to` exists. Throws "cannot move FROM
+  /// to TO: REASON".
   virtual bool move_file_without_replacing(const std::string& from, const std::string& to) = 0;
   /// Whether `a` and `b` are regular files with the same bytes. Never throws.
   virtual bool same_file_content(const std::string& a, const std::string& b) const noexcept = 0;
 };
 
-/// The system's file system: each operation is the platform.h function of its name.
+/// The program file called `stem` (files.executable_name(stem)) beside our executable, when
+/// it is a regular file there; nothing otherwise, also when the executable folder cannot be
+/// found. Never throws. The one rule of "beside our executable" for every program we run.
+std::optional<std::string> program_beside_executable(const FileSystem& files,
+                                                     const std::string& stem);
+
+/// The system's file system: each operation is the native_files.h or process_environment.h
+/// function of its name; file_name_limit() is kFileNameLimit in its platform's unit.
 class RealFileSystem final : public FileSystem {
  public:
   PathStyle path_style() const override;
@@ -66,6 +82,7 @@ class RealFileSystem final : public FileSystem {
   std::string executable_folder() const override;
   std::string executable_name(const std::string& stem) const override;
   std::string find_on_search_path(const std::string& name) const override;
+  FileNameLimit file_name_limit() const override;
   bool is_regular_file(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> file_size(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept override;

@@ -1,6 +1,6 @@
 // How an interruption of this program, or the loss of its standard output, ends the
-// running children with it: the two ends main sets up, and the list of running children
-// that the process code keeps for them (interruption_posix.cpp, interruption_windows.cpp).
+// running children with it: the two ends main sets up (interruption_posix.cpp,
+// interruption_windows.cpp). The children they end are those of running_children.h.
 #pragma once
 
 namespace mirelune::platform {

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "platform/child_start_posix.h"
+#include "platform/running_children.h"
 
 namespace mirelune::platform {
 namespace {
@@ -44,7 +45,8 @@ extern "C" void on_interruption(int signal_number) {
 
 const int kInterruptions[4] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-void register_running_group(pid_t leader) {
+void register_running_child(RunningChild child) {
+  const auto leader = static_cast<pid_t>(child);
   for (auto& slot : running_groups) {
     pid_t expected = 0;
     if (slot.compare_exchange_strong(expected, leader)) return;
@@ -52,7 +54,8 @@ void register_running_group(pid_t leader) {
   // No slot free: the child still dies with us through its parent-death signal.
 }
 
-void unregister_running_group(pid_t leader) {
+void unregister_running_child(RunningChild child) {
+  const auto leader = static_cast<pid_t>(child);
   for (auto& slot : running_groups) {
     pid_t expected = leader;
     if (slot.compare_exchange_strong(expected, 0)) return;

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/child_start_windows.h"
-#include "platform/platform.h"
+#include "platform/process_environment.h"
+#include "platform/running_children.h"
 
 namespace mirelune::platform {
 namespace {
@@ -37,12 +37,13 @@ BOOL WINAPI on_console_event(DWORD) {
 
 }  // namespace
 
-void register_running_job(void* job) {
+void register_running_child(RunningChild child) {
   std::lock_guard lock(running_jobs_mutex);
-  running_jobs.push_back(job);
+  running_jobs.push_back(reinterpret_cast<HANDLE>(child));
 }
 
-void unregister_running_job(void* job) {
+void unregister_running_child(RunningChild child) {
+  const auto job = reinterpret_cast<HANDLE>(child);
   std::lock_guard lock(running_jobs_mutex);
   running_jobs.erase(std::remove(running_jobs.begin(), running_jobs.end(), job),
                      running_jobs.end());

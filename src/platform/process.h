@@ -16,9 +16,6 @@
 #include <string_view>
 #include <vector>
 
-// install_signal_handling() and end_for_lost_output(), which end the children with us.
-#include "platform/interruption.h"
-
 namespace mirelune::platform {
 
 /// A child that cannot be started or handled. what() names the program and the reason,

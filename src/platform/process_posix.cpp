@@ -21,6 +21,7 @@
 #include "platform/child_start_posix.h"
 #include "platform/interruption.h"
 #include "platform/line_buffer.h"
+#include "platform/running_children.h"
 
 namespace mirelune::platform {
 namespace {
@@ -324,7 +325,7 @@ ExitStatus Process::wait() {
   while (::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOWAIT) < 0) {
     if (errno != EINTR) break;
   }
-  unregister_running_group(p.pid);
+  unregister_running_child(static_cast<RunningChild>(p.pid));
   close_fd(p.exit_fd);
   int raw = 0;
   pid_t done;

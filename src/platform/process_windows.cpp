@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "platform/child_start_windows.h"
-#include "platform/interruption.h"
 #include "platform/line_buffer.h"
+#include "platform/running_children.h"
 
 namespace mirelune::platform {
 namespace {
@@ -241,7 +241,7 @@ void Process::Impl::close_all() {
   close_handle(out_read);
   close_handle(err_read);
   close_handle(process);
-  if (job != nullptr) unregister_running_job(job);
+  if (job != nullptr) unregister_running_child(reinterpret_cast<RunningChild>(job));
   close_handle(job);
 }
 

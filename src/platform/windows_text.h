@@ -1,5 +1,5 @@
-// Text, paths and errors at the Windows API: UTF-8 inside the program, UTF-16 at the
-// system's interface. Used by the *_windows.cpp files only.
+// Text, paths, the environment and errors at the Windows API: UTF-8 inside the program, UTF-16 at
+// the system's interface. Used by the *_windows.cpp files only.
 #pragma once
 
 #include <stdexcept>
@@ -18,6 +18,16 @@ std::string to_utf8(std::wstring_view text);
 /// folder to be made): a path of 248 units or more made absolute, with the prefix "\\?\"
 /// ("\\?\UNC\" for a share), which lifts the limit; other paths as they are.
 std::wstring system_path(const std::wstring& path);
+
+/// The environment variable `name`, or "" when it is not set.
+std::wstring environment_variable(const wchar_t* name);
+
+/// True for a separator of a Windows path: '\\' or '/'.
+bool is_separator(wchar_t c);
+
+/// Length of the part of `path` that names a root and is never created: "C:\", "C:", "\",
+/// "\\server\share\", "\\?\C:\", "\\?\UNC\server\share\", "\\.\device\".
+size_t root_length(const std::wstring& path);
 
 /// The system's description of error `code` (a GetLastError() value), without the final
 /// period and line end, e.g. "Access is denied".

@@ -1,7 +1,10 @@
-// UTF-8 and UTF-16 texts and long paths at the Windows interface.
+// UTF-8 and UTF-16 texts, roots and long paths, and the environment at the Windows
+// interface.
 #include "platform/windows_text.h"
 
 #include <windows.h>
+
+#include <cwchar>
 
 #include "core/utf8.h"
 
@@ -77,6 +80,49 @@ std::string error_text(unsigned long code) {
 
 std::runtime_error error(const std::string& context, unsigned long code) {
   return std::runtime_error(context + ": " + error_text(code));
+}
+
+std::wstring environment_variable(const wchar_t* name) {
+  std::wstring value(256, L'\0');
+  for (;;) {
+    DWORD n = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return {};
+    if (n < value.size()) {
+      value.resize(n);
+      return value;
+    }
+    value.resize(n);  // n counts the terminating null here
+  }
+}
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+size_t root_length(const std::wstring& path) {
+  size_t n = path.size();
+  auto skip_component = [&](size_t i) {
+    while (i < n && !is_separator(path[i])) ++i;
+    return i < n ? i + 1 : n;
+  };
+  auto drive_at = [&](size_t i) {
+    if (i + 1 < n && path[i + 1] == L':' && iswalpha(path[i])) {
+      return i + 2 < n && is_separator(path[i + 2]) ? i + 3 : i + 2;
+    }
+    return i;
+  };
+  if (n >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    if (n >= 4 && (path[2] == L'?' || path[2] == L'.') && is_separator(path[3])) {
+      size_t rest = 4;
+      if (n >= rest + 4 && _wcsnicmp(path.c_str() + rest, L"UNC", 3) == 0 &&
+          is_separator(path[rest + 3]))
+        return skip_component(skip_component(rest + 4));
+      size_t drive = drive_at(rest);
+      return drive != rest ? drive : skip_component(rest);
+    }
+    return skip_component(skip_component(2));
+  }
+  size_t drive = drive_at(0);
+  if (drive != 0) return drive;
+  return n >= 1 && is_separator(path[0]) ? 1 : 0;
 }
 
 }  // namespace mirelune::platform

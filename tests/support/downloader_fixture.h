@@ -11,7 +11,7 @@
 #include "core/output.h"
 #include "downloader/youtube_downloader.h"
 #include "platform/file_system.h"
-#include "platform/platform.h"
+#include "platform/native_files.h"
 #include "support/capture_output.h"
 #include "support/fake_extractor.h"
 #include "support/memory_file_system.h"

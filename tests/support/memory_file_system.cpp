@@ -82,6 +82,8 @@ std::optional<std::string> MemoryFileSystem::content_of(const std::string& path)
 
 PathStyle MemoryFileSystem::path_style() const { return PathStyle::posix; }
 
+platform::FileNameLimit MemoryFileSystem::file_name_limit() const { return {}; }
+
 std::string MemoryFileSystem::absolute_path(const std::string& path) const {
   return !path.empty() && path[0] == '/' ? path : join_path(PathStyle::posix, working_folder, path);
 }

@@ -55,6 +55,8 @@ class MemoryFileSystem : public platform::FileSystem {
   std::string executable_folder() const override;
   std::string executable_name(const std::string& stem) const override;
   std::string find_on_search_path(const std::string& name) const override;
+  /// 255 UTF-8 bytes, as on POSIX.
+  platform::FileNameLimit file_name_limit() const override;
   bool is_regular_file(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> file_size(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept override;

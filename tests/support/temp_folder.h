@@ -11,7 +11,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/native_files.h"
 #include "platform/windows_text.h"
 #endif
 

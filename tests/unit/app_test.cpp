@@ -1,50 +1,53 @@
 #include "backend/app.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "backend/options.h"
+#include "core/output.h"
 #include "platform/file_system.h"
-#include "platform/platform.h"
-#include "support/capture_output.h"
+#include "platform/native_files.h"
+#include "platform/process_environment.h"
 #include "support/fake_extractor.h"
 #include "support/temp_folder.h"
 
 namespace mirelune {
 namespace {
 
-using testing_support::CaptureOutput;
 using testing_support::FakeExtractorFactory;
 namespace fs = std::filesystem;
 
+// The program's own writer, so that the error stream's bytes are those the program writes.
+struct StreamCapture {
+  std::vector<std::string> lines;
+  std::string err;
+  StreamOutput output{[this](std::string_view buffer) {
+                        const std::string end = platform::line_end();
+                        for (size_t at = 0; at < buffer.size();) {
+                          size_t next = buffer.find(end, at);
+                          lines.emplace_back(buffer.substr(at, next - at));
+                          at = next + end.size();
+                        }
+                        return true;
+                      },
+                      platform::line_end(), [this](std::string_view line) { err += line; }};
+};
+
 class AppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    err_ = std::fopen(folder_.path_of("stderr").c_str(), "w+b");
-    ASSERT_NE(nullptr, err_);
-  }
-  void TearDown() override { std::fclose(err_); }
-
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), "/some/where/prog");
-    return run_backend(args, out_, err_, files_, extractors_);
+    return run_backend(args, out_.output, files_, extractors_);
   }
 
-  std::string err_text() {
-    std::string text;
-    std::rewind(err_);
-    for (int c; (c = std::fgetc(err_)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
+  std::string err_text() { return out_.err; }
 
   std::string last_line() { return out_.lines.empty() ? "(none)" : out_.lines.back(); }
 
   testing_support::TempFolder folder_;
-  std::FILE* err_ = nullptr;
-  CaptureOutput out_;
+  StreamCapture out_;
   platform::RealFileSystem files_;
   FakeExtractorFactory extractors_;
 };
@@ -137,6 +140,20 @@ TEST_F(AppTest, PathNamingAFileIsAnUnexpectedFailure) {
   EXPECT_EQ(expected, err.substr(0, expected.size()));
   EXPECT_GT(err.size(), expected.size() + 1);  // the system's reason, then the line end
   EXPECT_TRUE(fs::is_regular_file(file));
+}
+
+TEST_F(AppTest, FailureNamingAPathWithALineBreakStaysOneLine) {
+  fs::path file = folder_.path_of("file");
+  std::ofstream(file) << "keep";
+  const std::string path = platform::join_path(file.string(), "a\nb\rc");
+  EXPECT_EQ(kExitFailure, run({"--command", "info", "--url", "U", "--path", path}));
+  std::string err = err_text();
+  const std::string end = platform::line_end();
+  ASSERT_GE(err.size(), end.size());
+  EXPECT_EQ(end, err.substr(err.size() - end.size()));
+  err.resize(err.size() - end.size());
+  EXPECT_EQ(std::string::npos, err.find_first_of("\r\n")) << err;
+  EXPECT_NE(std::string::npos, err.find("a\\nb\\rc")) << err;
 }
 
 TEST_F(AppTest, HelpGoesToOutput) {

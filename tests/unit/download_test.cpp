@@ -6,7 +6,7 @@
 
 #include "downloader/height_expression.h"
 #include "downloader/working_folder.h"
-#include "platform/platform.h"
+#include "platform/native_files.h"
 #include "support/downloader_fixture.h"
 
 namespace mirelune {

@@ -107,7 +107,7 @@ TEST(UnfinishedOutputsTest, WhatABrokenOffStepLeft) {
       folder.make_file(name);
     std::vector<std::string> expected;
     for (const std::string& name : c.found) expected.push_back(folder.path_of(name));
-    EXPECT_EQ(expected, sorted(unfinished_outputs(files, c.processing, c.converted))) << c.row;
+    EXPECT_EQ(expected, sorted(working_outputs(files, c.processing, c.converted))) << c.row;
   }
 }
 
@@ -116,9 +116,9 @@ TEST(UnfinishedOutputsTest, OnlyWhatIsThereAndNothingFromAnUnreadableFolder) {
   MemoryFolder folder(files, "/dl");
   folder.make_file("T.mkv");
   EXPECT_EQ(std::vector<std::string>{"/dl/T.mkv"},
-            unfinished_outputs(files, "/dl/T.webm", {"mkv", "mp4"}));
+            working_outputs(files, "/dl/T.webm", {"mkv", "mp4"}));
   files.fail(Operation::kListFolder, "/dl", "Permission denied");
-  EXPECT_TRUE(unfinished_outputs(files, "/dl/T.webm", {"mkv"}).empty());
+  EXPECT_TRUE(working_outputs(files, "/dl/T.webm", {"mkv"}).empty());
 }
 
 TEST(ProgramLookupTest, BesideUsThenTheGivenFoldersThenTheSearchPath) {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extractor/yt_dlp_options.h"
+#include "extractor/yt_dlp_record.h"
 
 namespace mirelune {
 namespace {
@@ -34,7 +34,11 @@ TEST(JsonWriterTest, RecordWrittenBackIsTheLibrarysCompactAsciiDump) {
        {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(), 0,
         -7}},
       {"reals", reals},
-      {"nested", {{"a", Record::array()}, {"b", Record::object()}, {"c", {nullptr, true, false}}}},
+      {"nested",
+       {{"a", Record::array()},
+        {"b", Record::object()},
+        {"c", {nullptr, true, false}},
+        {"webpage_url", "only the outermost one is left out"}}},
   };
   EXPECT_EQ(library_dump(record), reload_input(record));
   EXPECT_EQ("{\"id\":\"x\"}\n", reload_input(Record{{"webpage_url", "w"}, {"id", "x"}}));

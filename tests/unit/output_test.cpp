@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "platform/process_environment.h"
 
 namespace mirelune {
 namespace {

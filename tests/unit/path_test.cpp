@@ -19,6 +19,7 @@ TEST(PathTest, FileNameAndFolder) {
       {PathStyle::posix, "T.mp4", "T.mp4", ""},
       {PathStyle::posix, "/dl/", "", "/dl"},
       {PathStyle::posix, "a\\b", "a\\b", ""},
+      {PathStyle::posix, "c:/T.mp4", "T.mp4", "c:"},  // no drive on POSIX
       {PathStyle::windows, "C:\\dl\\T.mp4", "T.mp4", "C:\\dl"},
       {PathStyle::windows, "C:\\T.mp4", "T.mp4", "C:\\"},
       {PathStyle::windows, "C:/dl/T.mp4", "T.mp4", "C:/dl"},

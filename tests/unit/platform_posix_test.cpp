@@ -1,7 +1,5 @@
 // The POSIX platform layer: standard streams closed by whoever started the program, and the
 // working folder closed to others.
-#include "platform/platform.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/native_files.h"
+#include "platform/process_environment.h"
 #include "support/failure.h"
 #include "support/temp_folder.h"
 

@@ -1,6 +1,4 @@
 // The Windows side of the platform layer, against the real file system.
-#include "platform/platform.h"
-
 #include <windows.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "downloader/youtube_downloader.h"
+#include "platform/native_files.h"
+#include "platform/process_environment.h"
 #include "platform/windows_text.h"
 #include "support/temp_folder.h"
 #include "support/windows_files.h"

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/interruption.h"
 #include "support/failure.h"
 #include "support/script_folder.h"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/process_environment.h"
 #include "support/command_line_cases.h"
 #include "support/temp_folder.h"
 #include "support/windows_files.h"

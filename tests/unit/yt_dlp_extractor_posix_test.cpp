@@ -18,7 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
-#include "platform/platform.h"
+#include "platform/native_files.h"
+#include "platform/process_environment.h"
 #include "support/capture_output.h"
 #include "support/failure.h"
 #include "support/script_folder.h"

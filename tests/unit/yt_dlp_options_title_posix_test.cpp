@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/record.h"
-#include "extractor/yt_dlp_options.h"
+#include "extractor/yt_dlp_arguments.h"
 #include "platform/process.h"
 
 namespace mirelune {

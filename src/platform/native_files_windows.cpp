@@ -1,17 +1,9 @@
-// Windows side of the platform layer: UTF-16 at every system call, backslash paths, and
-// the long form of a path past the old limit (system_path()).
-#include "platform/platform.h"
+// Windows side of the system's file system: UTF-16 at every system call, backslash paths,
+// and the long form of a path past the old limit (system_path()).
+#include "platform/native_files.h"
 
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-#include <shellapi.h>
-#include <shlobj.h>
-
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <stdexcept>
@@ -27,141 +19,18 @@ bool is_folder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The environment variable `name`, or "" when it is not set.
-std::wstring environment_variable(const wchar_t* name) {
-  std::wstring value(256, L'\0');
-  for (;;) {
-    DWORD n = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (n == 0) return {};
-    if (n < value.size()) {
-      value.resize(n);
-      return value;
-    }
-    value.resize(n);  // n counts the terminating null here
+// `path` as UTF-16, or a failure with `context` when it is no UTF-8 text.
+std::wstring wide_path(const std::string& path, const std::string& context) {
+  try {
+    return to_wide(path);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(context + ": invalid UTF-8 text");
   }
-}
-
-bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// Length of the part of `path` that names a root and is never created: "C:\", "C:", "\",
-// "\\server\share\", "\\?\C:\", "\\?\UNC\server\share\", "\\.\device\".
-size_t root_length(const std::wstring& path) {
-  size_t n = path.size();
-  auto skip_component = [&](size_t i) {
-    while (i < n && !is_separator(path[i])) ++i;
-    return i < n ? i + 1 : n;
-  };
-  auto drive_at = [&](size_t i) {
-    if (i + 1 < n && path[i + 1] == L':' && iswalpha(path[i])) {
-      return i + 2 < n && is_separator(path[i + 2]) ? i + 3 : i + 2;
-    }
-    return i;
-  };
-  if (n >= 2 && is_separator(path[0]) && is_separator(path[1])) {
-    if (n >= 4 && (path[2] == L'?' || path[2] == L'.') && is_separator(path[3])) {
-      size_t rest = 4;
-      if (n >= rest + 4 && _wcsnicmp(path.c_str() + rest, L"UNC", 3) == 0 &&
-          is_separator(path[rest + 3]))
-        return skip_component(skip_component(rest + 4));
-      size_t drive = drive_at(rest);
-      return drive != rest ? drive : skip_component(rest);
-    }
-    return skip_component(skip_component(2));
-  }
-  size_t drive = drive_at(0);
-  if (drive != 0) return drive;
-  return n >= 1 && is_separator(path[0]) ? 1 : 0;
 }
 
 }  // namespace
-
-std::vector<std::string> command_line_arguments(int argc, char** argv) {
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
-  std::vector<std::string> arguments;
-  arguments.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) arguments.push_back(to_utf8(wide[i]));
-  ::LocalFree(wide);
-  return arguments;
-}
-
-namespace {
-
-// The console's output code page before the run; 0 while it is untouched.
-std::atomic<UINT> console_code_page_before{0};
-
-bool is_console(HANDLE handle) {
-  DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
-}
-
-}  // namespace
-
-void prepare_standard_streams() {
-  // Text mode would turn our "\r\n" into "\r\r\n". A stream that was not given to us
-  // has no valid number; writing it fails, which ends the run for standard output.
-  const struct {
-    std::FILE* stream;
-    DWORD handle;
-  } streams[] = {{stdout, STD_OUTPUT_HANDLE}, {stderr, STD_ERROR_HANDLE}};
-  for (const auto& s : streams) {
-    HANDLE handle = ::GetStdHandle(s.handle);
-    int fd = _fileno(s.stream);
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && fd >= 0) _setmode(fd, _O_BINARY);
-  }
-  // A console reads what is written in its output code page (437, say): UTF-8 shows only
-  // in UTF-8's. The page is the console's, shared with whoever started us: it goes back.
-  if (is_console(::GetStdHandle(STD_OUTPUT_HANDLE)) ||
-      is_console(::GetStdHandle(STD_ERROR_HANDLE))) {
-    UINT before = ::GetConsoleOutputCP();
-    if (before != 0 && before != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
-      console_code_page_before = before;
-      std::atexit(restore_standard_streams);
-    }
-  }
-}
-
-void restore_standard_streams() {
-  UINT before = console_code_page_before.exchange(0);
-  if (before != 0) ::SetConsoleOutputCP(before);
-}
-
-const char* line_end() { return "\r\n"; }
 
 PathStyle native_path_style() { return PathStyle::windows; }
-
-std::string home_folder() {
-  wchar_t* profile = nullptr;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &profile))) {
-    std::string home = to_utf8(profile);
-    ::CoTaskMemFree(profile);
-    if (!home.empty()) return home;
-  } else {
-    ::CoTaskMemFree(profile);
-  }
-  std::wstring profile_variable = environment_variable(L"USERPROFILE");
-  if (!profile_variable.empty()) return to_utf8(profile_variable);
-  throw std::runtime_error("cannot determine the home folder");
-}
-
-std::string executable_folder() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) throw error("cannot find the executable", ::GetLastError());
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      break;
-    }
-    buffer.resize(buffer.size() * 2);  // truncated
-  }
-  size_t slash = buffer.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) return ".";
-  // The root keeps its separator: "C:\".
-  if (slash < root_length(buffer)) return to_utf8(buffer.substr(0, slash + 1));
-  return to_utf8(buffer.substr(0, slash));
-}
 
 std::string absolute_path(const std::string& path) {
   std::wstring wide = to_wide(path.empty() ? "." : path);
@@ -221,12 +90,7 @@ bool file_name_length_in_utf16_units() { return true; }
 void create_folder_tree(const std::string& path) {
   if (path.empty()) throw std::runtime_error("cannot create folder \"\": empty path");
   const std::string context = "cannot create folder " + path;
-  std::wstring wide;
-  try {
-    wide = to_wide(path);
-  } catch (const std::runtime_error&) {
-    throw std::runtime_error(context + ": invalid UTF-8 text");
-  }
+  std::wstring wide = wide_path(path, context);
   // A device name is no folder: "C:\x\NUL" names the null device.
   // The component after "\\.\" or "\\?\" counts unless it is a drive or "UNC".
   size_t root = root_length(wide);
@@ -297,28 +161,10 @@ std::vector<std::string> list_folder(const std::string& folder) {
 
 void remove_file(const std::string& path) {
   const std::string context = "cannot remove " + path;
-  std::wstring wide;
-  try {
-    wide = to_wide(path);
-  } catch (const std::runtime_error&) {
-    throw std::runtime_error(context + ": invalid UTF-8 text");
-  }
+  std::wstring wide = wide_path(path, context);
   if (is_folder(wide)) throw std::runtime_error(context + ": Is a directory");
   if (!::DeleteFileW(system_path(wide).c_str())) throw error(context, ::GetLastError());
 }
-
-namespace {
-
-// `path` as UTF-16, or a failure with `context` when it is no UTF-8 text.
-std::wstring wide_path(const std::string& path, const std::string& context) {
-  try {
-    return to_wide(path);
-  } catch (const std::runtime_error&) {
-    throw std::runtime_error(context + ": invalid UTF-8 text");
-  }
-}
-
-}  // namespace
 
 void create_private_folder(const std::string& path) {
   const std::string context = "cannot create folder " + path;

@@ -1,12 +1,10 @@
-// POSIX side of the platform layer: arguments, standard streams, paths, files and folders,
-// the search path. The executable's own folder and the move that never replaces are the
-// system's (platform_linux.cpp).
-#include "platform/platform.h"
+// POSIX side of the system's file system: paths, files and folders, the search path. The
+// move that never replaces is the system's (native_files_linux.cpp).
+#include "platform/native_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -30,35 +28,7 @@ bool is_folder(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> command_line_arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
-
-void prepare_standard_streams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // Read-only for standard output: a write fails with EBADF as on the closed stream.
-    int opened = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
-    }
-  }
-}
-
-void restore_standard_streams() {}
-
-const char* line_end() { return "\n"; }
-
 PathStyle native_path_style() { return PathStyle::posix; }
-
-std::string home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return home;
-  struct passwd* pw = ::getpwuid(::getuid());
-  if (pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0') return pw->pw_dir;
-  throw std::runtime_error("cannot determine the home folder");
-}
 
 std::string absolute_path(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;

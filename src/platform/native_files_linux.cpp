@@ -1,10 +1,8 @@
-// Linux pieces of the platform layer (platform.h): the running program's own file, read
-// from /proc/self/exe, and the move that never replaces, by renameat2. A port to another
-// POSIX system writes its own executable_folder() and move_file_without_replacing().
-#include "platform/platform.h"
+// Linux piece of the system's file system (native_files.h): the move that never replaces,
+// by renameat2. A port to another POSIX system writes its own move_file_without_replacing().
+#include "platform/native_files.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -14,16 +12,6 @@
 #include <string>
 
 namespace mirelune::platform {
-
-std::string executable_folder() {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n < 0)
-    throw std::runtime_error(std::string("cannot find the executable: ") + std::strerror(errno));
-  std::string path(buffer, static_cast<size_t>(n));
-  size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool move_file_without_replacing(const std::string& from, const std::string& to) {
   const std::string context = "cannot move " + from + " to " + to;

@@ -1,6 +1,12 @@
-// The file system and process environment as the program needs them. Paths are UTF-8
-// texts everywhere; the platform files convert at the system's interface. Failures are
-// std::runtime_error whose text names the context and the system's reason.
+// The system's file system, behind RealFileSystem (file_system.h): the path style, the
+// file operations, the file name limit and the search path. Paths are UTF-8 texts
+// everywhere; the platform files convert at the system's interface. Failures are
+// std::runtime_error whose text names the context and the system's reason. Where the
+// platforms differ: POSIX writes paths with '/', limits names in UTF-8 bytes, names a
+// program file as given and reads PATH as ':'-separated folders, an empty one the working
+// folder, taking only an executable file; Windows writes paths with '\\' or '/', limits
+// names in UTF-16 units, names a program file with ".exe" and reads PATH as ';'-separated,
+// perhaps quoted, folders in which neither an empty entry nor the working folder counts.
 #pragma once
 
 #include <cstdint>
@@ -11,27 +17,6 @@
 #include "core/path.h"
 
 namespace mirelune::platform {
-
-/// The program's arguments as UTF-8 texts, argv[0] first. On Windows they are read
-/// from the UTF-16 command line, so that every character arrives.
-std::vector<std::string> command_line_arguments(int argc, char** argv);
-
-/// Puts standard output and error in the state the program writes them in: on Windows
-/// binary mode, so that a line end is written exactly once as given, and, when either is
-/// a console, the console's output code page UTF-8 for the run, so that it shows the UTF-8
-/// text as written (a pipe or a file gets the same bytes either way); the old code page
-/// comes back at the program's exit or by restore_standard_streams(). On POSIX a standard
-/// stream closed at the start gets the null device in its place, so that no file or pipe
-/// opened later takes its number; standard output then stays unwritable, so that the
-/// first line written fails as it would on the closed stream.
-void prepare_standard_streams();
-
-/// Undoes what prepare_standard_streams() changed outside this program (the console's
-/// code page), for an end that skips the exit's handlers. Safe on any thread, and again.
-void restore_standard_streams();
-
-/// The platform's line end for standard output: "\n", or "\r\n" on Windows.
-const char* line_end();
 
 /// How the platform writes paths: PathStyle::posix, or PathStyle::windows.
 PathStyle native_path_style();
@@ -44,12 +29,6 @@ inline bool is_path_separator(char c) {
 inline std::string join_path(const std::string& folder, const std::string& name) {
   return mirelune::join_path(native_path_style(), folder, name);
 }
-
-/// The current user's home folder. Throws when the platform cannot name it.
-std::string home_folder();
-
-/// The folder that holds the running program's executable file. Throws on failure.
-std::string executable_folder();
 
 /// `path` made absolute against the current working folder (not resolved further).
 std::string absolute_path(const std::string& path);

@@ -1,0 +1,25 @@
+// A record handed back to yt-dlp, and the format it selected for one.
+#include "extractor/yt_dlp_record.h"
+
+#include "core/json_writer.h"
+
+namespace mirelune {
+
+// ASCII alone, since the program reads its standard input in the console's encoding.
+// Without "webpage_url", a failed download is reported as such instead of being retried by
+// extracting the address again.
+std::string reload_input(const Record& record) {
+  std::string out;
+  append_json(out, record, kCompactJson, "webpage_url");
+  out += '\n';
+  return out;
+}
+
+std::optional<std::string> selected_format(const Record& record) {
+  if (!record.is_object()) return std::nullopt;
+  auto id = record.find("format_id");
+  if (id == record.end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+}  // namespace mirelune
