@@ -332,20 +332,24 @@ void YouTubeDownloader::remove_leftovers() {
   try {
     for (const std::string& name : files_.list_folder(working_folder_)) {
       if (own_files_->kind_by_name(name) == DownloadFileKind::other) continue;
-      const std::string path = join_path(files_.path_style(), working_folder_, name);
-      if (!files_.is_regular_file(path)) continue;
-      try {
-        files_.remove_file(path);
-        out_.line("Removed partial file: " + name);
-      } catch (const std::exception& failure) {
-        out_.line(std::string("Error cleaning up partial files: ") + failure.what());
-      }
+      remove_own_file(join_path(files_.path_style(), working_folder_, name));
     }
   } catch (const std::exception& failure) {
     out_.line(std::string("Error cleaning up partial files: ") + failure.what());
     return;
   }
   remove_working_folder_when_empty();
+}
+
+// Each removal on its own: one that fails leaves the others to be tried.
+void YouTubeDownloader::remove_own_file(const std::string& path) {
+  try {
+    if (!files_.is_regular_file(path)) return;
+    files_.remove_file(path);
+    out_.line("Removed partial file: " + file_name_of(files_.path_style(), path));
+  } catch (const std::exception& failure) {
+    out_.line(std::string("Error cleaning up partial files: ") + failure.what());
+  }
 }
 
 void YouTubeDownloader::remove_working_folder_when_empty() {
@@ -359,16 +363,6 @@ void YouTubeDownloader::remove_working_folder_when_empty() {
 void YouTubeDownloader::cleanup_partial_files() {
   if (!own_files_ || cleaned_up_) return;
   cleaned_up_ = true;
-  // Each removal on its own: one that fails leaves the others to be tried.
-  auto remove = [&](const std::string& path) {
-    try {
-      if (!files_.is_regular_file(path)) return;
-      files_.remove_file(path);
-      out_.line("Removed partial file: " + file_name_of(files_.path_style(), path));
-    } catch (const std::exception& failure) {
-      out_.line(std::string("Error cleaning up partial files: ") + failure.what());
-    }
-  };
   // What a broken-off post-processing step left, and a finished file that failed its
   // check, would pass for a finished file at the next run. A file that passed and could
   // not be moved stays, to be moved by the next run.
@@ -377,9 +371,9 @@ void YouTubeDownloader::cleanup_partial_files() {
            !own_files_->was_there(file_name_of(files_.path_style(), path));
   };
   for (const std::string& path : unfinished_)
-    if (made_by_the_run(path)) remove(path);
+    if (made_by_the_run(path)) remove_own_file(path);
   for (const std::string& path : finished_)
-    if (made_by_the_run(path)) remove(path);
+    if (made_by_the_run(path)) remove_own_file(path);
   std::vector<std::string> names;
   try {
     names = files_.list_folder(working_folder_);
@@ -389,7 +383,7 @@ void YouTubeDownloader::cleanup_partial_files() {
   }
   for (const std::string& name : names)
     if (own_files_->kind_of(name) == DownloadFileKind::partial)
-      remove(join_path(files_.path_style(), working_folder_, name));
+      remove_own_file(join_path(files_.path_style(), working_folder_, name));
   remove_working_folder_when_empty();
 }
 

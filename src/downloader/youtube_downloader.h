@@ -87,14 +87,17 @@ class YouTubeDownloader {
   /// the download's reported names give as its own, whenever made, with a line for each
   /// and for each failure, then the folder when it is empty.
   void remove_leftovers();
+  /// Removes the file at `path` when it is a regular file, with its "Removed partial file"
+  /// line, or prints the failure; never throws.
+  void remove_own_file(const std::string& path);
   /// Removes the working folder when it is empty; a failure is printed, never thrown.
   void remove_working_folder_when_empty();
 
   ExtractorFactory& extractors_;
   platform::FileSystem& files_;
   Output& out_;
-  /// The download session that plan_download kept, and its first record, until the
-  /// download continues it or fails.
+  /// The download session that plan_download kept, until the download continues it or
+  /// fails, and its first record as plan_download read it (read once, not asked again).
   std::unique_ptr<DownloadSession> session_;
   const Record* session_record_ = nullptr;
   Record ydl_opts_;
