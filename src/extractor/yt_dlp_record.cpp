@@ -15,11 +15,4 @@ std::string reload_input(const Record& record) {
   return out;
 }
 
-std::optional<std::string> selected_format(const Record& record) {
-  if (!record.is_object()) return std::nullopt;
-  auto id = record.find("format_id");
-  if (id == record.end() || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
-}
-
 }  // namespace mirelune

@@ -19,7 +19,7 @@
 
 namespace mirelune::testing_support {
 
-/// A format entry from alternating keys and values.
+/// A format entry from (key, value) pairs.
 inline Record entry(std::initializer_list<std::pair<const char*, Record>> members) {
   Record result = Record::object();
   for (const auto& [key, value] : members) result[key] = value;
