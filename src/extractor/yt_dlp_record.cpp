@@ -1,4 +1,4 @@
-// A record handed back to yt-dlp, and the format it selected for one.
+// A record handed back to yt-dlp.
 #include "extractor/yt_dlp_record.h"
 
 #include "core/json_writer.h"
