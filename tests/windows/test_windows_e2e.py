@@ -17,6 +17,8 @@ BACKEND = os.environ.get("MIRELUNE_BINARY", "")
 FAKE = os.environ.get("MIRELUNE_FAKE_YT_DLP", "")
 # The real ffprobe.exe (scripts/test-windows fetches it); "" without one.
 FFPROBE = os.environ.get("MIRELUNE_FFPROBE", "")
+# The program that holds a file as a virus scanner does (tests/windows/hold_file.cpp).
+HOLDER = os.environ.get("MIRELUNE_HOLD_FILE", "")
 PROGRAM = "mirelune-backend.exe"
 SYNOPSIS = ("usage: %s [-h] --command COMMAND [--url URL] [--quality QUALITY] "
             "[--format FORMAT] [--path PATH]" % PROGRAM)
@@ -245,6 +247,106 @@ class WindowsProgramTest(ProgramFolder):
         self.assertEqual(["other.mp4.part"], os.listdir(target))
         # The extractor's own error stream passes through unchanged.
         self.assertIn(("WARNING: retrying\r\n" + error + "\r\n").encode(), result.stderr)
+
+
+class HeldFileTest(ProgramFolder):
+    maxDiff = None
+    """Another program (a virus scanner, a search indexer) opens a file that yt-dlp has just
+    written, with read sharing only: held for a moment, the move or the removal waits it out;
+    held longer than the back end waits (five seconds), the download fails with the
+    system's reason, and the file stays where that text names it."""
+
+    def setUp(self):
+        super().setUp()
+        self.assertTrue(HOLDER, "MIRELUNE_HOLD_FILE must be set")
+        self.target = os.path.join(self.folder, "dl")
+
+    def download(self, steps):
+        """Runs a download whose extractor has the holder hold a file (its "hold" step):
+        the lines, and the holder, still running or ended."""
+        self.script([{"json": METADATA}], steps)
+        # Started here, outside the back end's job, which ends what the extractor starts.
+        holder = subprocess.Popen([WINE, HOLDER, windows_path(self.folder)],
+                                  stdin=subprocess.DEVNULL)
+        self.addCleanup(holder.wait, timeout=60)
+        self.addCleanup(holder.kill)
+        result = self.run_program("--command", "download", "--url", URL, "--quality",
+                                  "1280x720", "--path", windows_path(self.target))
+        self.assertEqual(0, result.returncode, result.stderr)
+        with open(os.path.join(self.folder, "hold.ready"), encoding="utf-8") as f:
+            self.assertEqual("held", f.read())
+        return crlf_lines(self, result.stdout), holder
+
+    def working_folder(self):
+        """The download's working folder: the name, and its Windows path."""
+        download = self.calls()[-1]
+        path = download[download.index("-o") + 1].rsplit("\\", 1)[0]
+        return path.rsplit("\\", 1)[1], path
+
+    def assert_released(self, holder):
+        self.assertEqual(0, holder.wait(timeout=60))
+
+    def finished(self):
+        return [{"file": TITLE + ".mp4", "content": "media"},
+                {"finished": TITLE + ".mp4"}]
+
+    def test_a_finished_file_held_for_a_moment_reaches_the_folder(self):
+        steps = self.finished()
+        steps.insert(1, {"hold": TITLE + ".mp4", "seconds": 2})
+        lines, holder = self.download(steps)
+        self.assertEqual(PLANNED_LINES + [
+            "Download completed successfully",
+            '{"success": true, "message": "Download completed successfully as mp4"}',
+        ], lines)
+        self.assertEqual([TITLE + ".mp4"], os.listdir(self.target))
+        self.assert_released(holder)
+
+    def test_a_finished_file_held_longer_fails_the_download_and_stays(self):
+        steps = self.finished()
+        steps.insert(1, {"hold": TITLE + ".mp4", "seconds": 60})
+        lines, holder = self.download(steps)
+        name, working = self.working_folder()
+        error = "cannot move %s\\%s.mp4 to %s\\%s.mp4: Sharing violation" % (
+            working, TITLE, windows_path(self.target), TITLE)
+        self.assertEqual(PLANNED_LINES + [
+            "Download error: " + error,
+            "Download failed: " + error,
+            json.dumps({"success": False, "error": error}),
+        ], lines)
+        # Where the text says, to be moved by the next run.
+        self.assertEqual([name], os.listdir(self.target))
+        with open(os.path.join(self.target, name, TITLE + ".mp4"), encoding="utf-8") as f:
+            self.assertEqual("media", f.read())
+        self.assertIsNone(holder.poll())
+
+    def test_a_partial_file_held_for_a_moment_is_removed(self):
+        destination, steps = self.download_steps(self.target)
+        error = "ERROR: unable to download video data: HTTP Error 404: Not Found"
+        steps += [{"hold": TITLE + ".f720.mp4.part", "seconds": 2},
+                  {"stderr": error + "\r\n"}, {"exit": 1}]
+        lines, holder = self.download(steps)
+        self.assertEqual(PLANNED_LINES + [
+            destination,
+            "Progress: 25.0% - Speed: 512.5 - ETA: 6",
+            "Progress: 100.0% - Speed: 1024.0 - ETA: 0",
+            "Download error: " + error,
+            "Removed partial file: " + TITLE + ".f720.mp4.part",
+            "Download failed: " + error,
+            json.dumps({"success": False, "error": error}),
+        ], lines)
+        self.assertEqual([], os.listdir(self.target))
+        self.assert_released(holder)
+
+    def test_the_working_folder_held_for_a_moment_is_removed(self):
+        lines, holder = self.download(self.finished() + [{"hold": "", "seconds": 2}])
+        self.assertEqual(PLANNED_LINES + [
+            "Download completed successfully",
+            '{"success": true, "message": "Download completed successfully as mp4"}',
+        ], lines)
+        self.assertEqual([TITLE + ".mp4"], os.listdir(self.target))
+        self.assert_released(holder)
+
+    download_steps = WindowsProgramTest.download_steps
 
 
 def ended(test, folder, pid_file):
