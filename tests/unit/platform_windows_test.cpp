@@ -252,6 +252,30 @@ TEST(WindowsPlatform, AFileHeldLongerFailsWithTheSystemsReasonAndStays) {
   EXPECT_FALSE(testing_support::exists(target));
 }
 
+// "Access denied" is waited out too (a scanner's own answer), and a lasting one, here a
+// read-only file's, still fails with its reason once the waits are over.
+TEST(WindowsPlatform, AccessDeniedForAMomentIsWaitedOutAndALastingOneFails) {
+  TempFolder temp;
+  std::wstring file = platform::to_wide(temp / "T.m4a.part");
+  testing_support::write_file(temp / "T.m4a.part", "partial");
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+  std::thread writable([&] {
+    ::Sleep(300);
+    ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  });
+  platform::remove_file(temp / "T.m4a.part");
+  writable.join();
+  EXPECT_FALSE(testing_support::exists(temp / "T.m4a.part"));
+
+  testing_support::write_file(temp / "T.m4a.part", "partial");
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(
+      "cannot remove " + (temp / "T.m4a.part") + ": " + platform::error_text(ERROR_ACCESS_DENIED),
+      failure_text(platform::remove_file, temp / "T.m4a.part"));
+  EXPECT_EQ("partial", testing_support::read_file(temp / "T.m4a.part"));
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 class WindowsSearchPathTest : public ::testing::Test {
  protected:
   void SetUp() override {

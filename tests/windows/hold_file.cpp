@@ -3,10 +3,11 @@
 // fails with a sharing violation. For the Windows tests, started outside the back end's
 // reach (a program that yt-dlp starts ends with its run).
 //
-// "hold_file.exe FOLDER" waits for FOLDER\hold.request, which the scripted yt-dlp.exe writes
-// (its "hold" step: the path, then the milliseconds, one line each), opens that path, writes
-// FOLDER\hold.ready ("held", or "failed: CODE"), holds it for the time asked, closes it and
-// writes FOLDER\hold.released. Exits 0 once it has held and released the path.
+// "hold_file.exe FOLDER" writes FOLDER\hold.started, then waits for FOLDER\hold.request,
+// which the scripted yt-dlp.exe writes (its "hold" step: the path, then the milliseconds, one
+// line each), opens that path, writes FOLDER\hold.ready ("held", or "failed: CODE"), holds it
+// for the time asked, closes it and writes FOLDER\hold.released. Exits 0 once it has held
+// and released the path.
 #include <windows.h>
 
 #include <fstream>
@@ -40,6 +41,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   const std::wstring folder = argv[1];
   const std::wstring request = folder + L"\\hold.request";
+  publish(folder + L"\\hold.started", "started");
   // Two minutes at most, in steps of 5 ms, for the request.
   for (int i = 0; ::GetFileAttributesW(request.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
     if (i == 24000) {

@@ -281,15 +281,24 @@ class HeldFileTest(ProgramFolder):
     def download(self, target, steps):
         """Runs a download whose extractor has the holder hold a file (its "hold" step):
         the lines, and the holder, still running or ended."""
-        for name in ("calls.jsonl", "hold.request", "hold.ready", "hold.released"):
+        for name in ("calls.jsonl", "hold.started", "hold.request", "hold.ready",
+                     "hold.released"):
             if os.path.exists(os.path.join(self.folder, name)):
                 os.remove(os.path.join(self.folder, name))
         self.script([{"json": dict(METADATA, duration=2)}], steps)
         # Started here, outside the back end's job, which ends what the extractor starts.
         holder = subprocess.Popen([WINE, HOLDER, windows_path(self.folder)],
-                                  stdin=subprocess.DEVNULL)
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         self.addCleanup(holder.wait, timeout=60)
         self.addCleanup(holder.kill)
+        # Running before the back end starts, so that the Wine server is the holder's: one
+        # that the back end started would hold the back end's output open until it ends.
+        started = os.path.join(self.folder, "hold.started")
+        for _ in range(600):
+            if os.path.exists(started) or holder.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(started), "the holder never started")
         result = self.run_program("--command", "download", "--url", URL, "--quality",
                                   "1280x720", "--path", windows_path(target))
         self.assertEqual(0, result.returncode, result.stderr)
