@@ -29,21 +29,26 @@ std::wstring wide_path(const std::string& path, const std::string& context) {
   }
 }
 
-// The answers of a file that another program holds for a moment: open without the sharing
-// we need, a locked range, or "access denied", which a file being scanned gives, and a name
-// whose file was deleted while another program holds it open (until it closes it). A lasting
-// denial answers the same and fails once the waits are over.
+// What Windows answers while another program holds a file for a moment: a sharing violation
+// (it did not share what we ask for), a lock violation (a locked range), or access denied (a
+// file being scanned, or a name whose file was deleted while another program holds it open).
+// A lasting denial answers the same, and fails once the waits are over.
 bool is_held(unsigned long code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
          code == ERROR_ACCESS_DENIED;
 }
 
 // `call`, a system call that answers whether it succeeded, tried again while the file is
-// held: 0, or its last error.
+// held: 0, or its last error (never 0 for a failure, which would pass for success).
 template <typename Call>
 DWORD retried_while_held(Call call) {
-  return retry_while_held([&]() -> unsigned long { return call() ? 0 : ::GetLastError(); },
-                          is_held);
+  return retry_while_held(
+      [&]() -> unsigned long {
+        if (call()) return 0;
+        DWORD code = ::GetLastError();
+        return code != 0 ? code : ERROR_GEN_FAILURE;
+      },
+      is_held);
 }
 
 }  // namespace

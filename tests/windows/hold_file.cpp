@@ -6,8 +6,8 @@
 // "hold_file.exe FOLDER" writes FOLDER\hold.started, then waits for FOLDER\hold.request,
 // which the scripted yt-dlp.exe writes (its "hold" step: the path, then the milliseconds, one
 // line each), opens that path, writes FOLDER\hold.ready ("held", or "failed: CODE"), holds it
-// for the time asked, closes it and writes FOLDER\hold.released. Exits 0 once it has held
-// and released the path.
+// for the time asked or until FOLDER\hold.stop is there, closes it and writes
+// FOLDER\hold.released. Exits 0 once it has held and released the path.
 #include <windows.h>
 
 #include <fstream>
@@ -64,7 +64,12 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   publish(folder + L"\\hold.ready", "held");
-  ::Sleep(static_cast<DWORD>(milliseconds));
+  // FOLDER\hold.stop ends the hold early.
+  const std::wstring stop = folder + L"\\hold.stop";
+  for (long waited = 0;
+       waited < milliseconds && ::GetFileAttributesW(stop.c_str()) == INVALID_FILE_ATTRIBUTES;
+       waited += 5)
+    ::Sleep(5);
   ::CloseHandle(held);
   publish(folder + L"\\hold.released", "released");
   return 0;

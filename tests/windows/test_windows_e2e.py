@@ -282,15 +282,14 @@ class HeldFileTest(ProgramFolder):
         """Runs a download whose extractor has the holder hold a file (its "hold" step):
         the lines, and the holder, still running or ended."""
         for name in ("calls.jsonl", "hold.started", "hold.request", "hold.ready",
-                     "hold.released"):
+                     "hold.released", "hold.stop"):
             if os.path.exists(os.path.join(self.folder, name)):
                 os.remove(os.path.join(self.folder, name))
         self.script([{"json": dict(METADATA, duration=2)}], steps)
         # Started here, outside the back end's job, which ends what the extractor starts.
         holder = subprocess.Popen([WINE, HOLDER, windows_path(self.folder)],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        self.addCleanup(holder.wait, timeout=60)
-        self.addCleanup(holder.kill)
+        self.addCleanup(self.stop, holder)
         # Running before the back end starts, so that the Wine server is the holder's: one
         # that the back end started would hold the back end's output open until it ends.
         started = os.path.join(self.folder, "hold.started")
@@ -305,6 +304,17 @@ class HeldFileTest(ProgramFolder):
         with open(os.path.join(self.folder, "hold.ready"), encoding="utf-8") as f:
             self.assertEqual("held", f.read())
         return crlf_lines(self, result.stdout), holder
+
+    def stop(self, holder):
+        """Ends the hold, and the holder with it."""
+        with open(os.path.join(self.folder, "hold.stop"), "w"):
+            pass
+        try:
+            holder.wait(timeout=60)
+        finally:
+            if holder.poll() is None:
+                holder.kill()
+                holder.wait()
 
     def working_folder(self):
         """The last download's working folder: its name, and its Windows path."""
