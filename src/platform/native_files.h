@@ -7,6 +7,9 @@
 // folder, taking only an executable file; Windows writes paths with '\\' or '/', limits
 // names in UTF-16 units, names a program file with ".exe" and reads PATH as ';'-separated,
 // perhaps quoted, folders in which neither an empty entry nor the working folder counts.
+// On Windows the removals, the move and the opens of the content comparison wait out a file
+// or folder that another program holds for a moment (retry_while_held() of
+// held_file_retry.h: a few seconds in all), then fail as they would have at once.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/held_file_retry.h"
 #include "platform/windows_text.h"
 
 namespace mirelune::platform {
@@ -26,6 +27,28 @@ std::wstring wide_path(const std::string& path, const std::string& context) {
   } catch (const std::runtime_error&) {
     throw std::runtime_error(context + ": invalid UTF-8 text");
   }
+}
+
+// What Windows answers while another program holds a file for a moment: a sharing violation
+// (it did not share what we ask for), a lock violation (a locked range), or access denied (a
+// file being scanned, or a name whose file was deleted while another program holds it open).
+// A lasting denial answers the same, and fails once the waits are over.
+bool is_held(unsigned long code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+         code == ERROR_ACCESS_DENIED;
+}
+
+// `call`, a system call that answers whether it succeeded, tried again while the file is
+// held: 0, or its last error (never 0 for a failure, which would pass for success).
+template <typename Call>
+DWORD retried_while_held(Call call) {
+  return retry_while_held(
+      [&]() -> unsigned long {
+        if (call()) return 0;
+        DWORD code = ::GetLastError();
+        return code != 0 ? code : ERROR_GEN_FAILURE;
+      },
+      is_held);
 }
 
 }  // namespace
@@ -163,7 +186,9 @@ void remove_file(const std::string& path) {
   const std::string context = "cannot remove " + path;
   std::wstring wide = wide_path(path, context);
   if (is_folder(wide)) throw std::runtime_error(context + ": Is a directory");
-  if (!::DeleteFileW(system_path(wide).c_str())) throw error(context, ::GetLastError());
+  std::wstring system = system_path(wide);
+  DWORD code = retried_while_held([&] { return ::DeleteFileW(system.c_str()); });
+  if (code != 0) throw error(context, code);
 }
 
 void create_private_folder(const std::string& path) {
@@ -187,18 +212,19 @@ void create_private_folder(const std::string& path) {
 
 bool remove_empty_folder(const std::string& path) {
   const std::string context = "cannot remove " + path;
-  std::wstring wide = wide_path(path, context);
-  if (::RemoveDirectoryW(system_path(wide).c_str())) return true;
-  DWORD code = ::GetLastError();
+  std::wstring system = system_path(wide_path(path, context));
+  DWORD code = retried_while_held([&] { return ::RemoveDirectoryW(system.c_str()); });
+  if (code == 0) return true;
   if (code == ERROR_DIR_NOT_EMPTY) return false;
   throw error(context, code);
 }
 
 bool move_file_without_replacing(const std::string& from, const std::string& to) {
   const std::string context = "cannot move " + from + " to " + to;
-  std::wstring source = wide_path(from, context), target = wide_path(to, context);
-  if (::MoveFileExW(system_path(source).c_str(), system_path(target).c_str(), 0)) return true;
-  DWORD code = ::GetLastError();
+  std::wstring source = system_path(wide_path(from, context));
+  std::wstring target = system_path(wide_path(to, context));
+  DWORD code = retried_while_held([&] { return ::MoveFileExW(source.c_str(), target.c_str(), 0); });
+  if (code == 0) return true;
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
   throw error(context, code);
 }
@@ -206,9 +232,15 @@ bool move_file_without_replacing(const std::string& from, const std::string& to)
 bool same_file_content(const std::string& a, const std::string& b) noexcept {
   try {
     auto open_file = [](const std::string& path) {
-      return ::CreateFileW(system_path(to_wide(path)).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      std::wstring system = system_path(to_wide(path));
+      HANDLE file = INVALID_HANDLE_VALUE;
+      retried_while_held([&] {
+        file = ::CreateFileW(system.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        return file != INVALID_HANDLE_VALUE;
+      });
+      return file;
     };
     if (!is_regular_file(a) || !is_regular_file(b)) return false;
     HANDLE first = open_file(a);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,104 @@ TEST(WindowsPlatform, RemoveFileRemovesFilesAndRefusesFolders) {
   EXPECT_TRUE(testing_support::exists(temp / "folder.part"));
   EXPECT_EQ("cannot remove " + file + ": " + platform::error_text(ERROR_FILE_NOT_FOUND),
             failure_text(platform::remove_file, file));
+}
+
+// A handle on `path` as a virus scanner opens a new file: read sharing only (`share` 0: none),
+// closed after `milliseconds` by a thread of its own, or at the end of the scope.
+class Holder {
+ public:
+  Holder(const std::string& path, int milliseconds, DWORD share = FILE_SHARE_READ)
+      : handle_(::CreateFileW(platform::to_wide(path).c_str(), GENERIC_READ, share, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {
+    EXPECT_NE(INVALID_HANDLE_VALUE, handle_) << path;
+    if (milliseconds >= 0)
+      closer_ = std::thread([this, milliseconds] {
+        ::Sleep(static_cast<DWORD>(milliseconds));
+        ::CloseHandle(handle_);
+      });
+  }
+  ~Holder() {
+    if (closer_.joinable())
+      closer_.join();
+    else
+      ::CloseHandle(handle_);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+ private:
+  HANDLE handle_;
+  std::thread closer_;
+};
+
+TEST(WindowsPlatform, FilesHeldForAMomentAreMovedAndRemovedOnceReleased) {
+  TempFolder temp;
+  std::string file = temp / "T.m4a", moved = temp / "Vidéo.m4a", copy = temp / "copy.m4a";
+  testing_support::write_file(file, "media");
+  testing_support::write_file(copy, "media");
+  {
+    Holder held(file, 300);
+    EXPECT_TRUE(platform::move_file_without_replacing(file, moved));
+  }
+  EXPECT_EQ("media", testing_support::read_file(moved));
+  {
+    // Held without any sharing, the file cannot even be read meanwhile.
+    Holder held(moved, 300, 0);
+    EXPECT_TRUE(platform::same_file_content(moved, copy));
+  }
+  {
+    Holder held(moved, 300);
+    platform::remove_file(moved);
+  }
+  EXPECT_FALSE(testing_support::exists(moved));
+  platform::create_folder_tree(temp / "work");
+  {
+    Holder held(temp / "work", 300);
+    EXPECT_TRUE(platform::remove_empty_folder(temp / "work"));
+  }
+  EXPECT_FALSE(testing_support::exists(temp / "work"));
+}
+
+TEST(WindowsPlatform, AFileHeldLongerFailsWithTheSystemsReasonAndStays) {
+  TempFolder temp;
+  std::string file = temp / "T.m4a", target = temp / "Vidéo.m4a";
+  testing_support::write_file(file, "media");
+  Holder held(file, -1);
+  std::string text = "(no failure)";
+  try {
+    platform::move_file_without_replacing(file, target);
+  } catch (const std::runtime_error& e) {
+    text = e.what();
+  }
+  EXPECT_EQ("cannot move " + file + " to " + target + ": " +
+                platform::error_text(ERROR_SHARING_VIOLATION),
+            text);
+  EXPECT_EQ("media", testing_support::read_file(file));
+  EXPECT_FALSE(testing_support::exists(target));
+}
+
+// "Access denied" is waited out too (a scanner's own answer), and a lasting one, here a
+// read-only file's, still fails with its reason once the waits are over.
+TEST(WindowsPlatform, AccessDeniedForAMomentIsWaitedOutAndALastingOneFails) {
+  TempFolder temp;
+  std::wstring file = platform::to_wide(temp / "T.m4a.part");
+  testing_support::write_file(temp / "T.m4a.part", "partial");
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+  std::thread writable([&] {
+    ::Sleep(300);
+    ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  });
+  platform::remove_file(temp / "T.m4a.part");
+  writable.join();
+  EXPECT_FALSE(testing_support::exists(temp / "T.m4a.part"));
+
+  testing_support::write_file(temp / "T.m4a.part", "partial");
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(
+      "cannot remove " + (temp / "T.m4a.part") + ": " + platform::error_text(ERROR_ACCESS_DENIED),
+      failure_text(platform::remove_file, temp / "T.m4a.part"));
+  EXPECT_EQ("partial", testing_support::read_file(temp / "T.m4a.part"));
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 class WindowsSearchPathTest : public ::testing::Test {

@@ -105,6 +105,26 @@ std::string finished_mark(const std::vector<std::string>& args) {
   return "";
 }
 
+// The "hold" step: asks the holder (hold_file.exe, started by the test) to hold the file
+// `name` of `folder`, or with "" the folder itself; true once it holds it.
+bool hold(const json& step, const std::string& folder, const std::wstring& data) {
+  std::string name = step["hold"].get<std::string>();
+  std::string path = name.empty() ? folder : folder + "\\" + name;
+  long milliseconds = static_cast<long>(step.value("seconds", 1.0) * 1000);
+  std::wstring request = data + L"\\hold.request", ready = data + L"\\hold.ready";
+  std::wstring work = request + L".new";
+  {
+    std::ofstream out(work.c_str(), std::ios::binary);
+    out << path << "\n" << milliseconds << "\n";
+  }
+  ::MoveFileExW(work.c_str(), request.c_str(), MOVEFILE_REPLACE_EXISTING);
+  for (int i = 0; ::GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+    if (i == 12000) return false;
+    ::Sleep(5);
+  }
+  return read_file(ready) == "held";
+}
+
 int play(const json& steps, const std::vector<std::string>& args, const std::wstring& data) {
   std::string mark = option_value(args, "--progress-template");
   if (mark.rfind("download:", 0) == 0) mark = mark.substr(9);
@@ -189,6 +209,8 @@ int play(const json& steps, const std::vector<std::string>& args, const std::wst
       std::ofstream(pid_file.c_str()) << info.dwProcessId;
       ::CloseHandle(info.hThread);
       ::CloseHandle(info.hProcess);
+    } else if (step.contains("hold")) {
+      if (!hold(step, folder, data)) return 97;
     } else if (step.contains("pid")) {
       std::wstring pid_file = data + L"\\" + to_wide(step["pid"].get<std::string>());
       std::ofstream(pid_file.c_str()) << ::GetCurrentProcessId();

@@ -17,6 +17,8 @@ BACKEND = os.environ.get("MIRELUNE_BINARY", "")
 FAKE = os.environ.get("MIRELUNE_FAKE_YT_DLP", "")
 # The real ffprobe.exe (scripts/test-windows fetches it); "" without one.
 FFPROBE = os.environ.get("MIRELUNE_FFPROBE", "")
+# The program that holds a file as a virus scanner does (tests/windows/hold_file.cpp).
+HOLDER = os.environ.get("MIRELUNE_HOLD_FILE", "")
 PROGRAM = "mirelune-backend.exe"
 SYNOPSIS = ("usage: %s [-h] --command COMMAND [--url URL] [--quality QUALITY] "
             "[--format FORMAT] [--path PATH]" % PROGRAM)
@@ -245,6 +247,166 @@ class WindowsProgramTest(ProgramFolder):
         self.assertEqual(["other.mp4.part"], os.listdir(target))
         # The extractor's own error stream passes through unchanged.
         self.assertIn(("WARNING: retrying\r\n" + error + "\r\n").encode(), result.stderr)
+
+
+class HeldFileTest(ProgramFolder):
+    """Another program (a virus scanner, a search indexer) opens a file that yt-dlp has just
+    written, with read sharing only: held for a moment, the move or the removal waits it out;
+    held longer than the back end waits (five seconds in all), it fails with the system's
+    reason, and the file stays where that text names it."""
+
+    maxDiff = None
+    COMPLETED = [
+        "Download completed successfully",
+        '{"success": true, "message": "Download completed successfully as mp4"}',
+    ]
+    ERROR = "ERROR: unable to download video data: HTTP Error 404: Not Found"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.media_folder = tempfile.TemporaryDirectory(prefix="mirelune-wine-media-")
+        cls.media = os.path.join(cls.media_folder.name, "clip.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=s=64x64:d=2",
+                        "-f", "lavfi", "-i", "anullsrc", "-t", "2", "-c:v", "libx264", "-c:a",
+                        "aac", cls.media], stdin=subprocess.DEVNULL, check=True, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.media_folder.cleanup()
+
+    def setUp(self):
+        super().setUp()
+        self.assertTrue(HOLDER, "MIRELUNE_HOLD_FILE must be set")
+
+    def download(self, target, steps):
+        """Runs a download whose extractor has the holder hold a file (its "hold" step):
+        the lines, and the holder, still running or ended."""
+        for name in ("calls.jsonl", "hold.started", "hold.request", "hold.ready",
+                     "hold.released", "hold.stop"):
+            if os.path.exists(os.path.join(self.folder, name)):
+                os.remove(os.path.join(self.folder, name))
+        self.script([{"json": dict(METADATA, duration=2)}], steps)
+        # Started here, outside the back end's job, which ends what the extractor starts.
+        holder = subprocess.Popen([WINE, HOLDER, windows_path(self.folder)],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        self.addCleanup(self.stop, holder)
+        # Running before the back end starts, so that the Wine server is the holder's: one
+        # that the back end started would hold the back end's output open until it ends.
+        started = os.path.join(self.folder, "hold.started")
+        for _ in range(600):
+            if os.path.exists(started) or holder.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(started), "the holder never started")
+        result = self.run_program("--command", "download", "--url", URL, "--quality",
+                                  "1280x720", "--path", windows_path(target))
+        self.assertEqual(0, result.returncode, result.stderr)
+        with open(os.path.join(self.folder, "hold.ready"), encoding="utf-8") as f:
+            self.assertEqual("held", f.read())
+        return crlf_lines(self, result.stdout), holder
+
+    def stop(self, holder):
+        """Ends the hold, and the holder with it."""
+        with open(os.path.join(self.folder, "hold.stop"), "w"):
+            pass
+        try:
+            holder.wait(timeout=60)
+        finally:
+            if holder.poll() is None:
+                holder.kill()
+                holder.wait()
+
+    def working_folder(self):
+        """The last download's working folder: its name, and its Windows path."""
+        download = self.calls()[-1]
+        path = download[download.index("-o") + 1].rsplit("\\", 1)[0]
+        return path.rsplit("\\", 1)[1], path
+
+    def finished(self, hold, seconds, copy=False):
+        """The steps of a finished file, with the hold of `hold` ("" the working folder)."""
+        made = {"file": TITLE + ".mp4", "content": "media"}
+        if copy:
+            made = {"file": TITLE + ".mp4", "copy": windows_path(self.media)}
+        return [made, {"hold": hold, "seconds": seconds}, {"finished": TITLE + ".mp4"}]
+
+    def failed(self, target, seconds, cleanup):
+        """The steps of a failed download into `target`, its partial file held, and the
+        lines after the planner's, with the clean-up's line `cleanup`."""
+        destination, steps = self.download_steps(target)
+        steps += [{"hold": TITLE + ".f720.mp4.part", "seconds": seconds},
+                  {"stderr": self.ERROR + "\r\n"}, {"exit": 1}]
+        return steps, [
+            destination,
+            "Progress: 25.0% - Speed: 512.5 - ETA: 6",
+            "Progress: 100.0% - Speed: 1024.0 - ETA: 0",
+            "Download error: " + self.ERROR,
+            cleanup,
+            "Download failed: " + self.ERROR,
+            json.dumps({"success": False, "error": self.ERROR}),
+        ]
+
+    def test_a_file_or_folder_held_for_a_moment_is_waited_out(self):
+        partial, partial_lines = self.failed(
+            os.path.join(self.folder, "partial file"), 2,
+            "Removed partial file: " + TITLE + ".f720.mp4.part")
+        cases = [
+            # name, steps, ffprobe.exe beside, lines after the planner's
+            ("finished file", self.finished(TITLE + ".mp4", 2), False, self.COMPLETED),
+            # ffprobe.exe and ffmpeg.exe read a held file: the check waits for nothing.
+            ("finished file checked by ffprobe", self.finished(TITLE + ".mp4", 3, copy=True),
+             True, self.COMPLETED),
+            ("working folder", self.finished("", 2), False, self.COMPLETED),
+            ("partial file", partial, False, partial_lines),
+        ]
+        for name, steps, probe, lines in cases:
+            with self.subTest(name):
+                if probe and not FFPROBE:
+                    self.skipTest("no ffprobe.exe (scripts/test-windows fetches it)")
+                probe_file = os.path.join(self.folder, "ffprobe.exe")
+                if probe:
+                    shutil.copy(FFPROBE, probe_file)
+                target = os.path.join(self.folder, name)
+                try:
+                    got, holder = self.download(target, steps)
+                finally:
+                    if probe:
+                        os.remove(probe_file)
+                self.assertEqual(PLANNED_LINES + lines, got)
+                self.assertEqual([] if "partial" in name else [TITLE + ".mp4"],
+                                 os.listdir(target))
+                self.assertEqual(0, holder.wait(timeout=60))
+
+    def test_a_finished_file_held_longer_fails_the_download_and_stays(self):
+        target = os.path.join(self.folder, "dl")
+        lines, holder = self.download(target, self.finished(TITLE + ".mp4", 120))
+        name, working = self.working_folder()
+        error = "cannot move %s\\%s.mp4 to %s\\%s.mp4: Sharing violation" % (
+            working, TITLE, windows_path(target), TITLE)
+        self.assertEqual(PLANNED_LINES + [
+            "Download error: " + error,
+            "Download failed: " + error,
+            json.dumps({"success": False, "error": error}),
+        ], lines)
+        # Where the text says, to be moved by the next run.
+        self.assertEqual([name], os.listdir(target))
+        with open(os.path.join(target, name, TITLE + ".mp4"), encoding="utf-8") as f:
+            self.assertEqual("media", f.read())
+        self.assertIsNone(holder.poll())
+
+    def test_a_partial_file_held_longer_stays_with_the_clean_up_line(self):
+        target = os.path.join(self.folder, "dl")
+        part = TITLE + ".f720.mp4.part"
+        # The working folder's name is the address's, the same in every run.
+        steps, expected = self.failed(target, 120, "Error cleaning up partial files: cannot "
+                                      "remove %s\\%s: Sharing violation")
+        lines, holder = self.download(target, steps)
+        name, working = self.working_folder()
+        expected[4] %= (working, part)
+        self.assertEqual(PLANNED_LINES + expected, lines)
+        self.assertEqual([part], os.listdir(os.path.join(target, name)))
+        self.assertIsNone(holder.poll())
+
+    download_steps = WindowsProgramTest.download_steps
 
 
 def ended(test, folder, pid_file):
