@@ -100,6 +100,13 @@ MappedOptions map_options(const OptionSet& options, const platform::FileSystem& 
       throw ExtractorError("option set entry \"" + key + "\" is not known to the yt-dlp extractor");
     }
   }
+  // Before any transfer: yt-dlp would fail on the first file it opens.
+  if (!mapped_title_room(mapped)) {
+    std::string folder = template_folder(mapped, files.path_style()).value_or("");
+    if (folder.size() > 1 && is_path_separator(files.path_style(), folder.back())) folder.pop_back();
+    throw ExtractorError("the folder " + folder + " is too deep for Windows: the paths of its files would pass " +
+                         std::to_string(kWindowsPathLimit) + " characters");
+  }
   return mapped;
 }
 
@@ -107,5 +114,12 @@ std::optional<std::string> template_folder(const MappedOptions& mapped, PathStyl
   if (!mapped.template_at) return std::nullopt;
   return template_folder(mapped.common[*mapped.template_at], style);
 }
+
+std::optional<TitleRoom> mapped_title_room(const MappedOptions& mapped) {
+  const PathStyle style = mapped.device_names ? PathStyle::windows : PathStyle::posix;
+  return title_room(template_folder(mapped, style).value_or(""), mapped.name_limit,
+                    mapped.device_names);
+}
+
 
 }  // namespace mirelune

@@ -211,7 +211,7 @@ class WindowsProgramTest(ProgramFolder):
         # units at most, to fit a file name beside the endings of a stream's fragments.
         working = download[download.index("-o") + 1].rsplit("\\", 2)
         self.assertEqual(windows_path(target), working[0])
-        self.assertRegex(working[1], r"^\.mirelune-[0-9a-f]{16}$")
+        self.assertRegex(working[1], r"^\.mrl-[0-9a-f]{12}$")
         self.assertEqual("%(mirelune_fit,mirelune_file_title,title).78s.%(ext)s", working[2])
         self.assertEqual("v720+a1", download[download.index("-f") + 1])
         # The mark that tells progress reports from other lines is new in every run.
