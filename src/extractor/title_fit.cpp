@@ -140,15 +140,14 @@ std::vector<std::string> fitted_title_arguments(bool device_names, const TitleRo
                                          mark + ")|([^/" + kMarks + "]?" + mark +
                                          "*)/(?P=mirelune_fit)\\2" + mark + ")"});
   if (device_names) {
-    arguments.insert(
-        arguments.end(),
-        {"--parse-metadata",
-         "%(mirelune_fit)s/_:(?s)^(?P<mirelune_stem>(?P<mirelune_device>" +
-             device_name_expression() +
-             "(?= *\\.|\\s*/_\\Z))?)(?P<mirelune_rest>.*?)\\s*/"
-             "(?P<mirelune_mark>(?(mirelune_device)_|))_?\\Z",
-         "--parse-metadata",
-         "%(mirelune_stem)s%(mirelune_mark)s%(mirelune_rest)s:%(mirelune_fit)s"});
+    arguments.insert(arguments.end(),
+                     {"--parse-metadata",
+                      "%(mirelune_fit)s/_:(?s)^(?P<mirelune_stem>(?P<mirelune_device>" +
+                          device_name_expression() +
+                          "(?= *\\.|\\s*/_\\Z))?)(?P<mirelune_rest>.*?)\\s*/"
+                          "(?P<mirelune_mark>(?(mirelune_device)_|))_?\\Z",
+                      "--parse-metadata",
+                      "%(mirelune_stem)s%(mirelune_mark)s%(mirelune_rest)s:%(mirelune_fit)s"});
   }
   return arguments;
 }

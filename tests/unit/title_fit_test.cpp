@@ -33,13 +33,13 @@ TEST(TitleRoomTest, EveryPathStaysWithinWindowsLimit) {
     bool emoji;     // of two units each, in the folder and the title
     bool fits;
   } cases[] = {
-      {100, false, true},  {100, true, true},  {160, false, true}, {160, true, true},
-      {200, false, false}, {200, true, false}, {240, false, false}, {240, true, false},
+      {100, false, true},  {100, true, true},   {160, false, true},  {160, true, true},
+      {200, false, false}, {200, true, false},  {240, false, false}, {240, true, false},
       {191, false, true},  {192, false, false},
   };
   for (const auto& c : cases) {
-    const std::string download = c.emoji ? folder_of_length(c.folder, "\U0001F600", 2)
-                                         : folder_of_length(c.folder, "d", 1);
+    const std::string download =
+        c.emoji ? folder_of_length(c.folder, "\U0001F600", 2) : folder_of_length(c.folder, "d", 1);
     const std::string folder = download + kWorking;
     const size_t folder_units = c.folder + kWorking.size();
     std::optional<TitleRoom> room = title_room(folder, windows, true);

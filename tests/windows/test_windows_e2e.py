@@ -222,13 +222,15 @@ class WindowsProgramTest(ProgramFolder):
         planner, download = self.calls()
         self.assertEqual(["-j", "--no-simulate", "--", URL], planner[-4:])
         self.assertEqual(["--load-info-json", "-"], download[-2:])
-        # The title, its characters replaced first, is cut to 77 characters, 154 UTF-16
-        # units at most, to fit a file name beside the endings of a stream's fragments and,
-        # at the end of this folder, a path of 259.
+        # The title, its characters replaced first, is cut to 78 characters, 156 UTF-16
+        # units at most, to fit a file name beside the endings of a stream's fragments, or
+        # fewer where the path's limit of 259 (with endings of 45) is nearer.
         working = download[download.index("-o") + 1].rsplit("\\", 2)
         self.assertEqual(windows_path(target), working[0])
         self.assertRegex(working[1], r"^\.mrl-[0-9a-f]{12}$")
-        self.assertEqual("%(mirelune_fit,mirelune_file_title,title).77s.%(ext)s", working[2])
+        room = min(157, 259 - 45 - utf16_length(working[0] + "\\" + working[1] + "\\"))
+        self.assertEqual("%%(mirelune_fit,mirelune_file_title,title).%ds.%%(ext)s" % (room // 2),
+                         working[2])
         self.assertEqual("v720+a1", download[download.index("-f") + 1])
         # The mark that tells progress reports from other lines is new in every run.
         self.run_program("--command", "download", "--url", URL, "--quality", "1280x720",
@@ -407,9 +409,14 @@ class WindowsNamesTest(ProgramFolder):
                     self.assertEqual([], self.calls())
                     self.assertEqual([], os.listdir(target))
                     continue
-                cut = title[:title_cut(self.calls()[-1])]
+                download = self.calls()[-1]
+                working = download[download.index("-o") + 1].rsplit("\\", 1)[0]
+                cut = title[:title_cut(download)]
                 self.script([{"json": metadata}], [
                     {"file": cut + ".f1234.webm.part", "content": "p"},
+                    {"progress": {"status": "downloading", "downloaded_bytes": 1,
+                                  "total_bytes": 4,
+                                  "tmpfilename": working + "\\" + cut + ".f1234.webm.part"}},
                     {"file": cut + ".mp4", "content": "media"}, {"finished": cut + ".mp4"}])
                 result = self.run_program("--command", "download", "--url", URL, "--path",
                                           windows_path(target))
@@ -420,7 +427,6 @@ class WindowsNamesTest(ProgramFolder):
                     lines[-1])
                 self.assertEqual([cut + ".mp4"], os.listdir(target))
                 # Every path yt-dlp writes in the working folder stays within 259.
-                working = windows_path(target) + "\\.mrl-0123456789ab"
                 self.assertLessEqual(utf16_length(working + "\\" + cut + LONGEST_ENDING), 259)
                 os.remove(os.path.join(target, cut + ".mp4"))
 
@@ -479,8 +485,8 @@ class WindowsNamesTest(ProgramFolder):
         self.assertEqual("%(title)S:%(mirelune_file_title)s", steps[0])
         self.assertEqual("%(mirelune_file_title)s:(?s)^\\s*(?P<mirelune_file_title>.*?)\\s*\\Z",
                          steps[1])
-        self.assertTrue(steps[2].startswith("%(mirelune_file_title).%ds/" % (
-            title_cut(download) - 1)), steps[2])
+        self.assertTrue(steps[2].startswith(
+            "%(mirelune_file_title)." + str(title_cut(download) - 1) + "s/"), steps[2])
         self.assertTrue(steps[3].startswith("%(mirelune_fit)s/_:"), steps[3])
         self.assertIn("(?i:CON|PRN|AUX|NUL|COM[0123456789\u00b9\u00b2\u00b3]|"
                       "LPT[0123456789\u00b9\u00b2\u00b3])", steps[3])
