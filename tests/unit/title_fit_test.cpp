@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extractor/output_template.h"
 #include "extractor/yt_dlp_options.h"
 #include "support/memory_file_system.h"
 
@@ -87,6 +88,10 @@ TEST(TitleRoomTest, AFolderTooDeepIsRefusedWithItsReason) {
                   " is too deep for Windows: the paths of its files would pass 259 characters",
               std::string(error.what()));
   }
+  // A "$" in the folder, as the template writes it, counts as one character.
+  const std::string dollars = folder_of_length(200, "$", 1) + "\\.mrl-0123456789ab";
+  options.values["outtmpl"] = template_literal(dollars + "\\") + "%(title)s.%(ext)s";
+  EXPECT_THROW(map_options(options, files), ExtractorError);
   options.values["outtmpl"] = "C:\\dl\\.mrl-0123456789ab\\%(title)s.%(ext)s";
   EXPECT_NO_THROW(map_options(options, files));
 }
