@@ -16,9 +16,8 @@ namespace {
 constexpr size_t kEndingsRoom = 2 + 64 + 1 + 10 + 10 + 6 + 5;
 
 // The same in a path that Windows limits, for the format ids that sites use (YouTube's
-// "137", "251-drc"; "hls-2176-1"), up to 16 characters, and extensions up to 5. A name
-// limit is hard to meet for a title that fills it; the path limit leaves a title less
-// room the deeper the folder is, so these endings take no more than they need.
+// "137", "251-drc"; "hls-2176-1"), up to 16 characters, and extensions up to 5: endings
+// as wide as those of a name would leave a folder of 150 characters no title at all.
 constexpr size_t kPathEndingsRoom = 2 + 16 + 1 + 5 + 10 + 6 + 5;
 
 // The UTF-16 units of `text`: two for a character past U+FFFF.
