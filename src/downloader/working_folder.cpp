@@ -18,9 +18,12 @@ constexpr unsigned kLastNumber = 9999;
 
 std::string working_folder_name(const std::string& address) {
   // A leading dot keeps it out of the way of a listing; the download lock, keyed by the
-  // same address and folder, keeps two runs from using it at once.
-  std::string name = ".mirelune-";
-  append_hex(name, text_hash(address), 16);
+  // same address and folder, keeps two runs from using it at once. Short, since it
+  // lengthens every path yt-dlp and FFmpeg write (Windows stops at 259 characters): 48
+  // bits, the hash's upper ones, which depend on every byte, keep two addresses of one
+  // folder apart (one pair in a million among 20000 addresses).
+  std::string name = ".mrl-";
+  append_hex(name, text_hash(address) >> 16, 12);
   return name;
 }
 

@@ -11,7 +11,7 @@
 
 namespace mirelune {
 
-/// The name of the working folder of a download of `address`: ".mirelune-" and 16
+/// The name of the working folder of a download of `address`: ".mrl-" and 12
 /// hexadecimal digits of the address's hash. Pure.
 std::string working_folder_name(const std::string& address);
 

@@ -18,7 +18,8 @@ namespace mirelune {
 std::string template_literal(std::string_view text);
 
 /// The folder that the output template `path` writes into, when no field or variable of
-/// the template can change it; nothing otherwise. `style` tells its separators.
+/// the template can change it (template_literal()'s text reads back as it was); nothing
+/// otherwise. `style` tells its separators.
 std::optional<std::string> template_folder(std::string_view path, PathStyle style);
 
 }  // namespace mirelune

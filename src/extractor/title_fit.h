@@ -1,22 +1,45 @@
 // A title shortened to fit a file name: the output template's "%(title)s" fields and the
-// yt-dlp arguments that prepare the shortened title, for a file system's name limit.
+// yt-dlp arguments that prepare the shortened title, for a file system's name limit and,
+// on Windows, for the length of the whole path.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
 
 namespace mirelune {
 
-/// The output template `path` with each "%(title)s" field shortened to fit a file name of
-/// `limit`, as prepared by fitted_title_arguments().
-std::string fitted_template(const std::string& path, const platform::FileNameLimit& limit);
+/// The longest path that Windows opens for a program without long-path support (MAX_PATH
+/// less its closing zero), as the FFmpeg builds for Windows are.
+inline constexpr std::size_t kWindowsPathLimit = 259;
 
-/// The --parse-metadata arguments that replace the title as a file name holds it, mark it
-/// where its file name would be a Windows device (with `device_names`), and cut it for
-/// `limit` without parting a character from its combining marks.
-std::vector<std::string> fitted_title_arguments(bool device_names,
-                                                const platform::FileNameLimit& limit);
+/// The room a title has in the names of the files a download writes.
+struct TitleRoom {
+  std::size_t length = 0;
+  bool in_utf16_units = false;  ///< counted in UTF-16 units, else in UTF-8 bytes
+};
+
+/// The room for a title in the files that yt-dlp writes into `folder` (the output
+/// template's folder as written, with its last separator; "" when unknown): `limit` less
+/// the longest endings yt-dlp puts after a title and, with `windows_paths`,
+/// kWindowsPathLimit less the folder (in UTF-16 units; none for a "\\?\" path) and the
+/// endings there. Nothing when not one character of a title fits.
+std::optional<TitleRoom> title_room(std::string_view folder, const platform::FileNameLimit& limit,
+                                    bool windows_paths);
+
+/// The output template `path` with each "%(title)s" field shortened to `room`, as
+/// prepared by fitted_title_arguments().
+std::string fitted_template(const std::string& path, const TitleRoom& room);
+
+/// The --parse-metadata arguments that replace the title as a file name holds it and cut
+/// it for `room` without parting a character from its combining marks; with
+/// `device_names` (Windows) they also take the white space off both of its ends and mark
+/// it where its file name would be a Windows device, after every step that removes a
+/// character.
+std::vector<std::string> fitted_title_arguments(bool device_names, const TitleRoom& room);
 
 }  // namespace mirelune

@@ -9,6 +9,12 @@
 namespace mirelune {
 namespace {
 
+// map_options() refused a template whose folder leaves a title no room; the least room
+// serves one without a template.
+TitleRoom title_room_of(const MappedOptions& mapped) {
+  return mapped_title_room(mapped).value_or(TitleRoom{2, false});
+}
+
 std::vector<std::string> start_arguments(const std::string& program, const MappedOptions& mapped,
                                          bool for_download) {
   std::vector<std::string> arguments = {program, "--ignore-config", "--encoding", "utf-8"};
@@ -16,7 +22,7 @@ std::vector<std::string> start_arguments(const std::string& program, const Mappe
   arguments.insert(arguments.end(), mapped.common.begin(), mapped.common.end());
   if (for_download && mapped.template_at) {
     std::string& path = arguments[first + *mapped.template_at];
-    path = fitted_template(path, mapped.name_limit);
+    path = fitted_template(path, title_room_of(mapped));
   }
   return arguments;
 }
@@ -53,7 +59,7 @@ std::vector<std::string> download_arguments(const std::string& program, const Ma
                                        "download:" + marks.progress + "%(progress)j"});
   }
   std::vector<std::string> fitted_title =
-      fitted_title_arguments(mapped.device_names, mapped.name_limit);
+      fitted_title_arguments(mapped.device_names, title_room_of(mapped));
   arguments.insert(arguments.end(), fitted_title.begin(), fitted_title.end());
   // A skipped fragment leaves a hole in the file; FFmpeg, without -xerror, exits 0 after
   // failing to write the end of an MP3 file. A missing duration prints as an unquoted NA

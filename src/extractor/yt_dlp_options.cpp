@@ -42,6 +42,17 @@ std::string absolute_template(const std::string& path, const platform::FileSyste
          path;
 }
 
+// Before any transfer: yt-dlp would fail on the first file it opens there.
+void refuse_folder_too_deep(const MappedOptions& mapped, PathStyle style) {
+  if (!mapped_title_room(mapped)) {
+    std::string folder = template_folder(mapped, style).value_or("");
+    if (folder.size() > 1 && is_path_separator(style, folder.back())) folder.pop_back();
+    throw ExtractorError("the folder " + folder +
+                         " is too deep for Windows: the paths of its files would pass " +
+                         std::to_string(kWindowsPathLimit) + " characters");
+  }
+}
+
 }  // namespace
 
 MappedOptions map_options(const OptionSet& options, const platform::FileSystem& files) {
@@ -100,12 +111,19 @@ MappedOptions map_options(const OptionSet& options, const platform::FileSystem& 
       throw ExtractorError("option set entry \"" + key + "\" is not known to the yt-dlp extractor");
     }
   }
+  refuse_folder_too_deep(mapped, files.path_style());
   return mapped;
 }
 
 std::optional<std::string> template_folder(const MappedOptions& mapped, PathStyle style) {
   if (!mapped.template_at) return std::nullopt;
   return template_folder(mapped.common[*mapped.template_at], style);
+}
+
+std::optional<TitleRoom> mapped_title_room(const MappedOptions& mapped) {
+  const PathStyle style = mapped.device_names ? PathStyle::windows : PathStyle::posix;
+  return title_room(template_folder(mapped, style).value_or(""), mapped.name_limit,
+                    mapped.device_names);
 }
 
 }  // namespace mirelune

@@ -11,6 +11,7 @@
 
 #include "core/path.h"
 #include "extractor/extractor.h"
+#include "extractor/title_fit.h"
 #include "platform/file_system.h"
 
 namespace mirelune {
@@ -30,12 +31,19 @@ struct MappedOptions {
 /// Throws ExtractorError: "option set entry "KEY" cannot be handed to yt-dlp: WHY".
 [[noreturn]] void unusable_option(const std::string& key, const std::string& why);
 
-/// Throws ExtractorError for an option set entry, or a value, that has no yt-dlp form.
-/// Relative paths are made absolute by `files`: yt-dlp runs in a folder of its own.
+/// Throws ExtractorError for an option set entry, or a value, that has no yt-dlp form, and
+/// "the folder FOLDER is too deep for Windows: the paths of its files would pass 259
+/// characters" for an output template whose folder leaves a title no room (Windows' path
+/// limit). Relative paths are made absolute by `files`: yt-dlp runs in a folder of its own.
 MappedOptions map_options(const OptionSet& options, const platform::FileSystem& files);
 
 /// The folder that the mapped output template writes into (output_template.h's
 /// template_folder); nothing without a template.
 std::optional<std::string> template_folder(const MappedOptions& mapped, PathStyle style);
+
+/// The room for a title in the files that the mapped output template names (title_fit.h's
+/// title_room, the path limit counted where file names are Windows'); nothing when its
+/// folder leaves not one character.
+std::optional<TitleRoom> mapped_title_room(const MappedOptions& mapped);
 
 }  // namespace mirelune

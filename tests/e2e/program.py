@@ -42,7 +42,7 @@ def yt_dlp_version():
                           stdin=subprocess.DEVNULL).stdout.strip()
 
 
-WORKING_FOLDER_PREFIX = ".mirelune-"
+WORKING_FOLDER_PREFIX = ".mrl-"
 
 
 def working_folders(folder):

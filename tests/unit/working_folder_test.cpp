@@ -18,9 +18,10 @@ using testing_support::MemoryFolder;
 
 TEST(WorkingFolderNameTest, OneAddressOneFolder) {
   const std::string name = working_folder_name("https://example.com/v?id=1");
-  EXPECT_EQ(0u, name.rfind(".mirelune-", 0));
-  EXPECT_EQ(26u, name.size());
-  EXPECT_EQ(std::string::npos, name.find_first_not_of(".mirelune-0123456789abcdef"));
+  // Short, since every path yt-dlp writes holds it.
+  EXPECT_EQ(0u, name.rfind(".mrl-", 0));
+  EXPECT_EQ(17u, name.size());
+  EXPECT_EQ(std::string::npos, name.find_first_not_of("0123456789abcdef", 5));
   EXPECT_EQ(name, working_folder_name("https://example.com/v?id=1"));
   // Two spellings of one video are two addresses: they never share a working file.
   EXPECT_NE(name, working_folder_name("https://example.com/v?id=1&x=1"));

@@ -76,6 +76,21 @@ def crlf_lines(test, data):
     return data.decode("utf-8").split("\r\n")[:-1]
 
 
+def utf16_length(text):
+    return len(text.encode("utf-16-le")) // 2
+
+
+# The longest ending yt-dlp puts after a title: a fragment of one stream of a merge.
+LONGEST_ENDING = ".f1234.webm.part-Frag12345.part"
+
+
+def title_cut(download):
+    """The characters a download's output template leaves the title."""
+    template = download[download.index("-o") + 1]
+    return int(re.search(r"%\(mirelune_fit,mirelune_file_title,title\)\.(\d+)s", template)
+               .group(1))
+
+
 class ProgramFolder(unittest.TestCase):
     """A private folder holding the program and the scripted extractor beside it."""
 
@@ -210,11 +225,14 @@ class WindowsProgramTest(ProgramFolder):
         self.assertEqual(["-j", "--no-simulate", "--", URL], planner[-4:])
         self.assertEqual(["--load-info-json", "-"], download[-2:])
         # The title, its characters replaced first, is cut to 78 characters, 156 UTF-16
-        # units at most, to fit a file name beside the endings of a stream's fragments.
+        # units at most, to fit a file name beside the endings of a stream's fragments, or
+        # fewer where the path's limit of 259 (with endings of 45) is nearer.
         working = download[download.index("-o") + 1].rsplit("\\", 2)
         self.assertEqual(windows_path(target), working[0])
-        self.assertRegex(working[1], r"^\.mirelune-[0-9a-f]{16}$")
-        self.assertEqual("%(mirelune_fit,mirelune_file_title,title).78s.%(ext)s", working[2])
+        self.assertRegex(working[1], r"^\.mrl-[0-9a-f]{12}$")
+        room = min(157, 259 - 45 - utf16_length(working[0] + "\\" + working[1] + "\\"))
+        self.assertEqual("%%(mirelune_fit,mirelune_file_title,title).%ds.%%(ext)s" % (room // 2),
+                         working[2])
         self.assertEqual("v720+a1", download[download.index("-f") + 1])
         # The mark that tells progress reports from other lines is new in every run.
         self.run_program("--command", "download", "--url", URL, "--quality", "1280x720",
@@ -511,19 +529,82 @@ class WindowsNamesTest(ProgramFolder):
                 self.assertEqual(before, sorted(os.listdir(self.folder)))
         self.assertEqual([], self.calls())
 
+    def folder_of_length(self, length, part):
+        """A folder below the test's of `length` UTF-16 units, of `part` repeated."""
+        target, name = self.folder, ""
+        while utf16_length(windows_path(os.path.join(target, name + part))) <= length:
+            name += part
+            if len(name.encode("utf-8")) > 200:  # Linux's name limit is 255 bytes
+                target, name = os.path.join(target, name[:-len(part)]), part
+        target = os.path.join(target, name)
+        while utf16_length(windows_path(target)) < length:
+            target += "d"
+        self.assertEqual(length, utf16_length(windows_path(target)))
+        os.makedirs(target)
+        return target
+
+    def test_folders_near_the_path_limit(self):
+        ascii_title, emoji_title = "A" * 100, "\U0001F600" * 100
+        for length, part, title, fits in [
+                (100, "d", ascii_title, True), (100, "\U0001F600", emoji_title, True),
+                (160, "d", ascii_title, True), (160, "\U0001F600", emoji_title, True),
+                (200, "d", ascii_title, False), (200, "\U0001F600", emoji_title, False),
+                (240, "d", ascii_title, False), (240, "\U0001F600", emoji_title, False)]:
+            with self.subTest(length=length, title=title[0]):
+                target = self.folder_of_length(length, part)
+                metadata = dict(METADATA, title=title)
+                if os.path.exists(os.path.join(self.folder, "calls.jsonl")):
+                    os.remove(os.path.join(self.folder, "calls.jsonl"))
+                # The first run tells the cut; the second writes the longest name it allows.
+                self.script([{"json": metadata}], [])
+                result = self.run_program("--command", "download", "--url", URL, "--path",
+                                          windows_path(target))
+                self.assertEqual(0, result.returncode, result.stderr)
+                lines = crlf_lines(self, result.stdout)
+                if not fits:
+                    working = windows_path(target) + "\\.mrl-"
+                    self.assertEqual(3, len(lines), lines)
+                    self.assertEqual("Downloading with quality: best, format: mp4", lines[0])
+                    self.assertRegex(lines[1], "^Download failed: the folder " + re.escape(working)
+                                     + "[0-9a-f]{12} is too deep for Windows: the paths of its "
+                                     "files would pass 259 characters$")
+                    self.assertEqual([], self.calls())
+                    self.assertEqual([], os.listdir(target))
+                    continue
+                download = self.calls()[-1]
+                working = download[download.index("-o") + 1].rsplit("\\", 1)[0]
+                cut = title[:title_cut(download)]
+                self.script([{"json": metadata}], [
+                    {"file": cut + ".f1234.webm.part", "content": "p"},
+                    {"progress": {"status": "downloading", "downloaded_bytes": 1,
+                                  "total_bytes": 4,
+                                  "tmpfilename": working + "\\" + cut + ".f1234.webm.part"}},
+                    {"file": cut + ".mp4", "content": "media"}, {"finished": cut + ".mp4"}])
+                result = self.run_program("--command", "download", "--url", URL, "--path",
+                                          windows_path(target))
+                self.assertEqual(0, result.returncode, result.stderr)
+                lines = crlf_lines(self, result.stdout)
+                self.assertEqual(
+                    '{"success": true, "message": "Download completed successfully as mp4"}',
+                    lines[-1])
+                self.assertEqual([cut + ".mp4"], os.listdir(target))
+                # Every path yt-dlp writes in the working folder stays within 259.
+                self.assertLessEqual(utf16_length(working + "\\" + cut + LONGEST_ENDING), 259)
+                os.remove(os.path.join(target, cut + ".mp4"))
+
     def test_a_folder_past_the_old_path_limit(self):
         target = self.folder
         while len(windows_path(target)) < 300:
             target = os.path.join(target, "Vidéos 東京 0123456789")
-        self.script([{"json": METADATA}], [
-            {"progress": {"status": "downloading", "downloaded_bytes": 1, "total_bytes": 4,
-                          "tmpfilename": windows_path(os.path.join(target, "T.mp4.part"))}},
-            {"file": "T.mp4.part", "content": "p"}, {"stderr": "ERROR: gone\r\n"}, {"exit": 1}])
+        self.script([{"json": METADATA}], [])
         result = self.run_program("--command", "download", "--url", URL, "--path",
                                   windows_path(target))
         self.assertEqual(0, result.returncode, result.stderr)
+        # yt-dlp and FFmpeg could not write there: the run says so before they run, and the
+        # back end's own working folder, made and removed at that depth, leaves nothing.
         lines = crlf_lines(self, result.stdout)
-        self.assertIn("Removed partial file: T.mp4.part", lines)
+        self.assertIn(" is too deep for Windows: ", lines[1])
+        self.assertEqual([], self.calls())
         self.assertEqual([], os.listdir(target))
         # The manifest that lets Windows take such paths without the long form.
         with open(self.program, "rb") as f:
@@ -561,15 +642,18 @@ class WindowsNamesTest(ProgramFolder):
         self.assertEqual(0, result.returncode, result.stderr)
         download = self.calls()[-1]
         steps = [download[i + 1] for i, a in enumerate(download) if a == "--parse-metadata"]
-        # Replaced, marked where it names a device, joined, then cut.
+        # Replaced, without white space at its ends, cut (one character kept for the mark),
+        # marked where it names a device, then joined.
         self.assertEqual("%(title)S:%(mirelune_file_title)s", steps[0])
-        self.assertTrue(steps[1].startswith("%(mirelune_file_title)s/_:"), steps[1])
+        self.assertEqual("%(mirelune_file_title)s:(?s)^\\s*(?P<mirelune_file_title>.*?)\\s*\\Z",
+                         steps[1])
+        self.assertTrue(steps[2].startswith(
+            "%(mirelune_file_title)." + str(title_cut(download) - 1) + "s/"), steps[2])
+        self.assertTrue(steps[3].startswith("%(mirelune_fit)s/_:"), steps[3])
         self.assertIn("(?i:CON|PRN|AUX|NUL|COM[0123456789\u00b9\u00b2\u00b3]|"
-                      "LPT[0123456789\u00b9\u00b2\u00b3])", steps[1])
+                      "LPT[0123456789\u00b9\u00b2\u00b3])", steps[3])
         self.assertEqual(
-            "%(mirelune_stem)s%(mirelune_mark)s%(mirelune_rest)s:%(mirelune_file_title)s",
-            steps[2])
-        self.assertTrue(steps[3].startswith("%(mirelune_file_title).78s/"), steps[3])
+            "%(mirelune_stem)s%(mirelune_mark)s%(mirelune_rest)s:%(mirelune_fit)s", steps[4])
 
 
 class ConsoleTest(ProgramFolder):
