@@ -49,7 +49,8 @@ class FileSystem {
   virtual std::vector<std::string> list_folder(const std::string& folder) const = 0;
   /// Makes each missing folder of `path`. Throws "cannot create folder PATH: REASON".
   virtual void create_folder_tree(const std::string& path) = 0;
-  /// Removes the file at `path`, never a folder. Throws "cannot remove PATH: REASON".
+  /// Removes the regular file at `path`, never a folder (nor on POSIX a link, a FIFO, a
+  /// socket or a device). Throws "cannot remove PATH: REASON".
   virtual void remove_file(const std::string& path) = 0;
   /// Makes the folder `path`, whose parent exists, open to the current user alone, or
   /// accepts it when it is already the user's own folder (no link), on POSIX closing one

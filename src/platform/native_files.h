@@ -57,7 +57,8 @@ void create_folder_tree(const std::string& path);
 /// Throws "cannot list folder PATH: REASON".
 std::vector<std::string> list_folder(const std::string& folder);
 
-/// Removes the file at `path`; a folder is refused. Throws "cannot remove PATH: REASON".
+/// Removes the file at `path`; a folder is refused, and on POSIX anything but a regular
+/// file (a link, a FIFO, a socket, a device). Throws "cannot remove PATH: REASON".
 void remove_file(const std::string& path);
 
 /// Makes the folder `path` (its parent exists) open to the current user alone, or accepts

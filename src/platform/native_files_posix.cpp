@@ -95,11 +95,16 @@ std::vector<std::string> list_folder(const std::string& folder) {
 }
 
 void remove_file(const std::string& path) {
+  const std::string context = "cannot remove " + path;
+  // Only a regular file goes: a FIFO, a socket, a device or a link under the name stays.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw std::runtime_error(context + ": it is not a regular file");
   // unlink never removes a folder: it fails with EISDIR (Linux) or EPERM.
   if (::unlink(path.c_str()) != 0) {
     int error_number = errno;
     if (error_number == EPERM && is_folder(path)) error_number = EISDIR;
-    throw posix_error("cannot remove " + path, error_number);
+    throw posix_error(context, error_number);
   }
 }
 

@@ -77,8 +77,9 @@ TEST(PrivateFolderTest, OpenToTheUserAloneAndNeverThroughALink) {
 }
 
 // A FIFO, a socket, a folder or a link under a finished file's name is another file: it is
-// never opened (a FIFO's open would wait for a writer for ever), and the move refuses it.
-TEST(SameFileContentTest, NothingButARegularFileIsOpenedOrReplaced) {
+// never opened (a FIFO's open would wait for a writer for ever) or removed, and the move
+// refuses it.
+TEST(SameFileContentTest, NothingButARegularFileIsOpenedRemovedOrReplaced) {
   testing_support::TempFolder folder;
   folder.make_file("ours.mp4", "video");
   folder.make_file("same.mp4", "video");
@@ -111,6 +112,10 @@ TEST(SameFileContentTest, NothingButARegularFileIsOpenedOrReplaced) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(move_file_without_replacing(ours, other));
+    if (std::string(name) != "folder.mp4") {
+      EXPECT_EQ("cannot remove " + other + ": it is not a regular file",
+                testing_support::failure_of<std::runtime_error>([&] { remove_file(other); }));
+    }
     ASSERT_EQ(0, ::lstat(other.c_str(), &after));
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(before.st_mode, after.st_mode);
