@@ -49,7 +49,8 @@ class FileSystem {
   virtual std::vector<std::string> list_folder(const std::string& folder) const = 0;
   /// Makes each missing folder of `path`. Throws "cannot create folder PATH: REASON".
   virtual void create_folder_tree(const std::string& path) = 0;
-  /// Removes the file at `path`, never a folder. Throws "cannot remove PATH: REASON".
+  /// Removes the regular file at `path`, never a folder (nor on POSIX a link, a FIFO, a
+  /// socket or a device). Throws "cannot remove PATH: REASON".
   virtual void remove_file(const std::string& path) = 0;
   /// Makes the folder `path`, whose parent exists, open to the current user alone, or
   /// accepts it when it is already the user's own folder (no link), on POSIX closing one
@@ -58,11 +59,14 @@ class FileSystem {
   /// Removes the folder `path` when it is empty; false when it is not. Throws "cannot
   /// remove PATH: REASON".
   virtual bool remove_empty_folder(const std::string& path) = 0;
-  /// Moves the file `from` to `to` without ever replacing: the file takes the name `to` in
-  /// one step, or false, with nothing changed, when `to` exists. Throws "cannot move FROM
-  /// to TO: REASON".
+  /// Moves the file `from` to `to` without ever replacing, on every file system where a
+  /// rename works: true when the file has the name `to` (where the file system lacks a
+  /// no-replace rename and hard links, `to` is first taken by an empty file of ours); false,
+  /// with nothing changed, when `to` exists, whatever it is. Throws "cannot move FROM to TO:
+  /// REASON" where no way works; the file is then still at FROM.
   virtual bool move_file_without_replacing(const std::string& from, const std::string& to) = 0;
-  /// Whether `a` and `b` are regular files with the same bytes. Never throws.
+  /// Whether `a` and `b` are regular files with the same bytes; nothing else (a link, a
+  /// FIFO, a device) is ever opened. Never throws.
   virtual bool same_file_content(const std::string& a, const std::string& b) const noexcept = 0;
 };
 

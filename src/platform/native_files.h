@@ -60,7 +60,8 @@ void create_folder_tree(const std::string& path);
 /// Throws "cannot list folder PATH: REASON".
 std::vector<std::string> list_folder(const std::string& folder);
 
-/// Removes the file at `path`; a folder is refused. Throws "cannot remove PATH: REASON".
+/// Removes the file at `path`; a folder is refused, and on POSIX anything but a regular
+/// file (a link, a FIFO, a socket, a device). Throws "cannot remove PATH: REASON".
 void remove_file(const std::string& path);
 
 /// Makes the folder `path` (its parent exists) open to the current user alone, or accepts
@@ -73,12 +74,18 @@ void create_private_folder(const std::string& path);
 bool remove_empty_folder(const std::string& path);
 
 /// Moves the file `from` to `to` on the same file system without ever replacing: false,
-/// with nothing changed, when `to` exists. On Linux by renameat2 with RENAME_NOREPLACE, or
-/// a hard link and an unlink where the file system refuses that flag; on Windows by
-/// MoveFileExW without MOVEFILE_REPLACE_EXISTING. Throws "cannot move FROM to TO: REASON".
+/// with nothing changed, when `to` exists (any entry: a file, a folder, a FIFO, a link).
+/// On Linux by the chain of no_replace_move.h: renameat2 with RENAME_NOREPLACE; where the
+/// file system refuses that flag, a hard link and an unlink; where it has no hard links
+/// either, an empty file of ours made at `to` by an exclusive create and a rename onto it
+/// (only a program that replaces that empty file in the instant before the rename loses
+/// its file). On Windows by MoveFileExW without MOVEFILE_REPLACE_EXISTING. Throws "cannot
+/// move FROM to TO: REASON" where no way works, the file then being still at FROM.
 bool move_file_without_replacing(const std::string& from, const std::string& to);
 
-/// Whether `a` and `b` are regular files that hold the same bytes. False on any error.
+/// Whether `a` and `b` are regular files that hold the same bytes. Nothing else is opened:
+/// on POSIX neither a link nor a FIFO, device or socket (which could block the open), also
+/// when one takes the name between the look and the open. False on any error.
 bool same_file_content(const std::string& a, const std::string& b) noexcept;
 
 /// The program file named `name` on the search path (PATH), or "" when none is found.

@@ -1,37 +1,61 @@
-// Linux piece of the system's file system (native_files.h): the move that never replaces,
-// by renameat2. A port to another POSIX system writes its own move_file_without_replacing().
+// Linux piece of the system's file system (native_files.h): the steps of the move that never
+// replaces (no_replace_move.h), the first of them renameat2. A port to another POSIX system
+// writes its own move_file_without_replacing().
 #include "platform/native_files.h"
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
 #include <string>
 
+#include "platform/no_replace_move.h"
+
 namespace mirelune::platform {
+namespace {
+
+int result(int returned) { return returned == 0 ? 0 : errno; }
+
+int create_placeholder(const std::string& path, FileIdentity& made) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  struct stat st;
+  int error_number = ::fstat(fd, &st) == 0 ? 0 : errno;
+  ::close(fd);
+  if (error_number != 0) {
+    ::unlink(path.c_str());  // made by us this instant, not yet known by its number
+    return error_number;
+  }
+  made = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return 0;
+}
+
+bool is_placeholder(const std::string& path, const FileIdentity& made) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+         FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino)} == made;
+}
+
+}  // namespace
 
 bool move_file_without_replacing(const std::string& from, const std::string& to) {
-  const std::string context = "cannot move " + from + " to " + to;
-  auto fail = [&](int error_number) {
-    return std::runtime_error(context + ": " + std::strerror(error_number));
+  MoveSteps steps;
+  steps.rename_without_replacing = [](const std::string& a, const std::string& b) {
+    return result(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE));
   };
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw fail(errno);
-  // A file system that refuses the flag: a hard link refuses an existing name as well.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    throw fail(errno);
-  }
-  if (::unlink(from.c_str()) != 0) {
-    int error_number = errno;
-    ::unlink(to.c_str());  // the new name is ours alone: give it back
-    throw fail(error_number);
-  }
-  return true;
+  steps.link = [](const std::string& a, const std::string& b) {
+    return result(::link(a.c_str(), b.c_str()));
+  };
+  steps.unlink = [](const std::string& path) { return result(::unlink(path.c_str())); };
+  steps.create_placeholder = create_placeholder;
+  steps.rename = [](const std::string& a, const std::string& b) {
+    return result(::rename(a.c_str(), b.c_str()));
+  };
+  steps.is_placeholder = is_placeholder;
+  return move_without_replacing(steps, from, to);
 }
 
 }  // namespace mirelune::platform

@@ -95,11 +95,16 @@ std::vector<std::string> list_folder(const std::string& folder) {
 }
 
 void remove_file(const std::string& path) {
+  const std::string context = "cannot remove " + path;
+  // Only a regular file goes: a FIFO, a socket, a device or a link under the name stays.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw std::runtime_error(context + ": it is not a regular file");
   // unlink never removes a folder: it fails with EISDIR (Linux) or EPERM.
   if (::unlink(path.c_str()) != 0) {
     int error_number = errno;
     if (error_number == EPERM && is_folder(path)) error_number = EISDIR;
-    throw posix_error("cannot remove " + path, error_number);
+    throw posix_error(context, error_number);
   }
 }
 
@@ -122,13 +127,32 @@ bool remove_empty_folder(const std::string& path) {
   throw posix_error("cannot remove " + path, errno);
 }
 
+namespace {
+
+// Opens `path` for reading only when it is a regular file and no link: a FIFO or a device
+// is never opened (opening a FIFO waits for a writer), and one put in its place between the
+// look and the open neither blocks (O_NONBLOCK) nor passes the look at the open file. -1.
+int open_regular_file(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 bool same_file_content(const std::string& a, const std::string& b) noexcept {
-  int first = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-  int second = first < 0 ? -1 : ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  int first = open_regular_file(a);
+  int second = first < 0 ? -1 : open_regular_file(b);
   bool same = false;
   struct stat sa, sb;
-  if (second >= 0 && ::fstat(first, &sa) == 0 && ::fstat(second, &sb) == 0 && S_ISREG(sa.st_mode) &&
-      S_ISREG(sb.st_mode) && sa.st_size == sb.st_size) {
+  if (second >= 0 && ::fstat(first, &sa) == 0 && ::fstat(second, &sb) == 0 &&
+      sa.st_size == sb.st_size) {
     static char left[1 << 16], right[1 << 16];
     for (;;) {
       ssize_t n = ::read(first, left, sizeof left);

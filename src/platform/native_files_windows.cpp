@@ -231,6 +231,8 @@ bool move_file_without_replacing(const std::string& from, const std::string& to)
 
 bool same_file_content(const std::string& a, const std::string& b) noexcept {
   try {
+    // Only a disk file is read: what takes the name between the look and the open (a
+    // device, a folder) fails the look at the open handle.
     auto open_file = [](const std::string& path) {
       std::wstring system = system_path(to_wide(path));
       HANDLE file = INVALID_HANDLE_VALUE;
@@ -240,6 +242,13 @@ bool same_file_content(const std::string& a, const std::string& b) noexcept {
                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         return file != INVALID_HANDLE_VALUE;
       });
+      BY_HANDLE_FILE_INFORMATION info;
+      if (file != INVALID_HANDLE_VALUE &&
+          (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+        ::CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+      }
       return file;
     };
     if (!is_regular_file(a) || !is_regular_file(b)) return false;

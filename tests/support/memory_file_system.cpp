@@ -1,5 +1,6 @@
 #include "support/memory_file_system.h"
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace mirelune::testing_support {
@@ -43,10 +44,15 @@ void MemoryFileSystem::fail(Operation operation, const std::string& path,
   failures_[{operation, resolve(path)}] = reason;
 }
 
+void MemoryFileSystem::fail_move_step(MoveStep step, int error_number) {
+  step_failures_[step] = error_number;
+}
+
 void MemoryFileSystem::add_file(const std::string& path, const std::string& content) {
   std::string resolved = resolve(path);
   add_folder(parent_of(resolved));
   entries_[resolved] = content;
+  placeholders_.erase(resolved);
 }
 
 void MemoryFileSystem::add_folder(const std::string& path) {
@@ -62,6 +68,7 @@ void MemoryFileSystem::erase(const std::string& path) {
     bool inside = it->first == resolved || it->first.rfind(resolved + "/", 0) == 0;
     it = inside ? entries_.erase(it) : std::next(it);
   }
+  placeholders_.erase(resolved);
 }
 
 bool MemoryFileSystem::exists(const std::string& path) const {
@@ -181,20 +188,92 @@ bool MemoryFileSystem::remove_empty_folder(const std::string& path) {
 
 bool MemoryFileSystem::move_file_without_replacing(const std::string& from, const std::string& to) {
   if (before_move) before_move(from, to);
-  auto fail = [&](const std::string& reason) {
-    return std::runtime_error("cannot move " + from + " to " + to + ": " + reason);
-  };
   auto injected = failures_.find({Operation::kMoveFile, resolve(from)});
-  if (injected != failures_.end()) throw fail(injected->second);
+  if (injected != failures_.end())
+    throw std::runtime_error("cannot move " + from + " to " + to + ": " + injected->second);
+  using Step = MoveStep;
+  platform::MoveSteps steps;
+  steps.rename_without_replacing = [this](const std::string& a, const std::string& b) {
+    int error_number = step(Step::kRenameWithoutReplacing, b);
+    return error_number != 0 ? error_number : rename_entry(a, b, false);
+  };
+  steps.link = [this](const std::string& a, const std::string& b) {
+    int error_number = step(Step::kLink, b);
+    return error_number != 0 ? error_number : link_entry(a, b);
+  };
+  steps.unlink = [this](const std::string& path) {
+    int error_number = step(Step::kUnlink, path);
+    return error_number != 0 ? error_number : unlink_entry(path);
+  };
+  steps.create_placeholder = [this](const std::string& path, platform::FileIdentity& identity) {
+    int error_number = step(Step::kCreatePlaceholder, path);
+    return error_number != 0 ? error_number : create_placeholder(path, identity);
+  };
+  steps.rename = [this](const std::string& a, const std::string& b) {
+    int error_number = step(Step::kRename, b);
+    return error_number != 0 ? error_number : rename_entry(a, b, true);
+  };
+  steps.is_placeholder = [this](const std::string& path, const platform::FileIdentity& identity) {
+    return is_placeholder(path, identity);
+  };
+  if (!platform::move_without_replacing(steps, from, to)) return false;
+  moved.push_back(resolve(from) + " -> " + resolve(to));
+  return true;
+}
+
+int MemoryFileSystem::step(MoveStep step, const std::string& path) {
+  move_steps.push_back(step);
+  if (before_move_step) before_move_step(step, path);
+  auto injected = step_failures_.find(step);
+  return injected == step_failures_.end() ? 0 : injected->second;
+}
+
+int MemoryFileSystem::rename_entry(const std::string& from, const std::string& to, bool replacing) {
   std::string source = resolve(from), target = resolve(to);
-  if (!exists(source)) throw fail("No such file or directory");
-  if (is_folder(source)) throw fail("Is a directory");
-  if (!is_folder(parent_of(target))) throw fail("No such file or directory");
-  if (exists(target)) return false;
+  if (!exists(source) || !is_folder(parent_of(target))) return ENOENT;
+  if (is_folder(source)) return EISDIR;
+  if (exists(target) && (!replacing || is_folder(target))) return replacing ? EISDIR : EEXIST;
   entries_[target] = entries_[source];
   entries_.erase(source);
-  moved.push_back(source + " -> " + target);
-  return true;
+  placeholders_.erase(target);
+  return 0;
+}
+
+int MemoryFileSystem::link_entry(const std::string& from, const std::string& to) {
+  std::string source = resolve(from), target = resolve(to);
+  if (!exists(source) || !is_folder(parent_of(target))) return ENOENT;
+  if (is_folder(source)) return EPERM;
+  if (exists(target)) return EEXIST;
+  entries_[target] = entries_[source];
+  return 0;
+}
+
+int MemoryFileSystem::unlink_entry(const std::string& path) {
+  std::string resolved = resolve(path);
+  if (!exists(resolved)) return ENOENT;
+  if (is_folder(resolved)) return EISDIR;
+  entries_.erase(resolved);
+  placeholders_.erase(resolved);
+  return 0;
+}
+
+int MemoryFileSystem::create_placeholder(const std::string& path,
+                                         platform::FileIdentity& identity) {
+  std::string resolved = resolve(path);
+  if (!is_folder(parent_of(resolved))) return ENOENT;
+  if (exists(resolved)) return EEXIST;
+  entries_[resolved] = "";
+  placeholders_[resolved] = ++last_placeholder_;
+  identity = {0, last_placeholder_};
+  return 0;
+}
+
+bool MemoryFileSystem::is_placeholder(const std::string& path,
+                                      const platform::FileIdentity& identity) const {
+  std::string resolved = resolve(path);
+  auto it = placeholders_.find(resolved);
+  return it != placeholders_.end() && it->second == identity.number &&
+         content_of(resolved) == std::string();
 }
 
 bool MemoryFileSystem::same_file_content(const std::string& a,

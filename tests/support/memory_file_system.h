@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/no_replace_move.h"
 
 namespace mirelune::testing_support {
 
@@ -37,8 +38,19 @@ class MemoryFileSystem : public platform::FileSystem {
   /// Runs at each move before it is made (another program taking the name, say).
   std::function<void(const std::string& from, const std::string& to)> before_move;
 
+  /// The steps that a move is made of (platform/no_replace_move.h): the move runs the
+  /// chain of the system's, over these steps in memory.
+  enum class MoveStep { kRenameWithoutReplacing, kLink, kUnlink, kCreatePlaceholder, kRename };
+  /// Each step that the moves tried, in order.
+  std::vector<MoveStep> move_steps;
+  /// Runs before each step, with the path it makes or removes (the target of a rename).
+  std::function<void(MoveStep step, const std::string& path)> before_move_step;
+
   /// From now on, `operation` on `path` throws its failure text with `reason`.
   void fail(Operation operation, const std::string& path, const std::string& reason);
+  /// From now on, `step` fails with the system's error number `error_number` in every move,
+  /// as on a file system that lacks it (EINVAL for the no-replace rename, EPERM for links).
+  void fail_move_step(MoveStep step, int error_number);
 
   /// Set-up and inspection, neither recorded nor failing by injection. add_file and
   /// add_folder make the missing folders above; erase removes a file or a whole folder.
@@ -72,10 +84,21 @@ class MemoryFileSystem : public platform::FileSystem {
   /// `path` absolute, without empty, "." or ".." components: the key of its entry.
   std::string resolve(const std::string& path) const;
   void check_injected(Operation operation, const std::string& path) const;
+  /// The move's steps over the entries: 0 or an error number, as the system gives.
+  int step(MoveStep step, const std::string& path);
+  int rename_entry(const std::string& from, const std::string& to, bool replacing);
+  int link_entry(const std::string& from, const std::string& to);
+  int unlink_entry(const std::string& path);
+  int create_placeholder(const std::string& path, platform::FileIdentity& identity);
+  bool is_placeholder(const std::string& path, const platform::FileIdentity& identity) const;
 
   /// By resolved path: nothing for a folder, the content for a file. "/" is implied.
   std::map<std::string, std::optional<std::string>> entries_;
   std::map<std::pair<Operation, std::string>, std::string> failures_;
+  std::map<MoveStep, int> step_failures_;
+  /// By resolved path: the number of each placeholder that a move made and that is unchanged.
+  std::map<std::string, std::uint64_t> placeholders_;
+  std::uint64_t last_placeholder_ = 0;
 };
 
 /// A folder of a MemoryFileSystem, with the helpers of TempFolder.

@@ -1,7 +1,9 @@
-// The POSIX platform layer: standard streams closed by whoever started the program, and the
-// working folder closed to others.
+// The POSIX platform layer: standard streams closed by whoever started the program, the
+// working folder closed to others, and what is not a regular file never opened or replaced.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +74,54 @@ TEST(PrivateFolderTest, OpenToTheUserAloneAndNeverThroughALink) {
   ASSERT_EQ(0, ::symlink(folder.path_of("elsewhere").c_str(), link.c_str()));
   EXPECT_EQ("cannot create folder " + link + ": it is a symbolic link",
             testing_support::failure_of<std::runtime_error>([&] { create_private_folder(link); }));
+}
+
+// A FIFO, a socket, a folder or a link under a finished file's name is another file: it is
+// never opened (a FIFO's open would wait for a writer for ever) or removed, and the move
+// refuses it.
+TEST(SameFileContentTest, NothingButARegularFileIsOpenedRemovedOrReplaced) {
+  testing_support::TempFolder folder;
+  folder.make_file("ours.mp4", "video");
+  folder.make_file("same.mp4", "video");
+  const std::string ours = folder.path_of("ours.mp4");
+  ASSERT_EQ(0, ::mkfifo(folder.path_of("fifo.mp4").c_str(), 0600));
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = folder.path_of("socket.mp4");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(0, ::bind(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address));
+  folder.make_folder("folder.mp4");
+  ASSERT_EQ(0, ::symlink(folder.path_of("same.mp4").c_str(), folder.path_of("link.mp4").c_str()));
+  ASSERT_EQ(0, ::symlink("gone", folder.path_of("dangling.mp4").c_str()));
+
+  EXPECT_TRUE(same_file_content(ours, folder.path_of("same.mp4")));
+  for (const char* name : {"fifo.mp4", "socket.mp4", "folder.mp4", "link.mp4", "dangling.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string other = folder.path_of(name);
+    struct stat before, after;
+    ASSERT_EQ(0, ::lstat(other.c_str(), &before));
+    // In a child, so that an open that waits ends the test instead of hanging it.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(10);
+      ::_exit(same_file_content(ours, other) || same_file_content(other, ours) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(move_file_without_replacing(ours, other));
+    if (std::string(name) != "folder.mp4") {
+      EXPECT_EQ("cannot remove " + other + ": it is not a regular file",
+                testing_support::failure_of<std::runtime_error>([&] { remove_file(other); }));
+    }
+    ASSERT_EQ(0, ::lstat(other.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+  }
+  ::close(sock);
+  EXPECT_TRUE(is_regular_file(ours));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // kept as they are. Nothing that was in the download folder changes.
 #include "downloader/working_folder.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "support/downloader_fixture.h"
@@ -101,6 +103,78 @@ TEST(PlaceFinishedFileTest, ANameTakenDuringTheMoveIsNeverReplaced) {
   EXPECT_EQ(PlacedFile::How::renamed, placed.how);
   EXPECT_EQ("another", files.content_of("/d/T.mp4"));
   EXPECT_EQ("video", files.content_of("/d/T (1).mp4"));
+}
+
+// The move that never replaces takes the first way the file system has: FUSE exFAT and vfat
+// refuse the no-replace rename (EINVAL) and links (EPERM), and there the name is taken by an
+// empty file of ours that the file then replaces.
+TEST(PlaceFinishedFileTest, EveryFileSystemThatRenamesGetsTheFile) {
+  using Step = MemoryFileSystem::MoveStep;
+  struct {
+    const char* name;
+    std::vector<std::pair<Step, int>> refused;
+    std::vector<Step> steps;  // for T.mp4 taken, then T (1).mp4 free
+  } cases[] = {
+      {"a no-replace rename", {}, {Step::kRenameWithoutReplacing, Step::kRenameWithoutReplacing}},
+      {"links",
+       {{Step::kRenameWithoutReplacing, EINVAL}},
+       {Step::kRenameWithoutReplacing, Step::kLink, Step::kRenameWithoutReplacing, Step::kLink,
+        Step::kUnlink}},
+      {"neither (FUSE exFAT)",
+       {{Step::kRenameWithoutReplacing, EINVAL}, {Step::kLink, EPERM}},
+       {Step::kRenameWithoutReplacing, Step::kLink, Step::kCreatePlaceholder,
+        Step::kRenameWithoutReplacing, Step::kLink, Step::kCreatePlaceholder, Step::kRename}},
+      {"neither (ENOSYS, EOPNOTSUPP)",
+       {{Step::kRenameWithoutReplacing, ENOSYS}, {Step::kLink, EOPNOTSUPP}},
+       {Step::kRenameWithoutReplacing, Step::kLink, Step::kCreatePlaceholder,
+        Step::kRenameWithoutReplacing, Step::kLink, Step::kCreatePlaceholder, Step::kRename}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    MemoryFileSystem files;
+    MemoryFolder folder(files, "/d");
+    MemoryFolder work(files, "/d/.w");
+    for (const auto& [step, error_number] : row.refused) files.fail_move_step(step, error_number);
+    work.make_file("T.mp4", "video");
+    folder.make_file("T.mp4", "theirs");
+
+    PlacedFile placed = place_finished_file(files, work.path_of("T.mp4"), "/d");
+
+    EXPECT_EQ(PlacedFile::How::renamed, placed.how);
+    EXPECT_EQ("T (1).mp4", placed.name);
+    EXPECT_EQ(row.steps, files.move_steps);
+    EXPECT_EQ("theirs", files.content_of("/d/T.mp4"));
+    EXPECT_EQ("video", files.content_of("/d/T (1).mp4"));
+    EXPECT_TRUE(work.names().empty());
+    EXPECT_EQ((std::vector<std::string>{".w", "T (1).mp4", "T.mp4"}), folder.names());
+  }
+}
+
+// Where even the rename onto the name taken fails, the file stays where it was, the failure
+// names it, and the name is given back unless another program has put its file there since.
+TEST(PlaceFinishedFileTest, WhereNoWayWorksTheFileStaysAndTheNameIsGivenBack) {
+  using Step = MemoryFileSystem::MoveStep;
+  for (bool taken_meanwhile : {false, true}) {
+    SCOPED_TRACE(taken_meanwhile ? "the empty file replaced meanwhile" : "alone");
+    MemoryFileSystem files;
+    MemoryFolder folder(files, "/d");
+    MemoryFolder work(files, "/d/.w");
+    files.fail_move_step(Step::kRenameWithoutReplacing, EINVAL);
+    files.fail_move_step(Step::kLink, EPERM);
+    files.fail_move_step(Step::kRename, EACCES);
+    work.make_file("T.mp4", "video");
+    files.before_move_step = [&](Step step, const std::string& path) {
+      if (taken_meanwhile && step == Step::kRename) files.add_file(path, "");
+    };
+
+    EXPECT_EQ("cannot move /d/.w/T.mp4 to /d/T.mp4: Permission denied",
+              testing_support::failure_of<std::runtime_error>(
+                  [&] { place_finished_file(files, work.path_of("T.mp4"), "/d"); }));
+
+    EXPECT_EQ("video", files.content_of(work.path_of("T.mp4")));
+    EXPECT_EQ(taken_meanwhile, files.exists("/d/T.mp4"));
+    EXPECT_TRUE(files.moved.empty());
+  }
 }
 
 class FinishedFileTest : public MemoryDownloaderTest {
@@ -204,6 +278,17 @@ TEST_F(FinishedFileTest, AFileThatCannotBeMovedFailsTheDownloadAndStaysToBeMoved
       out.lines);
   EXPECT_EQ(std::vector<std::string>{"T.mp4"}, work.names());
   EXPECT_EQ(std::vector<std::string>{working_folder_name("URL")}, folder.names());
+}
+
+TEST_F(FinishedFileTest, AFolderWithoutLinksOrANoReplaceRenameGetsTheFile) {
+  files.fail_move_step(MemoryFileSystem::MoveStep::kRenameWithoutReplacing, EINVAL);
+  files.fail_move_step(MemoryFileSystem::MoveStep::kLink, EPERM);
+
+  EXPECT_EQ(kCompleted, download());
+
+  EXPECT_EQ((std::vector<std::string>{kHeader, "Download completed successfully"}), out.lines);
+  EXPECT_EQ(std::vector<std::string>{"T.mp4"}, folder.names());
+  EXPECT_EQ("video", files.content_of(folder.path_of("T.mp4")));
 }
 
 // The download folder's own files stay as they are on every path, whatever they are named.
