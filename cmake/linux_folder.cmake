@@ -82,6 +82,10 @@ An npm package that yt-dlp's deno solver imports; its licence:
 ${part}")
 endforeach()
 set(doc "${root}/share/doc/mirelune-backend")
+file(MAKE_DIRECTORY "${root}/share/man/man1" "${root}/share/lintian/overrides")
+include("${CMAKE_CURRENT_LIST_DIR}/man_page.cmake")
+# Tags on what the package carries as its authors ship it, each with its reason.
+file(COPY_FILE "${debian}/lintian-overrides" "${root}/share/lintian/overrides/mirelune-backend")
 file(WRITE "${doc}/copyright" "${copyright}")
 execute_process(COMMAND gzip -9 -n -c "${debian}/changelog" OUTPUT_FILE "${doc}/changelog.gz"
                 RESULT_VARIABLE gzipped)
