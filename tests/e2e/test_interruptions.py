@@ -99,6 +99,8 @@ def wait_for(condition, timeout=30):
 
 @unittest.skipUnless(os.name == "posix", "POSIX signals")
 class ScriptedInterruptionTest(unittest.TestCase):
+    SCRIPTED = True  # needs no real yt-dlp (tests/e2e/scripted.py)
+
     def setUp(self):
         temporary = tempfile.TemporaryDirectory(prefix="mirelune-interrupt-")
         self.addCleanup(temporary.cleanup)
