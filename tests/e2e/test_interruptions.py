@@ -122,9 +122,9 @@ class ScriptedInterruptionTest(unittest.TestCase):
         have ended, so that a failed subtest leaves the next one a free folder."""
         if os.path.exists(self.fake.log_path):
             os.remove(self.fake.log_path)
+        args = ["--command", command, "--url", "http://host/v", "--path", self.folder]
         try:
-            with Backend(["--command", command, "--url", "http://host/v", "--path",
-                          self.folder], self.fake.env(), os.path.join(self.root, "home")) as backend:
+            with Backend(args, self.fake.env(), os.path.join(self.root, "home")) as backend:
                 yield backend
         finally:
             self.kill_leftovers()
