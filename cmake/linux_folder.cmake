@@ -27,13 +27,16 @@ file(INSTALL "${deno}/bin/deno" DESTINATION "${app_to_install}" USE_SOURCE_PERMI
 file(INSTALL "${deno}/cache/npm" DESTINATION "${app_to_install}/deno-cache")
 file(READ "${deno}/registry" registry)
 string(STRIP "${registry}" registry)
+# Python in isolated mode (-I: -E -s -P): neither the current folder (a yt_dlp/ there) nor
+# the user's Python variables (PYTHONPATH, PYTHONHOME) or site folder change what runs;
+# __main__.py puts its own tree first. deno trusts the system's certificates, as npm does.
 file(WRITE "${app}/yt-dlp" "#!/bin/sh
 # The yt-dlp that this package carries, on the system's Python 3, with the deno beside it
 # first on the search path and its solver's npm packages read from deno-cache.
 here=$(dirname \"$(readlink -f \"$0\")\")
 PATH=\"$here:$PATH\" DENO_DIR=\"$here/deno-cache\" DENO_NO_UPDATE_CHECK=1 \\
-  NPM_CONFIG_REGISTRY=\"${registry}\" PYTHONPATH=\"$here/python\" \\
-  exec /usr/bin/python3 -m yt_dlp \"$@\"
+  DENO_TLS_CA_STORE=system NPM_CONFIG_REGISTRY=\"${registry}\" \\
+  exec /usr/bin/python3 -I \"$here/python/yt_dlp/__main__.py\" \"$@\"
 ")
 file(CHMOD "${app}/yt-dlp" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -79,6 +82,10 @@ An npm package that yt-dlp's deno solver imports; its licence:
 ${part}")
 endforeach()
 set(doc "${root}/share/doc/mirelune-backend")
+file(MAKE_DIRECTORY "${root}/share/man/man1" "${root}/share/lintian/overrides")
+include("${CMAKE_CURRENT_LIST_DIR}/man_page.cmake")
+# Tags on what the package carries as its authors ship it, each with its reason.
+file(COPY_FILE "${debian}/lintian-overrides" "${root}/share/lintian/overrides/mirelune-backend")
 file(WRITE "${doc}/copyright" "${copyright}")
 execute_process(COMMAND gzip -9 -n -c "${debian}/changelog" OUTPUT_FILE "${doc}/changelog.gz"
                 RESULT_VARIABLE gzipped)

@@ -33,6 +33,7 @@ else()
   install(CODE "set(yt_dlp \"${MIRELUNE_PACKAGED_YT_DLP}\")
     set(deno \"${MIRELUNE_PACKAGED_DENO}\")
     set(debian \"${CMAKE_CURRENT_LIST_DIR}/debian\")
+    set(version \"${PROJECT_VERSION}\")
     include(\"${CMAKE_CURRENT_LIST_DIR}/linux_folder.cmake\")")
 
   # The Python that yt-dlp needs, as its own start checks it ("sys.version_info < (3, N)").
@@ -48,13 +49,19 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${python_depends}, ffmpeg")
+  # The optional modules of yt-dlp that Debian's own yt-dlp package depends on for real
+  # sites (compressed answers, certificates, thumbnails and tags, encrypted streams, live
+  # chats), by their Debian names; the launcher's Python finds them among the system's.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+      "python3-brotli, python3-certifi, python3-mutagen, python3-pycryptodome, python3-websockets")
   # Adds the C and C++ libraries the programs link, as dpkg-shlibdeps finds them.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The extended description alone: CPack puts the summary before it as the synopsis.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-The front end starts it once per request and reads the lines it prints. It carries,
-in /usr/lib/mirelune-backend, the yt-dlp and the deno (the JavaScript runtime that
-yt-dlp needs for YouTube) that it runs, so that it downloads from today's sites.")
+      "The front end starts it once per request and reads the lines it prints.
+It carries, in /usr/lib/mirelune-backend, the yt-dlp and the deno (the
+JavaScript runtime that yt-dlp needs for YouTube) that it runs, so that it
+downloads from today's sites.")
   # yt-dlp's modules are compiled for the system's Python when installed.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/postinst;${CMAKE_CURRENT_LIST_DIR}/debian/prerm")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

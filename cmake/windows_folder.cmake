@@ -32,11 +32,69 @@ set(version_lines "")
 foreach(line IN LISTS versions)
   string(APPEND version_lines "  ${line}\n")
 endforeach()
+# What the npm packages and the programs of these builds say about their sources (checked
+# for these versions only; another version gets the general sentence).
+set(sources_lines "The sources of ffmpeg.exe and ffprobe.exe (GPL version 3): their npm packages carry the
+programs alone, neither the source nor a licence text. \"ffmpeg.exe -version\" and
+\"ffprobe.exe -version\" name the FFmpeg source each was built from (its git commit), and
+\"-buildconf\" how it was configured, with the libraries linked into it.
+")
+if(versions MATCHES "@ffmpeg-installer/win32-x64 4\\.1\\.0 GPLv3 20181217-f22fcd4" AND
+   versions MATCHES "@ffprobe-installer/win32-x64 5\\.1\\.0 ")
+  set(sources_lines "The sources of ffmpeg.exe and ffprobe.exe (GPL version 3): their npm packages carry the
+programs alone (with a package.json and a README.md), neither the source nor a licence
+text. What they and the programs say:
+- ffmpeg.exe (@ffmpeg-installer/win32-x64 4.1.0) calls itself FFmpeg N-92722-gf22fcd4483,
+  that is FFmpeg's own source at its git commit f22fcd4483; its package names the build
+  \"20181217-f22fcd4\" and as its home page the Zeranoe FFmpeg builds,
+  https://ffmpeg.zeranoe.com/builds/win64/static/; the program names its build
+  ffmpeg-20181217-f22fcd4-win64-static.
+- ffprobe.exe (@ffprobe-installer/win32-x64 5.1.0) calls itself FFmpeg
+  2023-02-13-git-2296078397-essentials_build-www.gyan.dev, that is FFmpeg's own source at
+  its git commit 2296078397, built as gyan.dev's \"essentials\" build; its package names as
+  its home page https://www.gyan.dev/ffmpeg/builds/.
+\"ffmpeg.exe -buildconf\" and \"ffprobe.exe -buildconf\" print how each was configured,
+with the libraries linked into it (x264, x265, libvpx, ...), whose sources are those of
+the same builds.
+")
+endif()
 set(readme "Mirelune back end ${version}, the application folder for Windows (x86-64)
 
 Every program here runs from this folder: the back end runs the yt-dlp.exe beside itself,
 yt-dlp runs the deno.exe, ffmpeg.exe and ffprobe.exe beside it, and the back end checks a
-finished download with the ffprobe.exe beside it. Keep them together.
+finished download with the ffprobe.exe beside it. Keep them together. Without yt-dlp.exe
+here (or on the search path) every command answers \"extractor program yt-dlp not found
+beside the executable or on the search path\".
+
+HOW IT IS RUN
+
+The front end starts mirelune-backend.exe once per request, with the command and its
+options, reads the lines that it prints on standard output (UTF-8, each ended by CR LF)
+and looks at its exit status. A person runs it the same way, in a Command Prompt opened in
+this folder. One example per command:
+
+  mirelune-backend.exe --command info --url \"https://www.youtube.com/watch?v=VIDEO\"
+
+    prints one line, a JSON record: the title, duration, uploader, view count, thumbnail
+    and one entry per video stream; or {\"error\": \"...\"}.
+
+  mirelune-backend.exe --command download --url \"https://www.youtube.com/watch?v=VIDEO\" --quality 1280x720 --format mp4 --path \"C:\\Users\\NAME\\Videos\"
+
+    downloads into that folder (created if missing; without --path the folder Downloads
+    in the user's home folder), prints its progress lines as it goes and, last, one JSON
+    line: {\"success\": true, \"message\": \"Download completed successfully as mp4\"}
+    or {\"success\": false, \"error\": \"...\"}.
+
+--quality is best (the default), worst, a height (720) or a frame size (1280x720);
+--format is mp3 for audio, else the container (mp4, the default, webm, mkv).
+\"mirelune-backend.exe --help\" lists the options. The exit status is 0 when a command ran
+and printed its record (a failed download too), 1 for a missing --url or an unknown
+command, 2 for a usage error, 3 for an unexpected failure (such as a --path that cannot
+be made). An interrupted download (Ctrl-C, a front end that has gone)
+leaves its partial files in a folder .mirelune-... inside the download folder, and the
+same download started again resumes there.
+
+WHAT IS HERE
 
 mirelune-backend.exe  the back end, which the front end starts once per request.
 ${yt_dlp_line}
@@ -49,6 +107,7 @@ licences\\             the licences of deno.exe (MIT) and the FFmpeg builds (GPL
 
 Where the programs come from (npm packages: name, version, licence, build):
 ${version_lines}
+${sources_lines}
 yt-dlp.exe: the official one is the standalone Windows build that the yt-dlp project
 publishes with each of its releases (the project yt-dlp/yt-dlp: the latest release, the file
 yt-dlp.exe). A standalone yt-dlp.exe updates itself: run \"yt-dlp.exe -U\" in this folder.

@@ -51,12 +51,8 @@ class FakeExtractor:
         return env
 
     def log(self):
-        """The entries of the log so far."""
-        try:
-            with open(self.log_path) as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        """The entries of the log so far (a call may be writing one)."""
+        return [json.loads(line) for line in program.complete_lines(self.log_path)]
 
     def calls(self):
         return [entry for entry in self.log() if "argv" in entry]
@@ -79,8 +75,12 @@ def run(args, env, cwd=None, timeout=60):
 
 
 def _append_log(entry):
-    with open(os.environ[LOG_VARIABLE], "a") as f:
-        f.write(json.dumps(entry) + "\n")
+    # One write of the whole line: the calls and their children append to the same log.
+    descriptor = os.open(os.environ[LOG_VARIABLE], os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+    try:
+        os.write(descriptor, (json.dumps(entry) + "\n").encode())
+    finally:
+        os.close(descriptor)
 
 
 def _value_after(argv, option):

@@ -11,6 +11,7 @@ import contextlib
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 
@@ -133,6 +134,44 @@ def start(args, home, **popen_args):
     env = dict(os.environ, HOME=home, USERPROFILE=home)
     popen_args.setdefault("stdin", subprocess.DEVNULL)
     return subprocess.Popen([binary()] + list(args), env=env, **popen_args)
+
+
+def end(process, group=False):
+    """Ends the subprocess.Popen `process` if it is still running (with SIGKILL; with its
+    whole process group when `group`, for one started in a session of its own), waits for
+    it and closes its pipes. Safe to call again."""
+    if group:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+    elif process.poll() is None:
+        process.kill()
+    process.wait()
+    for stream in (process.stdin, process.stdout, process.stderr):
+        if stream:
+            stream.close()
+
+
+@contextlib.contextmanager
+def ending(process, group=False):
+    """Yields `process` and ends it on leaving, on every path (end()): a check that fails
+    while it runs leaves no back end behind holding the download folder's lock."""
+    try:
+        yield process
+    finally:
+        end(process, group)
+
+
+def complete_lines(path):
+    """The lines of the file `path` that their writer has ended, without their line ends: a
+    last line still being written is left out. [] when there is no such file."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return []
+    return data.decode("utf-8", "replace").split("\n")[:-1]
 
 
 @contextlib.contextmanager

@@ -30,6 +30,8 @@ def lines(*texts):
 
 
 class CommandLineTest(unittest.TestCase):
+    SCRIPTED = True  # needs no real yt-dlp (tests/e2e/scripted.py)
+
     def setUp(self):
         self.assertTrue(BINARY, "MIRELUNE_BINARY must name the built program")
         folder = tempfile.TemporaryDirectory(prefix="mirelune-cli-")

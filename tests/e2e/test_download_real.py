@@ -198,23 +198,20 @@ class DownloadRealTest(media.ServedMediaTest):
         url = self.server.url(media.DASH_MANIFEST)
         self.server.rate_limit = 20000  # seconds per segment, time to interrupt
         with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
-            with subprocess.Popen(
-                    [program.binary(), "--command", "download", "--url", url,
-                     "--path", self.folder],
-                    env=dict(os.environ, HOME=home), stdin=subprocess.DEVNULL,
-                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True) as child:
-                try:
-                    before = []
-                    for line in child.stdout:
-                        before.append(line.rstrip("\n"))
-                        if line.startswith("Progress: "):
-                            break
-                    running = program.processes_naming(url)
-                    child.send_signal(signal.SIGINT)
-                    after = child.stdout.read().splitlines()
-                    status = child.wait(timeout=30)
-                finally:
-                    child.kill()
+            child = subprocess.Popen(
+                [program.binary(), "--command", "download", "--url", url, "--path", self.folder],
+                env=dict(os.environ, HOME=home), stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            with program.ending(child):
+                before = []
+                for line in child.stdout:
+                    before.append(line.rstrip("\n"))
+                    if line.startswith("Progress: "):
+                        break
+                running = program.processes_naming(url)
+                child.send_signal(signal.SIGINT)
+                after = child.stdout.read().splitlines()
+                status = child.wait(timeout=30)
         self.assertTrue(before and before[-1].startswith("Progress: "), before)
         self.assertGreaterEqual(len(running), 2, running)  # the program and yt-dlp
         self.assertIn(status, (-signal.SIGINT, 128 + signal.SIGINT))

@@ -49,6 +49,8 @@ def files_under(root):
 
 
 class AddressTest(unittest.TestCase):
+    SCRIPTED = True  # needs no real yt-dlp (tests/e2e/scripted.py)
+
     def setUp(self):
         temporary = tempfile.TemporaryDirectory(prefix="mirelune-hostile-")
         self.addCleanup(temporary.cleanup)
@@ -107,6 +109,8 @@ class AddressTest(unittest.TestCase):
 
 
 class SelectionTextTest(unittest.TestCase):
+    SCRIPTED = True  # needs no real yt-dlp (tests/e2e/scripted.py)
+
     def setUp(self):
         temporary = tempfile.TemporaryDirectory(prefix="mirelune-selection-")
         self.addCleanup(temporary.cleanup)

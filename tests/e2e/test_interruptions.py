@@ -1,6 +1,7 @@
 """Kills and interruptions of the back end: nothing of the run keeps running, no line or
 record follows, the partial files stay, and a later run of the same download completes."""
 
+import contextlib
 import fcntl
 import json
 import os
@@ -64,6 +65,13 @@ class Backend:
             timer.cancel()
             self.process.stdout.close()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        # Its whole group, whatever the check found: nothing of it may hold the lock.
+        program.end(self.process, group=True)
+
 
 def signal_of(how):
     return signal.SIGINT if how.startswith("SIGINT") else getattr(signal, how.split()[0])
@@ -91,6 +99,8 @@ def wait_for(condition, timeout=30):
 
 @unittest.skipUnless(os.name == "posix", "POSIX signals")
 class ScriptedInterruptionTest(unittest.TestCase):
+    SCRIPTED = True  # needs no real yt-dlp (tests/e2e/scripted.py)
+
     def setUp(self):
         temporary = tempfile.TemporaryDirectory(prefix="mirelune-interrupt-")
         self.addCleanup(temporary.cleanup)
@@ -106,11 +116,18 @@ class ScriptedInterruptionTest(unittest.TestCase):
             if program.is_running(pid):
                 os.kill(pid, signal.SIGKILL)
 
+    @contextlib.contextmanager
     def start(self, command):
+        """The back end running `command`; on leaving, it and every process of the fake
+        have ended, so that a failed subtest leaves the next one a free folder."""
         if os.path.exists(self.fake.log_path):
             os.remove(self.fake.log_path)
-        return Backend(["--command", command, "--url", "http://host/v", "--path", self.folder],
-                       self.fake.env(), os.path.join(self.root, "home"))
+        args = ["--command", command, "--url", "http://host/v", "--path", self.folder]
+        try:
+            with Backend(args, self.fake.env(), os.path.join(self.root, "home")) as backend:
+                yield backend
+        finally:
+            self.kill_leftovers()
 
     def started_child(self):
         return any("child" in entry for entry in self.fake.log())
@@ -131,16 +148,17 @@ class ScriptedInterruptionTest(unittest.TestCase):
             for how in HOW:
                 with self.subTest(name, how=how):
                     self.fake.set(scenario)
-                    backend = self.start(command)
-                    if last:
-                        backend.read_until(last)
-                    wait_for(self.started_child)
-                    time.sleep(0.3)
-                    self.assertIsNone(backend.process.poll(), "the back end waits")
-                    backend.interrupt(how)
-                    rest, status = backend.rest()
-                    self.assertEqual((rest, status), ("", -signal_of(how)))
-                    self.assertEqual(wait_gone(self.fake.pids()), [])
+                    with self.start(command) as backend:
+                        if last:
+                            backend.read_until(last)
+                        wait_for(self.started_child)
+                        time.sleep(0.3)
+                        self.assertIsNone(backend.process.poll(), "the back end waits")
+                        backend.interrupt(how)
+                        rest, status = backend.rest()
+                        self.assertEqual((rest, status), ("", -signal_of(how)))
+                        # Before the leaving ends whatever is left.
+                        self.assertEqual(wait_gone(self.fake.pids()), [])
                     if name == "download part-way":
                         self.assertEqual(program.listing(self.folder), ["WORK/t.mp4.part"])
                         remove_working_folders(self.folder)
@@ -167,31 +185,14 @@ class ScriptedInterruptionTest(unittest.TestCase):
             with self.subTest(name):
                 self.fake.set({"query": [{"json": RECORD}], "download": [
                     {"file": "t.mp4.part", "size": 1000}, {"child": True}] + steps})
-                backend = self.start("download")
-                backend.read_until("Progress: ")
-                wait_for(self.started_child)
-                backend.process.stdout.close()
-                self.assertEqual(backend.process.wait(timeout=GONE_WITHIN), -signal.SIGPIPE)
-                self.assertEqual(wait_gone(self.fake.pids()), [])
+                with self.start("download") as backend:
+                    backend.read_until("Progress: ")
+                    wait_for(self.started_child)
+                    backend.process.stdout.close()
+                    self.assertEqual(backend.process.wait(timeout=GONE_WITHIN), -signal.SIGPIPE)
+                    self.assertEqual(wait_gone(self.fake.pids()), [])
                 self.assertEqual(program.listing(self.folder), ["WORK/t.mp4.part"])
                 remove_working_folders(self.folder)
-
-
-def in_working_folder(folder, name, size=0):
-    """Whether a working folder in `folder` holds the file `name` of at least `size` bytes."""
-    for work in program.working_folders(folder):
-        try:
-            if os.path.getsize(os.path.join(work, name)) >= size:
-                return True
-        except OSError:
-            pass
-    return False
-
-
-def remove_working_folders(folder):
-    for work in program.working_folders(folder):
-        shutil.rmtree(work)
-
 
     def test_a_slow_reader_of_a_full_pipe_is_waited_for(self):
         # The reports fill the front end's pipe many times over while it is not read, and
@@ -235,24 +236,39 @@ def remove_working_folders(folder):
                 stdin=subprocess.DEVNULL, stdout=write_end, stderr=devnull)
         os.close(write_end)
         printed = b""
-        try:
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
-                time.sleep(0.5)
-                try:
-                    piece = os.read(read_end, 1 << 16)
-                except BlockingIOError:
-                    continue
-                if not piece:
-                    break
-                printed += piece
-                if goes:
-                    break
-            os.close(read_end)
+        with program.ending(process):
+            try:
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline:
+                    time.sleep(0.5)
+                    try:
+                        piece = os.read(read_end, 1 << 16)
+                    except BlockingIOError:
+                        continue
+                    if not piece:
+                        break
+                    printed += piece
+                    if goes:
+                        break
+            finally:
+                os.close(read_end)
             return process.wait(timeout=GONE_WITHIN), printed
-        finally:
-            process.kill()
-            process.wait()
+
+
+def in_working_folder(folder, name, size=0):
+    """Whether a working folder in `folder` holds the file `name` of at least `size` bytes."""
+    for work in program.working_folders(folder):
+        try:
+            if os.path.getsize(os.path.join(work, name)) >= size:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def remove_working_folders(folder):
+    for work in program.working_folders(folder):
+        shutil.rmtree(work)
 
 
 SLOW_FFMPEG = """#!/bin/sh
@@ -296,11 +312,11 @@ class RealInterruptionTest(media.ServedMediaTest):
             with self.subTest(how=how):
                 folder = os.path.join(self.root, how)
                 self.server.rate_limit = max(size // 8, 1000)
-                backend = self.download(folder, "mp4")
-                backend.read_until("Progress: ")
-                wait_for(lambda: in_working_folder(folder, "clip.mp4.part", size=1))
-                backend.interrupt(how)
-                rest, status = backend.rest()
+                with self.download(folder, "mp4") as backend:
+                    backend.read_until("Progress: ")
+                    wait_for(lambda: in_working_folder(folder, "clip.mp4.part", size=1))
+                    backend.interrupt(how)
+                    rest, status = backend.rest()
                 self.assertEqual(status, -signal.SIGINT)
                 self.assertFalse(any(line.startswith(("Download", "Removed", "{"))
                                      for line in rest.splitlines()), rest)
@@ -335,18 +351,18 @@ class RealInterruptionTest(media.ServedMediaTest):
         for how, path, quality, output_format, name in cases:
             with self.subTest(how=how, format=output_format, address=path):
                 folder = os.path.join(self.root, how + " " + output_format + " " + quality)
-                backend = self.download(folder, output_format, env, path, quality)
-                # FFmpeg makes the file at once and fills it as it goes.
-                wait_for(lambda: in_working_folder(folder, name))
-                time.sleep(0.8)
-                converting = program.processes_naming(folder)
-                self.assertTrue(any("ffmpeg" in c for c in converting), converting)
-                backend.interrupt(how)
-                self.assertEqual(backend.rest()[1], -signal_of(how))
-                deadline = time.monotonic() + GONE_WITHIN
-                while program.processes_naming(folder) and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                self.assertEqual(program.processes_naming(folder), [])
+                with self.download(folder, output_format, env, path, quality) as backend:
+                    # FFmpeg makes the file at once and fills it as it goes.
+                    wait_for(lambda: in_working_folder(folder, name))
+                    time.sleep(0.8)
+                    converting = program.processes_naming(folder)
+                    self.assertTrue(any("ffmpeg" in c for c in converting), converting)
+                    backend.interrupt(how)
+                    self.assertEqual(backend.rest()[1], -signal_of(how))
+                    deadline = time.monotonic() + GONE_WITHIN
+                    while program.processes_naming(folder) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(program.processes_naming(folder), [])
                 self.assertIn("WORK/" + name, program.listing(folder))
                 self.assert_completes(folder, output_format, name, path, quality)
 

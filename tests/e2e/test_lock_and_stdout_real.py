@@ -135,11 +135,8 @@ class LockAndStdoutTest(media.ServedMediaTest):
         child = subprocess.Popen(
             ["sh", "-c", 'exec "$0" "$@" 1>&-', program.binary()] + self.args(folder),
             env=self.env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
+        with program.ending(child):
             stderr = child.communicate(timeout=GONE_WITHIN + 3)[1]
-        finally:
-            child.kill()
-            child.wait()
         self.assertLess(time.monotonic() - started, GONE_WITHIN)
         self.assertEqual(child.returncode, -signal.SIGPIPE, stderr)
         # Its first line failed before yt-dlp started: no transfer for nobody.
@@ -152,7 +149,7 @@ class LockAndStdoutTest(media.ServedMediaTest):
         child = subprocess.Popen([program.binary()] + self.args(folder), env=self.env,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL)
-        try:
+        with program.ending(child):
             for raw in child.stdout:
                 if raw.startswith(b"Progress: "):
                     break
@@ -160,9 +157,6 @@ class LockAndStdoutTest(media.ServedMediaTest):
             left = parts(folder)
             child.stdout.close()  # the front end has gone
             status = child.wait(timeout=GONE_WITHIN)
-        finally:
-            child.kill()
-            child.wait()
         self.assertEqual(status, -signal.SIGPIPE)
         self.assertEqual(self.left_running(), [])
         self.assertTrue(left, program.listing(folder))

@@ -35,6 +35,8 @@ def failed(error, shown=()):
 
 
 class MisbehavingExtractorTest(unittest.TestCase):
+    SCRIPTED = True  # needs no real yt-dlp (tests/e2e/scripted.py)
+
     def setUp(self):
         temporary = tempfile.TemporaryDirectory(prefix="mirelune-misbehaving-")
         self.addCleanup(temporary.cleanup)

@@ -5,7 +5,6 @@ text holds, with its error stream closed or not."""
 
 import json
 import os
-import signal
 import subprocess
 import tempfile
 import threading
@@ -183,11 +182,8 @@ class SharedFolderTest(media.ServedMediaTest):
         with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
             child = program.start(self.dash_args(folder), home, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
-            try:
+            with program.ending(child):  # killed as it leaves
                 wait_for(lambda: parts(folder), "a partial file")
-            finally:
-                child.send_signal(signal.SIGKILL)
-                child.wait(timeout=30)
         run = program.run(self.dash_args(folder))
         self.assertEqual(record_of(self, run)["success"], True, run.describe())
         self.assertEqual(os.listdir(folder), [DASH_FILE])
@@ -202,13 +198,10 @@ class SharedFolderTest(media.ServedMediaTest):
                 with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
                     child = program.start(self.args(path, "640x360", folder), home,
                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                    try:
+                    with program.ending(child):
                         child.stderr.close()  # before yt-dlp's first message
                         stdout = child.stdout.read().decode("utf-8", "replace")
                         status = child.wait(timeout=program.TIMEOUT_SECONDS)
-                    finally:
-                        child.kill()
-                        child.stdout.close()
                 run = program.Run(status, stdout, "")
                 record = record_of(self, run)
                 self.assertIs(record["success"], success, run.describe())

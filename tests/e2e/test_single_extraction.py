@@ -148,17 +148,12 @@ class SingleExtractionTest(unittest.TestCase):
                 with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
                     process = program.start(args(folder), home, stdout=subprocess.PIPE,
                                             stderr=subprocess.DEVNULL, start_new_session=True)
-                    try:
+                    with program.ending(process):
                         self.wait_for(lambda: program.processes_naming(folder)
                                       if phase == "query" else self.partial_in(folder))
                         os.killpg(process.pid, signal.SIGINT)
                         rest = process.stdout.read().decode("utf-8", "replace")
                         status = process.wait(timeout=30)
-                    finally:
-                        if process.poll() is None:
-                            process.kill()
-                            process.wait()
-                        process.stdout.close()
                 self.assertEqual(status, -signal.SIGINT)
                 self.assertFalse(any(line.startswith(("Download completed", "Download error",
                                                       "Download failed", "Removed", "{"))

@@ -7,7 +7,6 @@ after."""
 import json
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import unittest
@@ -220,14 +219,11 @@ class WorkingFolderTest(media.ServedMediaTest):
         with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
             child = program.start(args, home, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
-            try:
+            with program.ending(child):  # killed as it leaves
                 wait_for(lambda: [w for w in program.working_folders(folder)
                                   if os.path.exists(os.path.join(w, "clip.mp4.part"))
                                   and os.path.getsize(os.path.join(w, "clip.mp4.part")) > 0],
                          "a partial file in the working folder")
-            finally:
-                child.send_signal(signal.SIGKILL)
-                child.wait(timeout=30)
         wait_for(lambda: not program.processes_naming(folder), "yt-dlp's end")
         self.assertEqual(program.listing(folder), ["WORK/clip.mp4.part", "notes.txt"])
         self.server.rate_limit = 0

@@ -67,6 +67,34 @@ class CurrentYtDlpTest(unittest.TestCase):
         self.assertEqual(uncompiled, [], "modules without bytecode for this Python")
 
 
+    def test_the_current_folder_and_python_variables_change_nothing(self):
+        # A yt_dlp package in the current folder and on PYTHONPATH, and a PYTHONHOME that
+        # would break any Python that read it.
+        require_current_yt_dlp()
+        with open(os.path.join(CURRENT, "version")) as version_file:
+            upstream = version_file.read().strip().split("-")[0]
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "yt_dlp"))
+            for name in ("__init__.py", "__main__.py"):
+                with open(os.path.join(folder, "yt_dlp", name), "w") as planted:
+                    planted.write("print('planted')\n")
+            cases = [
+                ("a yt_dlp/ in the current folder", {}),
+                ("PYTHONPATH", {"PYTHONPATH": folder}),
+                ("PYTHONHOME", {"PYTHONHOME": "/nonexistent"}),
+                ("PYTHONSTARTUP, PYTHONUSERBASE", {"PYTHONSTARTUP": os.path.join(
+                    folder, "yt_dlp", "__init__.py"), "PYTHONUSERBASE": folder}),
+            ]
+            for name, variables in cases:
+                with self.subTest(name):
+                    run = subprocess.run([os.path.join(CURRENT, "bin", "yt-dlp"), "--version"],
+                                         cwd=folder, env=dict(os.environ, **variables),
+                                         capture_output=True, text=True, timeout=60,
+                                         stdin=subprocess.DEVNULL)
+                    self.assertEqual((run.returncode, run.stdout, run.stderr),
+                                     (0, upstream + "\n", ""))
+
+
 class DenoTest(unittest.TestCase):
     def setUp(self):
         require_current_yt_dlp()
@@ -84,6 +112,11 @@ class DenoTest(unittest.TestCase):
         runtimes = [line for line in debug if line.startswith("[debug] JS runtimes:")]
         self.assertEqual(len(runtimes), 1, run.stderr)
         self.assertRegex(runtimes[0], r"\bdeno-\d", run.stderr)
+
+    def test_deno_trusts_the_system_certificates(self):
+        # As npm does: behind a proxy that re-signs TLS, the solver's packages still come.
+        run = in_run_environment(["sh", "-c", 'echo "$DENO_TLS_CA_STORE"'])
+        self.assertEqual(run.stdout, "system\n", run.stderr)
 
     def test_solver_runs_from_the_cache_alone(self):
         if os.path.exists(os.path.join(DENO, "solver.failed")):

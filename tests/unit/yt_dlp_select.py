@@ -30,6 +30,12 @@ def module_folder(source):
                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
     found = re.search(r'(/\S*)/yt_dlp/__init__\.py', run.stderr)
     if not found:
+        # A launcher that runs Python in isolated mode reads no PYTHONVERBOSE: the tree's
+        # __main__.py that it names.
+        with open(source, 'rb') as launcher:
+            found = re.search(r'(/[^\s"\']*)/yt_dlp/__main__\.py',
+                              launcher.read(65536).decode('utf-8', 'replace'))
+    if not found:
         sys.exit(f'cannot find the yt_dlp module that {source} runs')
     return found.group(1)
 

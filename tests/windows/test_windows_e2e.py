@@ -8,9 +8,13 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import program  # noqa: E402  (the end-to-end tests' helpers)
 
 WINE = os.environ.get("MIRELUNE_WINE", "wine")
 BACKEND = os.environ.get("MIRELUNE_BINARY", "")
@@ -109,11 +113,8 @@ class ProgramFolder(unittest.TestCase):
 
     def calls(self):
         """The extractor's runs, each its arguments as its C runtime received them."""
-        path = os.path.join(self.folder, "calls.jsonl")
-        if not os.path.exists(path):
-            return []
-        with open(path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f]
+        return [json.loads(line)
+                for line in program.complete_lines(os.path.join(self.folder, "calls.jsonl"))]
 
     def run_program(self, *args):
         env = dict(os.environ, LC_ALL="C.UTF-8")
@@ -669,21 +670,23 @@ class ConsoleTest(ProgramFolder):
                                    stderr=subprocess.DEVNULL)
         os.close(terminal)
         shown = b""
-        while True:
-            try:
-                piece = os.read(main, 65536)
-            except OSError:  # the terminal's last holder has gone
-                break
-            if not piece:
-                break
-            shown += piece
-        os.close(main)
+        with program.ending(process):
+            while True:
+                try:
+                    piece = os.read(main, 65536)
+                except OSError:  # the terminal's last holder has gone
+                    break
+                if not piece:
+                    break
+                shown += piece
+            os.close(main)
+            status = process.wait(timeout=120)
         # The console's own escapes: a blank written as a step to the right, the others
         # (cursor, erasing) dropped; and the line ends it adds.
         text = re.sub(r"\x1b\[([0-9]*)C", lambda m: " " * int(m.group(1) or 1),
                       shown.decode("utf-8", "replace"))
         text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
-        return process.wait(timeout=120), text.replace("\r", "")
+        return status, text.replace("\r", "")
 
     def test_lines_on_a_console_and_through_a_pipe(self):
         line = "[info] " + TITLE + " ½"
@@ -715,8 +718,7 @@ class InterruptionTest(ProgramFolder):
              windows_path(os.path.join(self.folder, "dl"))],
             cwd=self.folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL)
-        self.addCleanup(process.stdout.close)
-        self.addCleanup(process.kill)
+        self.addCleanup(program.end, process)
         for line in process.stdout:
             if line == b"spawned\r\n":
                 return process
