@@ -24,6 +24,94 @@ std::string working_folder_name(const std::string& address) {
   return name;
 }
 
+std::string choice_folder_name(const std::string& quality, const std::string& output_format) {
+  std::string name;
+  append_hex(name, text_hash(quality + '\n' + output_format), 8);
+  return name;
+}
+
+std::optional<std::string> own_file(const platform::FileSystem& files,
+                                    const std::string& own_folder, const std::string& reported) {
+  const PathStyle style = files.path_style();
+  const std::string name = file_name_of(style, reported);
+  if (own_folder.empty() || name.empty() || name == "." || name == "..") return std::nullopt;
+  std::optional<std::string> folder = files.resolved_folder(folder_of(style, reported));
+  if (!folder || *folder != own_folder) return std::nullopt;
+  return join_path(style, own_folder, name);
+}
+
+namespace {
+
+void cleanup_failed(const std::exception& failure, Output* out) {
+  if (out) out->line(std::string("Error cleaning up partial files: ") + failure.what());
+}
+
+// Nothing but a regular file is removed: a link, a pipe or a folder is no file of yt-dlp's.
+void remove_regular_file(platform::FileSystem& files, const std::string& path, Output* out) {
+  if (!files.is_regular_file(path)) return;
+  try {
+    files.remove_file(path);
+    if (out) out->line("Removed partial file: " + file_name_of(files.path_style(), path));
+  } catch (const std::exception& failure) {
+    cleanup_failed(failure, out);
+  }
+}
+
+}  // namespace
+
+void remove_own_files(platform::FileSystem& files, const std::string& own_folder,
+                      const std::vector<std::string>& kept, Output* out) {
+  std::vector<std::string> names;
+  try {
+    names = files.list_folder(own_folder);
+  } catch (const std::exception& failure) {
+    return cleanup_failed(failure, out);
+  }
+  const PathStyle style = files.path_style();
+  for (const std::string& name : names) {
+    const std::string path = join_path(style, own_folder, name);
+    bool keep = false;
+    for (const std::string& file : kept)
+      keep = keep || file_name_key(style, file_name_of(style, file)) == file_name_key(style, name);
+    if (!keep) remove_regular_file(files, path, out);
+  }
+}
+
+void remove_empty_own_folder(platform::FileSystem& files, const std::string& own_folder,
+                             Output& out) {
+  try {
+    files.remove_empty_folder(own_folder);
+  } catch (const std::exception& failure) {
+    cleanup_failed(failure, &out);
+  }
+}
+
+void remove_other_choices(platform::FileSystem& files, const std::string& address_folder,
+                          const std::string& choice_name, Output& out) {
+  std::vector<std::string> names;
+  try {
+    names = files.list_folder(address_folder);
+  } catch (const std::exception& failure) {
+    return cleanup_failed(failure, &out);
+  }
+  const PathStyle style = files.path_style();
+  for (const std::string& name : names) {
+    if (file_name_key(style, name) == file_name_key(style, choice_name)) continue;
+    const std::string path = join_path(style, address_folder, name);
+    if (files.is_regular_file(path)) {
+      remove_regular_file(files, path, &out);
+      continue;
+    }
+    try {
+      files.create_private_folder(path);  // a folder of ours, no link, before anything in it goes
+    } catch (const std::exception&) {
+      continue;  // not ours: left alone
+    }
+    remove_own_files(files, path, {}, &out);
+    remove_empty_own_folder(files, path, out);
+  }
+}
+
 std::string numbered_file_name(const std::string& name, unsigned number) {
   auto [root, extension] = split_extension(name);
   return root + " (" + std::to_string(number) + ")" + extension;

@@ -5,8 +5,11 @@
 // The back end moves each finished file out itself, never over another file.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "core/output.h"
 #include "platform/file_system.h"
 
 namespace mirelune {
@@ -14,6 +17,42 @@ namespace mirelune {
 /// The name of the working folder of a download of `address`: ".mirelune-" and 16
 /// hexadecimal digits of the address's hash. Pure.
 std::string working_folder_name(const std::string& address);
+
+/// The name of the folder of one choice (the command's quality and format) inside the
+/// address's working folder: 8 hexadecimal digits of their hash. A file made for one
+/// choice is never taken up by a run for another: yt-dlp would take a finished file of
+/// the same name as already downloaded, whatever it was made for. Pure.
+std::string choice_folder_name(const std::string& quality, const std::string& output_format);
+
+/// The one rule of what a run may move or remove: its own files are exactly the entries
+/// of `own_folder`, the working folder that it made or took up as its own, named in the
+/// resolved form (create_resolved_folder). The path there of the file at `reported` (a
+/// path as the extractor reports it, spelled as it likes) when its folder, resolved, is
+/// `own_folder`; nothing otherwise. A path's spelling never decides: the folders compare
+/// in the one resolved form. Never throws.
+std::optional<std::string> own_file(const platform::FileSystem& files,
+                                    const std::string& own_folder, const std::string& reported);
+
+/// Removes the run's own files (the entries of `own_folder`) that are regular files, with a line
+/// "Removed partial file: NAME" for each, except those named in `kept`. Nothing that is not a
+/// regular file is removed. Each failure is printed as "Error cleaning up partial files:
+/// REASON" and ends nothing but its own removal; `out` null prints nothing. Never throws
+/// an ordinary failure.
+void remove_own_files(platform::FileSystem& files, const std::string& own_folder,
+                      const std::vector<std::string>& kept, Output* out);
+
+/// Removes `own_folder` (a folder the run made or took up) when it is empty; a failure
+/// is printed as remove_own_files prints it. Never throws an ordinary failure.
+void remove_empty_own_folder(platform::FileSystem& files, const std::string& own_folder,
+                             Output& out);
+
+/// Takes up `address_folder` (the run made it or accepted it as its own, create_private_folder)
+/// for the choice `choice_name`: every other entry in it goes (the folder of another choice,
+/// once taken up itself, with its files; a file), so that nothing made for another choice
+/// stays. The folder of the choice, which an interrupted run of it left, stays for yt-dlp
+/// to resume. Never throws an ordinary failure; failures are printed as remove_own_files does.
+void remove_other_choices(platform::FileSystem& files, const std::string& address_folder,
+                          const std::string& choice_name, Output& out);
 
 /// `name` with " (N)" put before its extension, as desktop downloaders name a second copy
 /// ("T.mp4" and 1 give "T (1).mp4"; a name without extension gets it at its end). Pure.

@@ -27,16 +27,29 @@ struct OptionSet {
   std::vector<ProgressHook> progress_hooks;
 };
 
+/// A file that a download finished, as the extractor reports it.
+struct DownloadedFile {
+  std::string path;
+  /// The playing time in seconds that the video's record gives, when it gives one.
+  std::optional<double> duration;
+};
+
 /// A failure of the extractor. what() is the description text, handed on unchanged.
 class ExtractorError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  ExtractorError(const std::string& text, std::vector<std::string> unfinished)
-      : std::runtime_error(text), unfinished_files(std::move(unfinished)) {}
+  ExtractorError(const std::string& text, std::vector<std::string> unfinished,
+                 std::vector<DownloadedFile> finished = {})
+      : std::runtime_error(text),
+        unfinished_files(std::move(unfinished)),
+        finished_files(std::move(finished)) {}
 
   /// Paths of files that a failed download left unfinished outside its partial files (the
   /// output of a post-processing step that broke off), for the caller to remove.
   std::vector<std::string> unfinished_files;
+  /// The files that the download finished before it failed (the earlier entries of a
+  /// playlist), in order.
+  std::vector<DownloadedFile> finished_files;
 };
 
 /// `body`'s result, for an extractor's own use: a failure that is not an ExtractorError (a
@@ -52,13 +65,6 @@ decltype(auto) as_extractor_failure(Body&& body, Stop&& stop) {
     throw ExtractorError(failure.what());
   }
 }
-
-/// A file that a download finished, as the extractor reports it.
-struct DownloadedFile {
-  std::string path;
-  /// The playing time in seconds that the video's record gives, when it gives one.
-  std::optional<double> duration;
-};
 
 /// What FFmpeg's probe reads in a media file.
 struct MediaProbe {

@@ -49,6 +49,13 @@ class FileSystem {
   virtual std::vector<std::string> list_folder(const std::string& folder) const = 0;
   /// Makes each missing folder of `path`. Throws "cannot create folder PATH: REASON".
   virtual void create_folder_tree(const std::string& path) = 0;
+  /// Makes the folder at `path` (and each missing parent) and returns it as the system
+  /// names it: absolute, normal, links resolved, so that one text names it from then on.
+  /// Throws "cannot create folder PATH: REASON".
+  virtual std::string create_resolved_folder(const std::string& path) = 0;
+  /// The existing folder at `path` as create_resolved_folder names it; nothing when there
+  /// is no folder there. Never throws.
+  virtual std::optional<std::string> resolved_folder(const std::string& path) const noexcept = 0;
   /// Removes the file at `path`, never a folder. Throws "cannot remove PATH: REASON".
   virtual void remove_file(const std::string& path) = 0;
   /// Makes the folder `path`, whose parent exists, open to the current user alone, or
@@ -88,6 +95,8 @@ class RealFileSystem final : public FileSystem {
   std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept override;
   std::vector<std::string> list_folder(const std::string& folder) const override;
   void create_folder_tree(const std::string& path) override;
+  std::string create_resolved_folder(const std::string& path) override;
+  std::optional<std::string> resolved_folder(const std::string& path) const noexcept override;
   void remove_file(const std::string& path) override;
   void create_private_folder(const std::string& path) override;
   bool remove_empty_folder(const std::string& path) override;

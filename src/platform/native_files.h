@@ -53,6 +53,17 @@ bool file_name_length_in_utf16_units();
 /// Throws "cannot create folder PATH: REASON".
 void create_folder_tree(const std::string& path);
 
+/// Makes the folder at `path` (and each missing parent, as create_folder_tree) and returns
+/// it as the system names it: absolute, without "." or ".." or doubled separators, its
+/// links resolved (a ".." after a link goes up from the link's target, as the system's own
+/// calls read it). On Windows the "\\?\" prefix is dropped where the path fits without it.
+/// Throws "cannot create folder PATH: REASON".
+std::string create_resolved_folder(const std::string& path);
+
+/// The existing folder at `path` as create_resolved_folder names it; nothing when there is
+/// no folder there or it cannot be named. Never throws.
+std::optional<std::string> resolved_folder(const std::string& path) noexcept;
+
 /// The entry names of `folder` (not "." or ".."), in the order the file system gives.
 /// Throws "cannot list folder PATH: REASON".
 std::vector<std::string> list_folder(const std::string& folder);

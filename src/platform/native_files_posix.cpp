@@ -78,6 +78,25 @@ void create_folder_tree(const std::string& path) {
   }
 }
 
+std::string create_resolved_folder(const std::string& path) {
+  create_folder_tree(path);
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr)
+    throw posix_error("cannot create folder " + path, errno);
+  return buffer;
+}
+
+std::optional<std::string> resolved_folder(const std::string& path) noexcept {
+  char buffer[PATH_MAX];
+  if (path.empty() || !is_folder(path) || ::realpath(path.c_str(), buffer) == nullptr)
+    return std::nullopt;
+  try {
+    return std::string(buffer);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::vector<std::string> list_folder(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) throw posix_error("cannot list folder " + folder, errno);

@@ -131,6 +131,63 @@ void create_folder_tree(const std::string& path) {
   }
 }
 
+namespace {
+
+// The folder at `path` as its handle names it (links and "..", short names and letter
+// case resolved), without "\\?\" where it fits; nothing, with `code` set, on a failure.
+std::optional<std::wstring> final_folder_name(const std::wstring& path, DWORD& code) {
+  HANDLE folder = ::CreateFileW(system_path(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    code = ::GetLastError();
+    return std::nullopt;
+  }
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(folder, name.data(), static_cast<DWORD>(name.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= name.size()) {
+    name.assign(n + 1, L'\0');
+    n = ::GetFinalPathNameByHandleW(folder, name.data(), static_cast<DWORD>(name.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  code = ::GetLastError();
+  ::CloseHandle(folder);
+  if (n == 0 || n >= name.size()) return std::nullopt;
+  name.resize(n);
+  // system_path() puts the prefix back for a long path.
+  std::wstring plain = name;
+  if (plain.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    plain = L"\\\\" + plain.substr(8);
+  else if (plain.rfind(L"\\\\?\\", 0) == 0)
+    plain = plain.substr(4);
+  return system_path(plain) == plain ? plain : name;
+}
+
+}  // namespace
+
+std::string create_resolved_folder(const std::string& path) {
+  create_folder_tree(path);
+  const std::string context = "cannot create folder " + path;
+  DWORD code = 0;
+  std::optional<std::wstring> name = final_folder_name(wide_path(path, context), code);
+  if (!name) throw error(context, code);
+  return to_utf8(*name);
+}
+
+std::optional<std::string> resolved_folder(const std::string& path) noexcept {
+  try {
+    std::wstring wide = to_wide(path);
+    if (path.empty() || !is_folder(wide)) return std::nullopt;
+    DWORD code = 0;
+    std::optional<std::wstring> name = final_folder_name(wide, code);
+    if (!name) return std::nullopt;
+    return to_utf8(*name);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::vector<std::string> list_folder(const std::string& folder) {
   const std::string context = "cannot list folder " + folder;
   std::wstring pattern;

@@ -55,8 +55,9 @@ def working_folders(folder):
 
 
 def listing(folder):
-    """The names in the download folder `folder`, sorted, each working folder's entries
-    given as "WORK/NAME" (an empty one as "WORK/"); [] when there is no such folder."""
+    """The names in the download folder `folder`, sorted, each file in a working folder
+    (in the folder of a choice or, of an older layout, directly in it) given as
+    "WORK/NAME" and an empty folder there as "WORK/"; [] when there is no such folder."""
     try:
         names = os.listdir(folder)
     except FileNotFoundError:
@@ -66,8 +67,10 @@ def listing(folder):
         if not name.startswith(WORKING_FOLDER_PREFIX):
             found.append(name)
             continue
-        inside = os.listdir(os.path.join(folder, name))
-        found.extend(["WORK/" + n for n in inside] or ["WORK/"])
+        for place, folders, files in os.walk(os.path.join(folder, name)):
+            found.extend("WORK/" + n for n in files)
+            if not folders and not files:
+                found.append("WORK/")
     return sorted(found)
 
 

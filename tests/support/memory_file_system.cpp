@@ -148,6 +148,17 @@ void MemoryFileSystem::create_folder_tree(const std::string& path) {
   }
 }
 
+std::string MemoryFileSystem::create_resolved_folder(const std::string& path) {
+  create_folder_tree(path);
+  return resolve(path);
+}
+
+std::optional<std::string> MemoryFileSystem::resolved_folder(
+    const std::string& path) const noexcept {
+  if (path.empty() || !is_folder(path)) return std::nullopt;
+  return resolve(path);
+}
+
 void MemoryFileSystem::remove_file(const std::string& path) {
   check_injected(Operation::kRemoveFile, path);
   std::string resolved = resolve(path);

@@ -62,6 +62,9 @@ class MemoryFileSystem : public platform::FileSystem {
   std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept override;
   std::vector<std::string> list_folder(const std::string& folder) const override;
   void create_folder_tree(const std::string& path) override;
+  /// create_folder_tree, then the path without "." or ".." (it holds no links).
+  std::string create_resolved_folder(const std::string& path) override;
+  std::optional<std::string> resolved_folder(const std::string& path) const noexcept override;
   void remove_file(const std::string& path) override;
   void create_private_folder(const std::string& path) override;
   bool remove_empty_folder(const std::string& path) override;
