@@ -46,12 +46,25 @@ WORKING_FOLDER_PREFIX = ".mirelune-"
 
 
 def working_folders(folder):
-    """The paths of the downloads' working folders in the download folder `folder`."""
+    """The paths of the downloads' working folders in the download folder `folder`: the
+    folder of each choice in the folder of each address (that folder itself when it holds
+    no folder)."""
     try:
         names = os.listdir(folder)
     except FileNotFoundError:
         return []
-    return sorted(os.path.join(folder, n) for n in names if n.startswith(WORKING_FOLDER_PREFIX))
+    found = []
+    for name in names:
+        if not name.startswith(WORKING_FOLDER_PREFIX):
+            continue
+        address = os.path.join(folder, name)
+        try:
+            choices = [os.path.join(address, n) for n in os.listdir(address)
+                       if os.path.isdir(os.path.join(address, n))]
+        except OSError:
+            choices = []
+        found.extend(choices or [address])
+    return sorted(found)
 
 
 def listing(folder):
