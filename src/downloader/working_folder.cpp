@@ -112,6 +112,75 @@ void remove_other_choices(platform::FileSystem& files, const std::string& addres
   }
 }
 
+namespace {
+
+bool unchanged_for_long(const platform::FileSystem& files, const std::string& path) {
+  std::optional<std::int64_t> age = files.seconds_since_modified(path);
+  return age && *age >= kForsakenAfterSeconds;
+}
+
+// The folders and files of a forsaken working folder (`address`, taken up), deepest first,
+// when none of them changed for long; nothing otherwise. A folder in it is taken up too.
+std::optional<std::vector<std::string>> forsaken_entries(platform::FileSystem& files,
+                                                         const std::string& address) {
+  const PathStyle style = files.path_style();
+  if (!unchanged_for_long(files, address)) return std::nullopt;
+  std::vector<std::string> entries;
+  for (const std::string& name : files.list_folder(address)) {
+    const std::string path = join_path(style, address, name);
+    if (!unchanged_for_long(files, path)) return std::nullopt;
+    if (!files.is_regular_file(path)) {
+      files.create_private_folder(path);  // a folder of ours, no link, or it stays
+      for (const std::string& inner : files.list_folder(path)) {
+        const std::string file = join_path(style, path, inner);
+        if (!unchanged_for_long(files, file)) return std::nullopt;
+        entries.push_back(file);
+      }
+    }
+    entries.push_back(path);
+  }
+  return entries;
+}
+
+}  // namespace
+
+void remove_forsaken_working_folders(platform::FileSystem& files, const std::string& folder,
+                                     const std::string& own_name) {
+  const PathStyle style = files.path_style();
+  const std::string prefix = own_name.substr(0, own_name.rfind('-') + 1);
+  try {
+    for (const std::string& name : files.list_folder(folder)) {
+      if (!name.starts_with(prefix) || file_name_key(style, name) == file_name_key(style, own_name))
+        continue;
+      const std::string address = join_path(style, folder, name);
+      std::optional<std::vector<std::string>> entries;
+      try {
+        files.create_private_folder(address);  // another user's, or a link: not ours
+        entries = forsaken_entries(files, address);
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (!entries) continue;
+      for (const std::string& path : *entries) {
+        try {
+          if (files.is_regular_file(path))
+            files.remove_file(path);
+          else
+            files.remove_empty_folder(path);
+        } catch (const std::exception&) {
+          // What cannot go stays, for a later download to try again.
+        }
+      }
+      try {
+        files.remove_empty_folder(address);
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception&) {
+    // An unreadable download folder holds nothing we could remove.
+  }
+}
+
 std::string numbered_file_name(const std::string& name, unsigned number) {
   auto [root, extension] = split_extension(name);
   return root + " (" + std::to_string(number) + ")" + extension;

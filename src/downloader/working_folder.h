@@ -5,6 +5,7 @@
 // The back end moves each finished file out itself, never over another file.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,19 @@ void remove_empty_own_folder(platform::FileSystem& files, const std::string& own
 /// to resume. Never throws an ordinary failure; failures are printed as remove_own_files does.
 void remove_other_choices(platform::FileSystem& files, const std::string& address_folder,
                           const std::string& choice_name, Output& out);
+
+/// How long a working folder of another address stays untouched before a download into
+/// the same folder removes it: no run of that address took it up in that time, and a run
+/// under way changes its files far more often.
+constexpr std::int64_t kForsakenAfterSeconds = 30 * 24 * 60 * 60;
+
+/// Removes from the download folder `folder` each working folder of another address than
+/// the one named `own_name` (a name of working_folder_name()) that is the user's own
+/// (create_private_folder takes it up) and in which neither it, nor a folder or file in
+/// it, has changed for kForsakenAfterSeconds: its regular files, then its folders when
+/// empty. Quiet; never throws an ordinary failure.
+void remove_forsaken_working_folders(platform::FileSystem& files, const std::string& folder,
+                                     const std::string& own_name);
 
 /// `name` with " (N)" put before its extension, as desktop downloaders name a second copy
 /// ("T.mp4" and 1 give "T (1).mp4"; a name without extension gets it at its end). Pure.

@@ -316,6 +316,9 @@ std::string YouTubeDownloader::take_up_working_folder(const std::string& folder,
     remove_empty_own_folder(files_, address_folder, out_);
     throw;
   }
+  // What an interrupted download of an address never downloaded again left would stay
+  // hidden for good.
+  remove_forsaken_working_folders(files_, folder, working_folder_name(url));
   return work;
 }
 

@@ -43,6 +43,10 @@ class FileSystem {
   virtual bool is_regular_file(const std::string& path) const noexcept = 0;
   /// The size in bytes of the regular file at `path`; nothing for no such file.
   virtual std::optional<std::uint64_t> file_size(const std::string& path) const noexcept = 0;
+  /// The whole seconds since the entry at `path` itself (no link followed) was modified;
+  /// nothing when there is none or it cannot be told. Never throws.
+  virtual std::optional<std::int64_t> seconds_since_modified(
+      const std::string& path) const noexcept = 0;
   /// The bytes still writable on the file system of `folder`; nothing when unknown.
   virtual std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept = 0;
   /// The entry names of `folder`. Throws "cannot list folder PATH: REASON".
@@ -92,6 +96,8 @@ class RealFileSystem final : public FileSystem {
   FileNameLimit file_name_limit() const override;
   bool is_regular_file(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> file_size(const std::string& path) const noexcept override;
+  std::optional<std::int64_t> seconds_since_modified(
+      const std::string& path) const noexcept override;
   std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept override;
   std::vector<std::string> list_folder(const std::string& folder) const override;
   void create_folder_tree(const std::string& path) override;

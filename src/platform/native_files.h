@@ -40,6 +40,10 @@ bool is_regular_file(const std::string& path) noexcept;
 /// names no regular file. Never throws.
 std::optional<std::uint64_t> file_size(const std::string& path) noexcept;
 
+/// The whole seconds since the entry at `path` itself (not through a link) was last
+/// modified; nothing when there is no such entry or the system cannot tell. Never throws.
+std::optional<std::int64_t> seconds_since_modified(const std::string& path) noexcept;
+
 /// The bytes that this program may still write on the file system that holds `folder`;
 /// nothing when the system cannot tell. Never throws.
 std::optional<std::uint64_t> free_space(const std::string& folder) noexcept;

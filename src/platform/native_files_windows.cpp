@@ -74,6 +74,23 @@ std::optional<std::uint64_t> file_size(const std::string& path) noexcept {
   }
 }
 
+std::optional<std::int64_t> seconds_since_modified(const std::string& path) noexcept {
+  try {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(system_path(to_wide(path)).c_str(), GetFileExInfoStandard, &data))
+      return std::nullopt;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& time) {
+      return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                       time.dwLowDateTime);
+    };
+    return (ticks(now) - ticks(data.ftLastWriteTime)) / 10000000;  // 100 ns ticks
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::optional<std::uint64_t> free_space(const std::string& folder) noexcept {
   try {
     ULARGE_INTEGER available;

@@ -166,7 +166,15 @@ class DownloadFolderTest(media.ServedMediaTest):
                         # Only an interrupted run leaves its working folder.
                         self.assertEqual(program.working_folders(folder) != [], True)
                         run = self.download(folder, None, url, second)
-                        self.assertEqual(record_of(self, run), SUCCESS, run.describe())
+                        record = record_of(self, run)
+                        if kill == "transfer" and "HTTP Error 416" in record.get("error", ""):
+                            # yt-dlp resumed a fragment the kill left whole, and the server
+                            # has no byte after it: that run fails and leaves nothing, so
+                            # the next one starts afresh.
+                            self.assertEqual(everything(folder), [], run.describe())
+                            run = self.download(folder, None, url, second)
+                            record = record_of(self, run)
+                        self.assertEqual(record, SUCCESS, run.describe())
                         self.assertEqual(everything(folder), ["manifest.mp4"], run.describe())
                         self.assertEqual(height_of(os.path.join(folder, "manifest.mp4")),
                                          HEIGHTS[second], run.describe())

@@ -153,6 +153,14 @@ std::string MemoryFileSystem::create_resolved_folder(const std::string& path) {
   return resolve(path);
 }
 
+std::optional<std::int64_t> MemoryFileSystem::seconds_since_modified(
+    const std::string& path) const noexcept {
+  std::string resolved = resolve(path);
+  if (!exists(resolved)) return std::nullopt;
+  auto age = ages.find(resolved);
+  return age == ages.end() ? 0 : age->second;
+}
+
 std::optional<std::string> MemoryFileSystem::resolved_folder(
     const std::string& path) const noexcept {
   if (path.empty() || !is_folder(path)) return std::nullopt;

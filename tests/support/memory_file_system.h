@@ -37,6 +37,10 @@ class MemoryFileSystem : public platform::FileSystem {
   /// Runs at each move before it is made (another program taking the name, say).
   std::function<void(const std::string& from, const std::string& to)> before_move;
 
+  /// What seconds_since_modified answers for an entry, by resolved path; 0 (just now) for
+  /// an entry not named here.
+  std::map<std::string, std::int64_t> ages;
+
   /// From now on, `operation` on `path` throws its failure text with `reason`.
   void fail(Operation operation, const std::string& path, const std::string& reason);
 
@@ -59,6 +63,8 @@ class MemoryFileSystem : public platform::FileSystem {
   platform::FileNameLimit file_name_limit() const override;
   bool is_regular_file(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> file_size(const std::string& path) const noexcept override;
+  std::optional<std::int64_t> seconds_since_modified(
+      const std::string& path) const noexcept override;
   std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept override;
   std::vector<std::string> list_folder(const std::string& folder) const override;
   void create_folder_tree(const std::string& path) override;

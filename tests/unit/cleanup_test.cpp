@@ -183,6 +183,44 @@ TEST_F(CleanupTest, AnotherChoicesFolderThatIsNotOursStays) {
             tree());
 }
 
+// A working folder of another address that nothing changed for kForsakenAfterSeconds is
+// one no run will take up: a download into the same folder removes it. One changed since,
+// or not the user's own, stays whole.
+TEST_F(CleanupTest, AForsakenWorkingFolderOfAnotherAddressGoes) {
+  struct {
+    const char* name;
+    const char* fresh;  // the entry changed lately, below the other address's folder
+    bool theirs;        // the folder is another user's
+    bool stays;
+  } rows[] = {
+      {"nothing changed for long", nullptr, false, false},
+      {"a file changed lately", "c/T.mp4.part", false, true},
+      {"its choice's folder changed lately", "c", false, true},
+      {"another user's", nullptr, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : folder.names()) files.erase(folder.path_of(name));
+    const std::string other = working_folder_name(std::string("other ") + row.name);
+    const std::vector<std::string> entries = {"", "/c", "/c/T.mp4.part", "/T.mp4"};
+    folder.make_file(other + "/c/T.mp4.part");
+    folder.make_file(other + "/T.mp4");
+    for (const std::string& entry : entries)
+      files.ages[folder.path_of(other + entry)] = kForsakenAfterSeconds;
+    if (row.fresh) files.ages[folder.path_of(other + "/" + row.fresh)] = kForsakenAfterSeconds - 1;
+    if (row.theirs)
+      files.fail(MemoryFileSystem::Operation::kCreateFolder, folder.path_of(other),
+                 "it belongs to another user");
+    factory.fallback.download_error = "T";
+
+    downloader.download_video("URL", "best", "mp4");
+
+    std::vector<std::string> left;
+    if (row.stays) left = {other, other + "/T.mp4", other + "/c", other + "/c/T.mp4.part"};
+    EXPECT_EQ(left, tree());
+  }
+}
+
 TEST_F(CleanupTest, NothingIsTheDownloadsOwnBeforeADownloadBegins) {
   folder.make_file("x.part");
   downloader.cleanup_partial_files();
