@@ -138,10 +138,9 @@ class DownloadSession {
   /// Extractor::probe_media, by the option set the session was started with.
   virtual std::optional<MediaProbe> probe_media(const std::string& path) = 0;
 
-  /// Ends the run and everything it started, drops the held lines, and removes from the
-  /// folder that it writes into the partial files and post-processing outputs that it
-  /// names exactly as its own (see DownloadFiles), never a finished file nor a name it
-  /// cannot tell as its own. Does nothing after continue_download(). Never throws.
+  /// Ends the run and everything it started and drops the held lines. Removes nothing:
+  /// what the run wrote stays in the folder it writes into, for the caller. Does nothing
+  /// after continue_download(). Never throws.
   virtual void abandon() noexcept = 0;
 };
 
@@ -152,10 +151,10 @@ class ExtractorFactory {
   /// Starts the download of `url` by `options` (the download's option set, its "format"
   /// an expression for the streams expected to be chosen, its progress hooks included) as
   /// a session, and reads it to its first record. Returns nothing, having started nothing
-  /// or ended what it started with its files, when the factory keeps no session for this
-  /// option set or the run prints no record of the address's own (none at all, or a
-  /// playlist entry's): the caller then queries the address. Throws ExtractorError for
-  /// the run's failure before its record, as a query would.
+  /// or ended what it started (what it wrote stays, the caller's), when the factory keeps no
+  /// session for this option set or the run prints no record of the address's own (none at all, or
+  /// a playlist entry's): the caller then queries the address. Throws ExtractorError for the run's
+  /// failure before its record, as a query would.
   virtual std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
                                                                   const OptionSet& options) {
     (void)url;
