@@ -35,8 +35,11 @@ std::optional<std::string> own_file(const platform::FileSystem& files,
   const PathStyle style = files.path_style();
   const std::string name = file_name_of(style, reported);
   if (own_folder.empty() || name.empty() || name == "." || name == "..") return std::nullopt;
+  // Both named by the one call, so that one form (with or without a long path's prefix on
+  // Windows) meets the other.
   std::optional<std::string> folder = files.resolved_folder(folder_of(style, reported));
-  if (!folder || *folder != own_folder) return std::nullopt;
+  std::optional<std::string> own = files.resolved_folder(own_folder);
+  if (!folder || !own || *folder != *own) return std::nullopt;
   return join_path(style, own_folder, name);
 }
 

@@ -29,8 +29,8 @@ std::string choice_folder_name(const std::string& quality, const std::string& ou
 /// of `own_folder`, the working folder that it made or took up as its own, named in the
 /// resolved form (create_resolved_folder). The path there of the file at `reported` (a
 /// path as the extractor reports it, spelled as it likes) when its folder, resolved, is
-/// `own_folder`; nothing otherwise. A path's spelling never decides: the folders compare
-/// in the one resolved form. Never throws.
+/// `own_folder`; nothing otherwise. A path's spelling never decides: both folders are
+/// named by resolved_folder() and compare in that one form. Never throws.
 std::optional<std::string> own_file(const platform::FileSystem& files,
                                     const std::string& own_folder, const std::string& reported);
 

@@ -126,6 +126,48 @@ TEST_F(CleanupTest, EveryEndingLeavesWhatTheRuleSays) {
   }
 }
 
+// Whether a finished file is the run's never depends on how a path is spelled: the download
+// folder's and the reported path's, however written, name the working folder or not.
+TEST_F(CleanupTest, TheRunsFileIsKnownHoweverItsPathIsSpelled) {
+  const std::string work = address + "/" + choice;
+  struct {
+    const char* download_path;  // as given
+    std::string reported;       // the finished file, as the extractor reports it
+    bool moved;                 // into the download folder; otherwise it stays where it is
+  } rows[] = {
+      {"/downloads", "/downloads/" + work + "/T.mp4", true},
+      {"/downloads/.", "/downloads/" + work + "/T.mp4", true},
+      {"/downloads/", "/downloads//" + work + "/./T.mp4", true},
+      {"/x/../downloads", "/downloads/x/../" + work + "/T.mp4", true},
+      {"downloads/../downloads", "/work/../downloads/" + work + "/T.mp4", true},
+      {"/downloads", "/downloads/T.mp4", false},
+      {"/downloads", "/elsewhere/" + work + "/T.mp4", false},
+  };
+  files.working_folder = "/";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.download_path) + " " + row.reported);
+    out.lines.clear();
+    for (const std::string& name : folder.names()) files.erase(folder.path_of(name));
+    files.erase("/elsewhere");
+    files.add_folder("/x");
+    files.add_folder("/work");
+    downloader.set_download_path(row.download_path);
+    factory.fallback = testing_support::FakeExtractorFactory::Script();
+    factory.fallback.during_download = [&] { files.add_file(row.reported, "video"); };
+    factory.fallback.files = {DownloadedFile{row.reported, std::nullopt}};
+    factory.fallback.durations[row.reported] = 3.0;
+
+    files.moved.clear();
+
+    Record result = downloader.download_video("URL", "best", "mp4");
+
+    EXPECT_EQ(true, result["success"]) << out.lines.back();
+    EXPECT_EQ(row.moved, !files.moved.empty());
+    EXPECT_EQ("video", files.content_of(row.moved ? folder.path_of("T.mp4") : row.reported));
+    EXPECT_FALSE(files.exists(folder.path_of(address)));
+  }
+}
+
 TEST_F(CleanupTest, AFailedRemovalHasItsLineAndTheOthersGoOn) {
   files.fail(MemoryFileSystem::Operation::kRemoveFile, work_path("a.part"), "Permission denied");
   factory.fallback.during_download = [&] {
