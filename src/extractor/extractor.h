@@ -45,7 +45,8 @@ class ExtractorError : public std::runtime_error {
         finished_files(std::move(finished)) {}
 
   /// Paths of files that a failed download left unfinished outside its partial files (the
-  /// output of a post-processing step that broke off), for the caller to remove.
+  /// output of a post-processing step that broke off). The downloader needs no list: it
+  /// removes everything in its working folder.
   std::vector<std::string> unfinished_files;
   /// The files that the download finished before it failed (the earlier entries of a
   /// playlist), in order.
