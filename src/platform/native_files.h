@@ -60,7 +60,8 @@ void create_folder_tree(const std::string& path);
 /// Makes the folder at `path` (and each missing parent, as create_folder_tree) and returns
 /// it as the system names it: absolute, without "." or ".." or doubled separators, its
 /// links resolved (a ".." after a link goes up from the link's target, as the system's own
-/// calls read it). On Windows the "\\?\" prefix is dropped where the path fits without it.
+/// calls read it). On Windows without the "\\?\" prefix for a drive or a share, also past
+/// the old length limit (the program is long-path aware; system_path() adds it for a call).
 /// Throws "cannot create folder PATH: REASON".
 std::string create_resolved_folder(const std::string& path);
 

@@ -151,7 +151,7 @@ void create_folder_tree(const std::string& path) {
 namespace {
 
 // The folder at `path` as its handle names it (links and "..", short names and letter
-// case resolved), without "\\?\" where it fits; nothing, with `code` set, on a failure.
+// case resolved); nothing, with `code` set, on a failure.
 std::optional<std::wstring> final_folder_name(const std::wstring& path, DWORD& code) {
   HANDLE folder = ::CreateFileW(system_path(path).c_str(), 0,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -160,25 +160,31 @@ std::optional<std::wstring> final_folder_name(const std::wstring& path, DWORD& c
     code = ::GetLastError();
     return std::nullopt;
   }
-  std::wstring name(MAX_PATH, L'\0');
+  // Room for the longest path the system takes: some systems answer a short buffer with
+  // "More data available" and no size.
+  std::wstring name(32768, L'\0');
   DWORD n = ::GetFinalPathNameByHandleW(folder, name.data(), static_cast<DWORD>(name.size()),
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (n >= name.size()) {
-    name.assign(n + 1, L'\0');
-    n = ::GetFinalPathNameByHandleW(folder, name.data(), static_cast<DWORD>(name.size()),
-                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  }
   code = ::GetLastError();
   ::CloseHandle(folder);
-  if (n == 0 || n >= name.size()) return std::nullopt;
+  if (n == 0 || n >= name.size()) {
+    // A system that cannot name a long path by its handle (Wine): its full path, made
+    // normal by the system ("." and ".." resolved, links not), and both sides of a
+    // comparison come here alike.
+    DWORD full =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(name.size()), name.data(), nullptr);
+    if (full == 0 || full >= name.size()) return std::nullopt;
+    name.resize(full);
+    while (name.size() > 3 && is_separator(name.back())) name.pop_back();
+    return name;
+  }
   name.resize(n);
-  // system_path() puts the prefix back for a long path.
-  std::wstring plain = name;
-  if (plain.rfind(L"\\\\?\\UNC\\", 0) == 0)
-    plain = L"\\\\" + plain.substr(8);
-  else if (plain.rfind(L"\\\\?\\", 0) == 0)
-    plain = plain.substr(4);
-  return system_path(plain) == plain ? plain : name;
+  // Without "\\?\" for a drive or a share, as every path of ours is written: system_path()
+  // puts it back where a call needs it, and yt-dlp reads a long path as the program does
+  // (long-path aware). Another form (a volume's GUID) keeps it.
+  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + name.substr(8);
+  if (name.rfind(L"\\\\?\\", 0) == 0 && name.size() > 6 && name[5] == L':') return name.substr(4);
+  return name;
 }
 
 }  // namespace

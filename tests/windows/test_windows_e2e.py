@@ -209,10 +209,12 @@ class WindowsProgramTest(ProgramFolder):
         self.assertEqual(["--load-info-json", "-"], download[-2:])
         # The title, its characters replaced first, is cut to 78 characters, 156 UTF-16
         # units at most, to fit a file name beside the endings of a stream's fragments.
-        working = download[download.index("-o") + 1].rsplit("\\", 2)
+        # The working folder: the address's, and in it the choice's.
+        working = download[download.index("-o") + 1].rsplit("\\", 3)
         self.assertEqual(windows_path(target), working[0])
         self.assertRegex(working[1], r"^\.mirelune-[0-9a-f]{16}$")
-        self.assertEqual("%(mirelune_fit,mirelune_file_title,title).78s.%(ext)s", working[2])
+        self.assertRegex(working[2], r"^[0-9a-f]{8}$")
+        self.assertEqual("%(mirelune_fit,mirelune_file_title,title).78s.%(ext)s", working[3])
         self.assertEqual("v720+a1", download[download.index("-f") + 1])
         # The mark that tells progress reports from other lines is new in every run.
         self.run_program("--command", "download", "--url", URL, "--quality", "1280x720",
