@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "core/path.h"
 #include "downloader/download_planner.h"
@@ -15,7 +17,6 @@
 #include "downloader/progress_hook.h"
 #include "downloader/video_info.h"
 #include "downloader/working_folder.h"
-#include "extractor/download_files.h"
 #include "extractor/output_template.h"
 #include "platform/file_system.h"
 
@@ -57,47 +58,48 @@ void warn_unchecked(const std::vector<std::string>& file_names, const std::strin
               (file_names.size() == 1 ? "file was " : "files were ") + what + " (" + names + ")");
 }
 
+// What the check of one file found: the files that a missing probe or FFmpeg left
+// unchecked or unread, named in one warning each.
+struct CheckGaps {
+  std::vector<std::string> unchecked;
+  std::vector<std::string> unread;
+};
+
 // yt-dlp's success is not taken on trust: a skipped fragment, a transfer cut short under an
 // index that states the whole, a full disk under a converter that exits 0, an older file
 // of the same name, or an error page saved under a video's name all end with a file that
 // is not the video. Without a probe only the sizes are checked, without FFmpeg the packets
-// are not read; one warning each names the files.
+// are not read.
 template <class Probe>
-void check_downloaded_files(const std::vector<DownloadedFile>& downloaded, Probe&& probe_media,
-                            const platform::FileSystem& files, Output& out) {
-  std::vector<std::string> unchecked;
-  std::vector<std::string> unread;
-  for (const DownloadedFile& file : downloaded) {
-    const std::string file_name = file_name_of(files.path_style(), file.path);
-    const std::string name = " (" + file_name + ")";
-    std::optional<std::uint64_t> size = files.file_size(file.path);
-    if (!size) throw std::runtime_error("the downloaded file is missing" + name);
-    if (*size == 0) throw std::runtime_error("the downloaded file is empty" + name);
-    std::optional<MediaProbe> probe;
-    try {
-      probe = probe_media(file.path);
-    } catch (const std::exception& failure) {
-      throw std::runtime_error("the downloaded file cannot be read as media" + name + ": " +
-                               failure.what());
-    }
-    if (!probe) {
-      unchecked.push_back(file_name);
-      continue;
-    }
-    if (probe->streams < 1)
-      throw std::runtime_error("the downloaded file holds no media stream" + name);
-    if (!probe->duration || !(*probe->duration > 0))
-      throw std::runtime_error("the downloaded file has no playing time" + name);
-    if (probe->complete == false)
-      throw std::runtime_error("the downloaded file is incomplete" + name);
-    if (!probe->complete) unread.push_back(file_name);
-    if (!file.duration || !std::isfinite(*file.duration) || *file.duration <= 0) continue;
-    if (std::fabs(*probe->duration - *file.duration) > 1.0)
-      throw std::runtime_error("the downloaded file holds " + seconds(*probe->duration) + " s of " +
-                               seconds(*file.duration) + " s" + name);
+void check_downloaded_file(const DownloadedFile& file, Probe&& probe_media,
+                           const platform::FileSystem& files, CheckGaps& gaps) {
+  const std::string file_name = file_name_of(files.path_style(), file.path);
+  const std::string name = " (" + file_name + ")";
+  std::optional<std::uint64_t> size = files.file_size(file.path);
+  if (!size) throw std::runtime_error("the downloaded file is missing" + name);
+  if (*size == 0) throw std::runtime_error("the downloaded file is empty" + name);
+  std::optional<MediaProbe> probe;
+  try {
+    probe = probe_media(file.path);
+  } catch (const std::exception& failure) {
+    throw std::runtime_error("the downloaded file cannot be read as media" + name + ": " +
+                             failure.what());
   }
-  warn_unchecked(unchecked, "ffprobe", "not checked", out);
-  warn_unchecked(unread, "ffmpeg", "not read through", out);
+  if (!probe) {
+    gaps.unchecked.push_back(file_name);
+    return;
+  }
+  if (probe->streams < 1)
+    throw std::runtime_error("the downloaded file holds no media stream" + name);
+  if (!probe->duration || !(*probe->duration > 0))
+    throw std::runtime_error("the downloaded file has no playing time" + name);
+  if (probe->complete == false)
+    throw std::runtime_error("the downloaded file is incomplete" + name);
+  if (!probe->complete) gaps.unread.push_back(file_name);
+  if (!file.duration || !std::isfinite(*file.duration) || *file.duration <= 0) return;
+  if (std::fabs(*probe->duration - *file.duration) > 1.0)
+    throw std::runtime_error("the downloaded file holds " + seconds(*probe->duration) + " s of " +
+                             seconds(*file.duration) + " s" + name);
 }
 
 // Whether the download session goes on as the download: what the planner chose is what the
@@ -166,7 +168,10 @@ void YouTubeDownloader::plan_download(const std::string& url, const std::string&
       session_ = std::move(session);
       session_record_ = record;
     } else if (session) {
+      // What it wrote was made for another choice than the download's: none of it is
+      // taken up. Quietly: the lines are those of a download without a session.
       session->abandon();
+      if (!working_folder_.empty()) remove_own_files(files_, working_folder_, {}, nullptr);
     }
     values["format"] = std::move(chosen);
   } else {
@@ -199,38 +204,24 @@ Record YouTubeDownloader::get_video_info(const std::string& url) {
 
 void YouTubeDownloader::add_progress_hook(OptionSet& options) {
   options.values["progress_hooks"] = Record::array({"progress_hook"});
-  options.progress_hooks = {[this](const Record& report) {
-    if (own_files_) own_files_->note_report(report);
-    progress_hook(report, out_);
-  }};
+  options.progress_hooks = {[this](const Record& report) { progress_hook(report, out_); }};
 }
 
 Record YouTubeDownloader::download_video(const std::string& url, const std::string& quality,
                                          const std::string& output_format) {
   session_.reset();
   session_record_ = nullptr;
-  own_files_.reset();
   working_folder_.clear();
-  cleaned_up_ = false;
-  unfinished_.clear();
-  finished_.clear();
+  // Files that passed their check and could not be moved out: they stay, named by the
+  // failure, for the next run to move.
+  std::vector<std::string> kept;
   try {
-    // yt-dlp works wholly in a folder of the download's own, so that it never takes a
-    // file that was in the download folder for one of its own. Until it is listed,
-    // nothing in it is the download's.
-    working_folder_ = files_.absolute_path(
-        join_path(files_.path_style(), download_path_, working_folder_name(url)));
-    own_files_.emplace(std::nullopt, files_.path_style());
-    ensure_download_path();
+    // One resolved form of the download folder from here on: whatever the spelling of the
+    // path (".", "a/../b", a link), every path below is made from it.
+    const std::string folder = files_.create_resolved_folder(download_path_);
     out_.line("Downloading with quality: " + quality + ", format: " + output_format);
     // After the header line: a run whose first line cannot be written makes nothing.
-    files_.create_private_folder(working_folder_);
-    try {
-      std::vector<std::string> names = files_.list_folder(working_folder_);
-      own_files_.emplace(std::set<std::string>(names.begin(), names.end()), files_.path_style());
-    } catch (const std::exception&) {
-      // An unreadable folder can still be written to; the clean-up then removes nothing.
-    }
+    working_folder_ = take_up_working_folder(folder, url, quality, output_format);
 
     OptionSet options;
     options.values = ydl_opts_;
@@ -245,30 +236,29 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     // The record, the transfer and the check of the download, by the extractor (or the
     // session) that serves it.
     auto run = [&](auto&& first_record, auto&& transfer, auto&& probe_media) {
+      std::vector<std::string> saved;
       try {
         const Record& metadata = first_record();
-        own_files_->note_record(metadata);
         list_video_formats(metadata, out_);
-        std::vector<DownloadedFile> downloaded = transfer();
-        std::vector<std::string> finished;
-        for (const DownloadedFile& file : downloaded)
-          if (in_working_folder(file.path)) finished.push_back(file.path);
-        finished_ = finished;  // until they pass the check
-        check_downloaded_files(downloaded, probe_media, files_, out_);
-        finished_.clear();
-        place_finished_files(finished);
+        save_finished_files(transfer(), probe_media, kept, saved);
         out_.line("Download completed successfully");
       } catch (const std::exception& failure) {
         out_.line(std::string("Download error: ") + failure.what());
         run_failed = true;
-        if (auto* error = dynamic_cast<const ExtractorError*>(&failure))
-          unfinished_ = error->unfinished_files;
+        // What a playlist finished before a later entry failed is the user's all the same.
+        if (auto* error = dynamic_cast<const ExtractorError*>(&failure)) {
+          try {
+            save_finished_files(error->finished_files, probe_media, kept, saved);
+          } catch (const std::exception&) {
+            // A file that fails its check is not saved; the run's failure is the one told.
+          }
+        }
+        for (const std::string& name : saved) out_.line("Saved: " + name);
         throw;
       }
     };
     try {
       if (std::unique_ptr<DownloadSession> session = std::move(session_)) {
-        // The session's run is the download's: what it leaves is the clean-up's to remove.
         run([&]() -> const Record& { return *session_record_; },
             [&] { return session->continue_download(); },
             [&](const std::string& path) { return session->probe_media(path); });
@@ -287,10 +277,10 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     } catch (const std::exception&) {
       // Once the extractor is closed, so that nothing of the run writes any more, and
       // before the failure's last line, as the front end reads them.
-      if (run_failed) cleanup_partial_files();
+      if (run_failed) clean_up(kept);
       throw;
     }
-    remove_leftovers();
+    clean_up(kept);
     Record result = Record::object();
     result["success"] = true;
     result["message"] = "Download completed successfully as " + output_format;
@@ -298,7 +288,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
   } catch (const std::exception& failure) {
     session_.reset();
     out_.line(std::string("Download failed: ") + failure.what());
-    cleanup_partial_files();
+    clean_up(kept);
     Record result = Record::object();
     result["success"] = false;
     result["error"] = failure.what();
@@ -306,85 +296,81 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
   }
 }
 
-bool YouTubeDownloader::in_working_folder(const std::string& path) const {
-  return !working_folder_.empty() &&
-         files_.absolute_path(folder_of(files_.path_style(), path)) == working_folder_;
+std::string YouTubeDownloader::take_up_working_folder(const std::string& folder,
+                                                      const std::string& url,
+                                                      const std::string& quality,
+                                                      const std::string& output_format) {
+  // yt-dlp works wholly in a folder of the address's own, so that it never takes a file
+  // that was in the download folder for one of its own, and in it in a folder of the
+  // choice's, so that it never takes one made for another choice. A folder refused (a
+  // link, another user's) fails the download with nothing removed: nothing in it is ours.
+  const PathStyle style = files_.path_style();
+  const std::string address_folder = join_path(style, folder, working_folder_name(url));
+  const std::string choice = choice_folder_name(quality, output_format);
+  files_.create_private_folder(address_folder);
+  remove_other_choices(files_, address_folder, choice, out_);
+  const std::string work = join_path(style, address_folder, choice);
+  try {
+    files_.create_private_folder(work);
+  } catch (const std::exception&) {
+    remove_empty_own_folder(files_, address_folder, out_);
+    throw;
+  }
+  // What an interrupted download of an address never downloaded again left would stay
+  // hidden for good.
+  remove_forsaken_working_folders(files_, folder, working_folder_name(url));
+  return work;
 }
 
 // Each file the check passed goes into the download folder, never over a file that is
-// there; what the user gets is said in one line when it is not the file's own name.
-void YouTubeDownloader::place_finished_files(const std::vector<std::string>& finished) {
-  for (const std::string& path : finished) {
-    const std::string own = file_name_of(files_.path_style(), path);
-    PlacedFile placed =
-        place_finished_file(files_, path, folder_of(files_.path_style(), working_folder_));
-    if (placed.how == PlacedFile::How::renamed)
-      out_.line("Saved as " + placed.name + ": " + own + " is another file already in the folder");
-    else if (placed.how == PlacedFile::How::already_there)
-      out_.line("Already in the folder with the same content: " + placed.name);
-  }
-}
-
-// What is left of a completed download in its working folder (the streams of a merge that an
-// earlier run of it completed but was interrupted before it removed them, say) would stay
-// hidden there for good: it goes, with a line for each, and the folder with it when empty.
-void YouTubeDownloader::remove_leftovers() {
-  try {
-    for (const std::string& name : files_.list_folder(working_folder_)) {
-      if (own_files_->kind_by_name(name) == DownloadFileKind::other) continue;
-      remove_own_file(join_path(files_.path_style(), working_folder_, name));
+// there; what the user gets is said in one line when it is not the file's own name. A
+// file that fails its check, or cannot be moved, leaves the others to be saved; the first
+// failure is thrown after them.
+template <class Probe>
+void YouTubeDownloader::save_finished_files(const std::vector<DownloadedFile>& downloaded,
+                                            Probe&& probe_media, std::vector<std::string>& kept,
+                                            std::vector<std::string>& saved) {
+  const PathStyle style = files_.path_style();
+  const std::string download_folder = folder_of(style, folder_of(style, working_folder_));
+  std::exception_ptr first_failure;
+  CheckGaps gaps;
+  for (const DownloadedFile& file : downloaded) {
+    bool checked = false;
+    std::optional<std::string> path;
+    try {
+      check_downloaded_file(file, probe_media, files_, gaps);
+      checked = true;
+      path = own_file(files_, working_folder_, file.path);
+      if (!path) continue;  // not the run's: never moved
+      const std::string own = file_name_of(style, *path);
+      PlacedFile placed = place_finished_file(files_, *path, download_folder);
+      if (placed.how == PlacedFile::How::renamed)
+        out_.line("Saved as " + placed.name + ": " + own +
+                  " is another file already in the folder");
+      else if (placed.how == PlacedFile::How::already_there)
+        out_.line("Already in the folder with the same content: " + placed.name);
+      saved.push_back(placed.name);
+    } catch (const std::exception&) {
+      if (checked && path) kept.push_back(*path);
+      if (!first_failure) first_failure = std::current_exception();
     }
-  } catch (const std::exception& failure) {
-    out_.line(std::string("Error cleaning up partial files: ") + failure.what());
-    return;
   }
-  remove_working_folder_when_empty();
+  warn_unchecked(gaps.unchecked, "ffprobe", "not checked", out_);
+  warn_unchecked(gaps.unread, "ffmpeg", "not read through", out_);
+  if (first_failure) std::rethrow_exception(first_failure);
 }
 
-// Each removal on its own: one that fails leaves the others to be tried.
-void YouTubeDownloader::remove_own_file(const std::string& path) {
-  try {
-    if (!files_.is_regular_file(path)) return;
-    files_.remove_file(path);
-    out_.line("Removed partial file: " + file_name_of(files_.path_style(), path));
-  } catch (const std::exception& failure) {
-    out_.line(std::string("Error cleaning up partial files: ") + failure.what());
-  }
+// The one place where a run's working folder goes: its own files, then the folder and the
+// address's folder when they are empty. Without a working folder taken up, or once it has
+// run, does nothing.
+void YouTubeDownloader::clean_up(const std::vector<std::string>& kept) {
+  if (working_folder_.empty()) return;
+  const std::string work = std::exchange(working_folder_, std::string());
+  remove_own_files(files_, work, kept, &out_);
+  remove_empty_own_folder(files_, work, out_);
+  remove_empty_own_folder(files_, folder_of(files_.path_style(), work), out_);
 }
 
-void YouTubeDownloader::remove_working_folder_when_empty() {
-  try {
-    files_.remove_empty_folder(working_folder_);
-  } catch (const std::exception& failure) {
-    out_.line(std::string("Error cleaning up partial files: ") + failure.what());
-  }
-}
-
-void YouTubeDownloader::cleanup_partial_files() {
-  if (!own_files_ || cleaned_up_) return;
-  cleaned_up_ = true;
-  // What a broken-off post-processing step left, and a finished file that failed its
-  // check, would pass for a finished file at the next run. A file that passed and could
-  // not be moved stays, to be moved by the next run.
-  auto made_by_the_run = [&](const std::string& path) {
-    return in_working_folder(path) &&
-           !own_files_->was_there(file_name_of(files_.path_style(), path));
-  };
-  for (const std::string& path : unfinished_)
-    if (made_by_the_run(path)) remove_own_file(path);
-  for (const std::string& path : finished_)
-    if (made_by_the_run(path)) remove_own_file(path);
-  std::vector<std::string> names;
-  try {
-    names = files_.list_folder(working_folder_);
-  } catch (const std::exception& failure) {
-    out_.line(std::string("Error cleaning up partial files: ") + failure.what());
-    return;
-  }
-  for (const std::string& name : names)
-    if (own_files_->kind_of(name) == DownloadFileKind::partial)
-      remove_own_file(join_path(files_.path_style(), working_folder_, name));
-  remove_working_folder_when_empty();
-}
+void YouTubeDownloader::cleanup_partial_files() { clean_up({}); }
 
 }  // namespace mirelune

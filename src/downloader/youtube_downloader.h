@@ -5,12 +5,10 @@
 
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/output.h"
-#include "extractor/download_files.h"
 #include "extractor/extractor.h"
 #include "platform/file_system.h"
 
@@ -38,15 +36,20 @@ class YouTubeDownloader {
   Record get_video_info(const std::string& url);
 
   /// Downloads `url` into the download folder; returns the result record {"success": true,
-  /// "message": ...} or {"success": false, "error": text}. The download works in its own
-  /// working folder inside the download folder (working_folder_name), made private to the
-  /// user after the header line; each finished file that passes its check is moved out by
-  /// place_finished_file, with a line when it does not keep its own name, and what is left
-  /// of the completed download there is removed (remove_leftovers). The working folder is
-  /// removed when it is left empty; otherwise it keeps what an interrupted or failed
-  /// download leaves for the next run of the address to resume. A download session that
-  /// plan_download kept is continued as the download; otherwise an extractor opened for
-  /// the download runs it. Never throws an ordinary failure.
+  /// "message": ...} or {"success": false, "error": text}. The download folder is made and
+  /// resolved once (create_resolved_folder); the download works in the folder of its
+  /// choice (choice_folder_name) inside its address's working folder (working_folder_name),
+  /// both made private to the user after the header line, or taken up as the user's own
+  /// (a folder refused fails the download, nothing removed); taking it up removes what
+  /// other choices left there. Each finished file that passes its check is moved out by
+  /// place_finished_file, with a line when it does not keep its own name, also when the
+  /// download then fails (a later playlist entry's failure: "Saved: NAME" for each). Every
+  /// ending that returns a record removes the working folder with every file of the run's
+  /// in it (remove_own_files), except a checked file that could not be moved out; only an
+  /// interrupted run leaves it, for the next run of the same address and choice to
+  /// resume. A download session that plan_download kept is continued as the download;
+  /// otherwise an extractor opened for the download runs it. Never throws an ordinary
+  /// failure.
   Record download_video(const std::string& url, const std::string& quality = "best",
                         const std::string& output_format = "mp4");
 
@@ -61,12 +64,9 @@ class YouTubeDownloader {
   void plan_download(const std::string& url, const std::string& quality,
                      const std::string& output_format, OptionSet& ydl_opts);
 
-  /// Once per download, after a failure: removes from the download's working folder the
-  /// regular files that it made and can name as its own (the partial files that
-  /// DownloadFiles counts as the download's, new since it began; what a broken-off
-  /// post-processing step left; a finished file that failed its check), printing a line
-  /// for each and one for each failure, then the working folder itself when it is empty.
-  /// Nothing outside the working folder is touched. Without a download begun, or once it
+  /// Removes the current download's working folder with the run's own files in it
+  /// (remove_own_files), printing a line for each and one for each failure. Nothing
+  /// outside the working folder is touched. Without a working folder taken up, or once it
   /// has run, does nothing. Never throws an ordinary failure.
   void cleanup_partial_files();
 
@@ -78,20 +78,19 @@ class YouTubeDownloader {
   void add_progress_hook(OptionSet& options);
   /// The conversion step and the FFmpeg location of a plan.
   void add_finishing(const std::string& output_format, Record& values);
-  /// Whether `path` lies directly in the current download's working folder.
-  bool in_working_folder(const std::string& path) const;
-  /// Moves the finished files at `finished` into the download folder, with a line for each
-  /// that does not keep its own name there. Throws the first failure.
-  void place_finished_files(const std::vector<std::string>& finished);
-  /// After a completed download: removes from the working folder the regular files that
-  /// the download's reported names give as its own, whenever made, with a line for each
-  /// and for each failure, then the folder when it is empty.
-  void remove_leftovers();
-  /// Removes the file at `path` when it is a regular file, with its "Removed partial file"
-  /// line, or prints the failure; never throws.
-  void remove_own_file(const std::string& path);
-  /// Removes the working folder when it is empty; a failure is printed, never thrown.
-  void remove_working_folder_when_empty();
+  /// Makes or takes up the working folder of `url` and the choice in the resolved
+  /// download folder `folder`, removing what other choices left; returns it. Throws the
+  /// file system's failure when a folder is refused.
+  std::string take_up_working_folder(const std::string& folder, const std::string& url,
+                                     const std::string& quality, const std::string& output_format);
+  /// Checks each of `downloaded` that lies in the working folder (own_file) and moves each
+  /// that passes into the download folder, adding its name there to `saved`, and each that
+  /// passed and could not be moved to `kept`. Throws the first failure after the others.
+  template <class Probe>
+  void save_finished_files(const std::vector<DownloadedFile>& downloaded, Probe&& probe_media,
+                           std::vector<std::string>& kept, std::vector<std::string>& saved);
+  /// cleanup_partial_files, keeping the files in `kept`.
+  void clean_up(const std::vector<std::string>& kept);
 
   ExtractorFactory& extractors_;
   platform::FileSystem& files_;
@@ -102,15 +101,8 @@ class YouTubeDownloader {
   const Record* session_record_ = nullptr;
   Record ydl_opts_;
   std::string download_path_;
-  /// The current download's files as it reported them, and its working folder's names
-  /// when it began.
-  std::optional<DownloadFiles> own_files_;
-  /// The current download's working folder (absolute), or "".
+  /// The current download's working folder once it is made or taken up (resolved), or "".
   std::string working_folder_;
-  bool cleaned_up_ = false;
-  /// What a failed post-processing step left, and the finished files not yet checked.
-  std::vector<std::string> unfinished_;
-  std::vector<std::string> finished_;
 };
 
 }  // namespace mirelune

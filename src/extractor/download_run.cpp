@@ -111,7 +111,8 @@ ExtractorError DownloadRun::failed_run(const ExtractorError& error) const {
     signs.free_space = files_.free_space(folder_of(files_.path_style(), last_path_));
   std::vector<std::string> unfinished;
   if (processing_) unfinished = working_outputs(files_, *processing_, converted_extensions_);
-  return ExtractorError(with_full_disk_named(error.what(), signs), std::move(unfinished));
+  return ExtractorError(with_full_disk_named(error.what(), signs), std::move(unfinished),
+                        finished_);
 }
 
 void DownloadRun::handle(const std::string& line) {

@@ -55,7 +55,8 @@ class DownloadRun {
   /// Reads the run to its end and reaps it; returns the finished files, in order. Throws
   /// the run's failure as ExtractorError: the failure text, with " (No space left on
   /// device)" where a full disk was the cause (with_full_disk_named), carrying the
-  /// working outputs of a post-processing step it broke off (working_outputs).
+  /// working outputs of a post-processing step it broke off (working_outputs) and the
+  /// files it finished before it failed.
   std::vector<DownloadedFile> finish();
 
   /// Ends the program and everything it started. Removes nothing.

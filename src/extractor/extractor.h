@@ -27,16 +27,30 @@ struct OptionSet {
   std::vector<ProgressHook> progress_hooks;
 };
 
+/// A file that a download finished, as the extractor reports it.
+struct DownloadedFile {
+  std::string path;
+  /// The playing time in seconds that the video's record gives, when it gives one.
+  std::optional<double> duration;
+};
+
 /// A failure of the extractor. what() is the description text, handed on unchanged.
 class ExtractorError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  ExtractorError(const std::string& text, std::vector<std::string> unfinished)
-      : std::runtime_error(text), unfinished_files(std::move(unfinished)) {}
+  ExtractorError(const std::string& text, std::vector<std::string> unfinished,
+                 std::vector<DownloadedFile> finished = {})
+      : std::runtime_error(text),
+        unfinished_files(std::move(unfinished)),
+        finished_files(std::move(finished)) {}
 
   /// Paths of files that a failed download left unfinished outside its partial files (the
-  /// output of a post-processing step that broke off), for the caller to remove.
+  /// output of a post-processing step that broke off). The downloader needs no list: it
+  /// removes everything in its working folder.
   std::vector<std::string> unfinished_files;
+  /// The files that the download finished before it failed (the earlier entries of a
+  /// playlist), in order.
+  std::vector<DownloadedFile> finished_files;
 };
 
 /// `body`'s result, for an extractor's own use: a failure that is not an ExtractorError (a
@@ -52,13 +66,6 @@ decltype(auto) as_extractor_failure(Body&& body, Stop&& stop) {
     throw ExtractorError(failure.what());
   }
 }
-
-/// A file that a download finished, as the extractor reports it.
-struct DownloadedFile {
-  std::string path;
-  /// The playing time in seconds that the video's record gives, when it gives one.
-  std::optional<double> duration;
-};
 
 /// What FFmpeg's probe reads in a media file.
 struct MediaProbe {
@@ -132,10 +139,9 @@ class DownloadSession {
   /// Extractor::probe_media, by the option set the session was started with.
   virtual std::optional<MediaProbe> probe_media(const std::string& path) = 0;
 
-  /// Ends the run and everything it started, drops the held lines, and removes from the
-  /// folder that it writes into the partial files and post-processing outputs that it
-  /// names exactly as its own (see DownloadFiles), never a finished file nor a name it
-  /// cannot tell as its own. Does nothing after continue_download(). Never throws.
+  /// Ends the run and everything it started and drops the held lines. Removes nothing:
+  /// what the run wrote stays in the folder it writes into, for the caller. Does nothing
+  /// after continue_download(). Never throws.
   virtual void abandon() noexcept = 0;
 };
 
@@ -146,10 +152,10 @@ class ExtractorFactory {
   /// Starts the download of `url` by `options` (the download's option set, its "format"
   /// an expression for the streams expected to be chosen, its progress hooks included) as
   /// a session, and reads it to its first record. Returns nothing, having started nothing
-  /// or ended what it started with its files, when the factory keeps no session for this
-  /// option set or the run prints no record of the address's own (none at all, or a
-  /// playlist entry's): the caller then queries the address. Throws ExtractorError for
-  /// the run's failure before its record, as a query would.
+  /// or ended what it started (what it wrote stays, the caller's), when the factory keeps no
+  /// session for this option set or the run prints no record of the address's own (none at all, or
+  /// a playlist entry's): the caller then queries the address. Throws ExtractorError for the run's
+  /// failure before its record, as a query would.
   virtual std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
                                                                   const OptionSet& options) {
     (void)url;

@@ -4,28 +4,11 @@
 #include <exception>
 #include <utility>
 
-#include "extractor/download_files.h"
 #include "extractor/media_probe.h"
 #include "extractor/yt_dlp_record.h"
 #include "extractor/yt_dlp_run.h"
 
 namespace mirelune {
-
-void remove_one_run_leftovers(platform::FileSystem& files, const std::string& folder,
-                              const std::set<std::string>& before, const Record& record) noexcept {
-  try {
-    DownloadFiles own(before, files.path_style());
-    own.note_record(record);
-    for (const std::string& entry : files.list_folder(folder)) {
-      DownloadFileKind kind = own.kind_of(entry);
-      if (kind != DownloadFileKind::partial && kind != DownloadFileKind::working) continue;
-      std::string path = join_path(files.path_style(), folder, entry);
-      if (files.is_regular_file(path)) files.remove_file(path);
-    }
-  } catch (const std::exception&) {
-    // What cannot be removed stays, as a download's leftover would.
-  }
-}
 
 YtDlpDownloadSession::YtDlpDownloadSession(Output& output, platform::FileSystem& files,
                                            std::string url, MappedOptions mapped,
@@ -38,12 +21,6 @@ YtDlpDownloadSession::YtDlpDownloadSession(Output& output, platform::FileSystem&
       folder_(std::move(folder)) {}
 
 bool YtDlpDownloadSession::start(const std::string& program, const std::string& run_folder) {
-  try {
-    std::vector<std::string> names = files_.list_folder(folder_);
-    before_ = std::set<std::string>(names.begin(), names.end());
-  } catch (const std::exception&) {
-    return false;  // nothing to tell its files by
-  }
   run_ = std::make_unique<DownloadRun>(output_, files_, program, run_folder, mapped_,
                                        std::vector<ProgressHook>{}, std::vector<std::string>{url_},
                                        nullptr, true, true);
@@ -83,7 +60,6 @@ void YtDlpDownloadSession::abandon() noexcept {
   if (!run_) return;
   run_->stop();
   run_.reset();
-  remove_one_run_leftovers(files_, folder_, before_, record_);
 }
 
 }  // namespace mirelune

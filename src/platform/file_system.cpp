@@ -62,6 +62,19 @@ void RealFileSystem::create_folder_tree(const std::string& path) {
   platform::create_folder_tree(path);
 }
 
+std::optional<std::int64_t> RealFileSystem::seconds_since_modified(
+    const std::string& path) const noexcept {
+  return platform::seconds_since_modified(path);
+}
+
+std::string RealFileSystem::create_resolved_folder(const std::string& path) {
+  return platform::create_resolved_folder(path);
+}
+
+std::optional<std::string> RealFileSystem::resolved_folder(const std::string& path) const noexcept {
+  return platform::resolved_folder(path);
+}
+
 void RealFileSystem::remove_file(const std::string& path) { platform::remove_file(path); }
 
 void RealFileSystem::create_private_folder(const std::string& path) {

@@ -43,12 +43,23 @@ class FileSystem {
   virtual bool is_regular_file(const std::string& path) const noexcept = 0;
   /// The size in bytes of the regular file at `path`; nothing for no such file.
   virtual std::optional<std::uint64_t> file_size(const std::string& path) const noexcept = 0;
+  /// The whole seconds since the entry at `path` itself (no link followed) was modified;
+  /// nothing when there is none or it cannot be told. Never throws.
+  virtual std::optional<std::int64_t> seconds_since_modified(
+      const std::string& path) const noexcept = 0;
   /// The bytes still writable on the file system of `folder`; nothing when unknown.
   virtual std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept = 0;
   /// The entry names of `folder`. Throws "cannot list folder PATH: REASON".
   virtual std::vector<std::string> list_folder(const std::string& folder) const = 0;
   /// Makes each missing folder of `path`. Throws "cannot create folder PATH: REASON".
   virtual void create_folder_tree(const std::string& path) = 0;
+  /// Makes the folder at `path` (and each missing parent) and returns it as the system
+  /// names it: absolute, normal, links resolved, so that one text names it from then on.
+  /// Throws "cannot create folder PATH: REASON".
+  virtual std::string create_resolved_folder(const std::string& path) = 0;
+  /// The existing folder at `path` as create_resolved_folder names it; nothing when there
+  /// is no folder there. Never throws.
+  virtual std::optional<std::string> resolved_folder(const std::string& path) const noexcept = 0;
   /// Removes the regular file at `path`, never a folder (nor on POSIX a link, a FIFO, a
   /// socket or a device). Throws "cannot remove PATH: REASON".
   virtual void remove_file(const std::string& path) = 0;
@@ -89,9 +100,13 @@ class RealFileSystem final : public FileSystem {
   FileNameLimit file_name_limit() const override;
   bool is_regular_file(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> file_size(const std::string& path) const noexcept override;
+  std::optional<std::int64_t> seconds_since_modified(
+      const std::string& path) const noexcept override;
   std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept override;
   std::vector<std::string> list_folder(const std::string& folder) const override;
   void create_folder_tree(const std::string& path) override;
+  std::string create_resolved_folder(const std::string& path) override;
+  std::optional<std::string> resolved_folder(const std::string& path) const noexcept override;
   void remove_file(const std::string& path) override;
   void create_private_folder(const std::string& path) override;
   bool remove_empty_folder(const std::string& path) override;

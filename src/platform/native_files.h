@@ -43,6 +43,10 @@ bool is_regular_file(const std::string& path) noexcept;
 /// names no regular file. Never throws.
 std::optional<std::uint64_t> file_size(const std::string& path) noexcept;
 
+/// The whole seconds since the entry at `path` itself (not through a link) was last
+/// modified; nothing when there is no such entry or the system cannot tell. Never throws.
+std::optional<std::int64_t> seconds_since_modified(const std::string& path) noexcept;
+
 /// The bytes that this program may still write on the file system that holds `folder`;
 /// nothing when the system cannot tell. Never throws.
 std::optional<std::uint64_t> free_space(const std::string& folder) noexcept;
@@ -55,6 +59,18 @@ bool file_name_length_in_utf16_units();
 /// Creates each missing folder of `path`, outermost first. An existing folder is accepted.
 /// Throws "cannot create folder PATH: REASON".
 void create_folder_tree(const std::string& path);
+
+/// Makes the folder at `path` (and each missing parent, as create_folder_tree) and returns
+/// it as the system names it: absolute, without "." or ".." or doubled separators, its
+/// links resolved (a ".." after a link goes up from the link's target, as the system's own
+/// calls read it). On Windows without the "\\?\" prefix for a drive or a share, also past
+/// the old length limit (the program is long-path aware; system_path() adds it for a call).
+/// Throws "cannot create folder PATH: REASON".
+std::string create_resolved_folder(const std::string& path);
+
+/// The existing folder at `path` as create_resolved_folder names it; nothing when there is
+/// no folder there or it cannot be named. Never throws.
+std::optional<std::string> resolved_folder(const std::string& path) noexcept;
 
 /// The entry names of `folder` (not "." or ".."), in the order the file system gives.
 /// Throws "cannot list folder PATH: REASON".

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 namespace mirelune::platform {
@@ -49,6 +50,12 @@ std::optional<std::uint64_t> file_size(const std::string& path) noexcept {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<std::int64_t> seconds_since_modified(const std::string& path) noexcept {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(::time(nullptr)) - static_cast<std::int64_t>(st.st_mtime);
+}
+
 std::optional<std::uint64_t> free_space(const std::string& folder) noexcept {
   struct statvfs st;
   if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
@@ -75,6 +82,25 @@ void create_folder_tree(const std::string& path) {
     if (error_number == EEXIST) error_number = ENOTDIR;
     for (auto folder = made.rbegin(); folder != made.rend(); ++folder) ::rmdir(folder->c_str());
     throw posix_error("cannot create folder " + path, error_number);
+  }
+}
+
+std::string create_resolved_folder(const std::string& path) {
+  create_folder_tree(path);
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr)
+    throw posix_error("cannot create folder " + path, errno);
+  return buffer;
+}
+
+std::optional<std::string> resolved_folder(const std::string& path) noexcept {
+  char buffer[PATH_MAX];
+  if (path.empty() || !is_folder(path) || ::realpath(path.c_str(), buffer) == nullptr)
+    return std::nullopt;
+  try {
+    return std::string(buffer);
+  } catch (...) {
+    return std::nullopt;
   }
 }
 

@@ -97,6 +97,23 @@ std::optional<std::uint64_t> file_size(const std::string& path) noexcept {
   }
 }
 
+std::optional<std::int64_t> seconds_since_modified(const std::string& path) noexcept {
+  try {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(system_path(to_wide(path)).c_str(), GetFileExInfoStandard, &data))
+      return std::nullopt;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& time) {
+      return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                       time.dwLowDateTime);
+    };
+    return (ticks(now) - ticks(data.ftLastWriteTime)) / 10000000;  // 100 ns ticks
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::optional<std::uint64_t> free_space(const std::string& folder) noexcept {
   try {
     ULARGE_INTEGER available;
@@ -151,6 +168,69 @@ void create_folder_tree(const std::string& path) {
     if (is_folder(prefix)) continue;
     if (code == ERROR_ALREADY_EXISTS) throw fail(std::runtime_error(context + ": Not a directory"));
     throw fail(error(context, code));
+  }
+}
+
+namespace {
+
+// The folder at `path` as its handle names it (links and "..", short names and letter
+// case resolved); nothing, with `code` set, on a failure.
+std::optional<std::wstring> final_folder_name(const std::wstring& path, DWORD& code) {
+  HANDLE folder = ::CreateFileW(system_path(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    code = ::GetLastError();
+    return std::nullopt;
+  }
+  // Room for the longest path the system takes: some systems answer a short buffer with
+  // "More data available" and no size.
+  std::wstring name(32768, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(folder, name.data(), static_cast<DWORD>(name.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  code = ::GetLastError();
+  ::CloseHandle(folder);
+  if (n == 0 || n >= name.size()) {
+    // A system that cannot name a long path by its handle (Wine): its full path, made
+    // normal by the system ("." and ".." resolved, links not), and both sides of a
+    // comparison come here alike.
+    DWORD full =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(name.size()), name.data(), nullptr);
+    if (full == 0 || full >= name.size()) return std::nullopt;
+    name.resize(full);
+    while (name.size() > 3 && is_separator(name.back())) name.pop_back();
+    return name;
+  }
+  name.resize(n);
+  // Without "\\?\" for a drive or a share, as every path of ours is written: system_path()
+  // puts it back where a call needs it, and yt-dlp reads a long path as the program does
+  // (long-path aware). Another form (a volume's GUID) keeps it.
+  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + name.substr(8);
+  if (name.rfind(L"\\\\?\\", 0) == 0 && name.size() > 6 && name[5] == L':') return name.substr(4);
+  return name;
+}
+
+}  // namespace
+
+std::string create_resolved_folder(const std::string& path) {
+  create_folder_tree(path);
+  const std::string context = "cannot create folder " + path;
+  DWORD code = 0;
+  std::optional<std::wstring> name = final_folder_name(wide_path(path, context), code);
+  if (!name) throw error(context, code);
+  return to_utf8(*name);
+}
+
+std::optional<std::string> resolved_folder(const std::string& path) noexcept {
+  try {
+    std::wstring wide = to_wide(path);
+    if (path.empty() || !is_folder(wide)) return std::nullopt;
+    DWORD code = 0;
+    std::optional<std::wstring> name = final_folder_name(wide, code);
+    if (!name) return std::nullopt;
+    return to_utf8(*name);
+  } catch (...) {
+    return std::nullopt;
   }
 }
 

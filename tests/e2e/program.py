@@ -47,17 +47,31 @@ WORKING_FOLDER_PREFIX = ".mrl-"
 
 
 def working_folders(folder):
-    """The paths of the downloads' working folders in the download folder `folder`."""
+    """The paths of the downloads' working folders in the download folder `folder`: the
+    folder of each choice in the folder of each address (that folder itself when it holds
+    no folder)."""
     try:
         names = os.listdir(folder)
     except FileNotFoundError:
         return []
-    return sorted(os.path.join(folder, n) for n in names if n.startswith(WORKING_FOLDER_PREFIX))
+    found = []
+    for name in names:
+        if not name.startswith(WORKING_FOLDER_PREFIX):
+            continue
+        address = os.path.join(folder, name)
+        try:
+            choices = [os.path.join(address, n) for n in os.listdir(address)
+                       if os.path.isdir(os.path.join(address, n))]
+        except OSError:
+            choices = []
+        found.extend(choices or [address])
+    return sorted(found)
 
 
 def listing(folder):
-    """The names in the download folder `folder`, sorted, each working folder's entries
-    given as "WORK/NAME" (an empty one as "WORK/"); [] when there is no such folder."""
+    """The names in the download folder `folder`, sorted, each file in a working folder
+    (in the folder of a choice or, of an older layout, directly in it) given as
+    "WORK/NAME" and an empty folder there as "WORK/"; [] when there is no such folder."""
     try:
         names = os.listdir(folder)
     except FileNotFoundError:
@@ -67,8 +81,10 @@ def listing(folder):
         if not name.startswith(WORKING_FOLDER_PREFIX):
             found.append(name)
             continue
-        inside = os.listdir(os.path.join(folder, name))
-        found.extend(["WORK/" + n for n in inside] or ["WORK/"])
+        for place, folders, files in os.walk(os.path.join(folder, name)):
+            found.extend("WORK/" + n for n in files)
+            if not folders and not files:
+                found.append("WORK/")
     return sorted(found)
 
 

@@ -68,30 +68,20 @@ class BrokenDownloadsTest(media.ServedMediaTest):
         video, audio = dash_bytes("1"), dash_bytes(media.DASH_AUDIO_ID)
         clip, tone = fixture_bytes(media.CLIP), fixture_bytes(media.TONE)
         cases = [
-            # name, address, quality, format, disk size in KiB, files that stay, gone
-            ("transfer", media.DASH_MANIFEST, "1280x720", "mp4", video // 2048, None,
-             ["manifest.mp4"]),
-            ("merge", media.DASH_MANIFEST, "1280x720", "mp4",
-             (video + audio) * 3 // 2048, ["manifest.f1.mp4", "manifest.f2.m4a"],
-             ["manifest.mp4", "manifest.temp.mp4"]),
-            ("conversion", media.CLIP, "best", "mkv", clip * 3 // 2048, ["clip.mp4"],
-             ["clip.mkv", "clip.temp.mkv"]),
-            ("mp3 step", media.TONE, "best", "mp3", tone // 1024 + 40, ["tone.m4a"],
-             ["tone.mp3", "tone.temp.mp3"]),
+            # name, address, quality, format, disk size in KiB
+            ("transfer", media.DASH_MANIFEST, "1280x720", "mp4", video // 2048),
+            ("merge", media.DASH_MANIFEST, "1280x720", "mp4", (video + audio) * 3 // 2048),
+            ("conversion", media.CLIP, "best", "mkv", clip * 3 // 2048),
+            ("mp3 step", media.TONE, "best", "mp3", tone // 1024 + 40),
         ]
-        for name, path, quality, output_format, size, stay, gone in cases:
+        for name, path, quality, output_format, size in cases:
             with self.subTest(name):
                 folder = self.small_disk(size)
                 run, record = self.download(self.server.url(path), quality, output_format,
                                             folder)
                 self.assert_failed(run, record, NO_SPACE)
-                # The downloaded streams stay in the working folder for a later run.
-                names = program.listing(folder)
-                for file_name in gone:
-                    self.assertNotIn(file_name, names, run.describe())
-                    self.assertNotIn("WORK/" + file_name, names, run.describe())
-                if stay is not None:
-                    self.assertEqual(names, ["WORK/" + n for n in stay], run.describe())
+                # A failed run leaves nothing: no stream hidden in a working folder.
+                self.assertEqual(program.listing(folder), [], run.describe())
 
     def test_a_long_title_is_shortened_to_fit(self):
         cases = [

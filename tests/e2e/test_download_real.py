@@ -145,11 +145,17 @@ class DownloadRealTest(media.ServedMediaTest):
         error = record["error"]
         self.assertTrue(error.startswith("ERROR: "), error)
         self.assertIn("HTTP Error 404: Not Found", error)
+        # A failed run leaves nothing of its own: the finished video stream goes too, in the
+        # order the folder lists them.
+        removed = [l for l in run.lines if l.startswith("Removed partial file: ")]
+        self.assertEqual(sorted(removed), ["Removed partial file: manifest.f1.mp4",
+                                           "Removed partial file: manifest.f2.m4a.part",
+                                           "Removed partial file: manifest.f2.m4a.ytdl"],
+                         run.describe())
         self.assert_our_lines(
             run, ["Downloading with quality: 1280x720, format: mp4"] + PLAN_720 + DASH_ENTRIES
-            + [PROGRESS, FINISHED, "Download error: " + error,
-               "Removed partial file: manifest.f2.m4a.part",
-               "Removed partial file: manifest.f2.m4a.ytdl", "Download failed: " + error],
+            + [PROGRESS, FINISHED, "Download error: " + error] + removed
+            + ["Download failed: " + error],
             json.dumps({"success": False, "error": error}))
         self.assertEqual([n for n in os.listdir(self.folder) if n.endswith(".part")],
                          ["other.mp4.part"])

@@ -118,10 +118,12 @@ class ExactNamesTest(media.ServedMediaTest):
         removed = {l[len("Removed partial file: "):] for l in run.lines
                    if l.startswith("Removed partial file: ")}
         self.assertIn("manifest.f2.m4a.part", removed, run.describe())
-        # Which of them yt-dlp leaves depends on its version; none is another's.
+        # Which of them yt-dlp leaves depends on its version; none is another's. The finished
+        # video stream is the failed run's too.
         self.assertLessEqual(removed, {"manifest.f%s.%s" % (stream, ending)
                                        for stream in ("1.mp4", "2.m4a")
-                                       for ending in ("part", "ytdl")}, run.describe())
+                                       for ending in ("part", "ytdl")} | {"manifest.f1.mp4"},
+                             run.describe())
         names = os.listdir(folder)
         self.assertEqual(sorted(n for n in names if n.endswith((".part", ".ytdl"))),
                          list(FOREIGN), names)

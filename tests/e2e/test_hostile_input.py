@@ -144,8 +144,10 @@ class SelectionTextTest(unittest.TestCase):
             elif argument in options:
                 skip = True
             else:
-                # The mark of the file lines is new in every run.
-                kept.append(re.sub(r"mirelune-file-[0-9a-f]{32}:", "mirelune-file-X:", argument))
+                # The mark of the file lines is new in every run; the working folder of the
+                # choice is named after the quality and format.
+                argument = re.sub(r"mirelune-file-[0-9a-f]{32}:", "mirelune-file-X:", argument)
+                kept.append(re.sub(r"(\.mirelune-[0-9a-f]+/)[0-9a-f]{8}/", r"\1CHOICE/", argument))
         return kept
 
     def test_texts_shape_only_the_selection_and_the_conversion(self):
@@ -274,10 +276,11 @@ class DownloadFolderTest(media.ServedMediaTest):
         record = json.loads(run.lines[-1])
         self.assertEqual(list(record), ["success", "error"])
         self.assertIn("Permission denied", record["error"])
-        # The download's working folder cannot be made there: the clean-up's listing of it
-        # fails too, and says so after the failure's line.
-        self.assertEqual(run.lines[-3], "Download failed: " + record["error"])
-        self.assertTrue(run.lines[-2].startswith("Error cleaning up partial files: "), run.lines)
+        # The download's working folder cannot be made there: no clean-up runs where the run
+        # made nothing, and no line says it could not list or remove anything.
+        self.assertEqual(run.lines[-2], "Download failed: " + record["error"])
+        self.assertEqual([l for l in run.lines if l.startswith("Error cleaning up")], [],
+                         run.lines)
         self.assertEqual(self.files(), set())
 
 

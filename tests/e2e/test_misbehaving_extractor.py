@@ -163,12 +163,11 @@ class FfmpegMissingTest(media.ServedMediaTest):
     def test_plans_needing_ffmpeg_fail_naming_it(self):
         # yt-dlp's wording of the failure differs between versions.
         cases = [
-            # address, quality, format, the files left (in the working folder, for a
-            # later run)
+            # address, quality, format, the files the failed run removes (it leaves none)
             (media.DASH_MANIFEST, "best", "avi", []),  # a merge
             (media.DASH_MANIFEST, "1280x720", "mkv", []),
-            (media.CLIP, "best", "mkv", ["WORK/clip.mp4"]),  # a conversion after the transfer
-            (media.TONE, "best", "mp3", ["WORK/tone.m4a"]),
+            (media.CLIP, "best", "mkv", ["clip.mp4"]),  # a conversion after the transfer
+            (media.TONE, "best", "mp3", ["tone.m4a"]),
         ]
         with tempfile.TemporaryDirectory(prefix="mirelune-no-ffmpeg-") as root:
             # yt-dlp alone on the search path.
@@ -189,10 +188,11 @@ class FfmpegMissingTest(media.ServedMediaTest):
                     error = json.loads(run.lines[-1])["error"]
                     self.assertTrue(error.startswith("ERROR: "), run.describe())
                     self.assertIn("ffmpeg", error.lower(), run.describe())
-                    self.assertEqual(run.lines[-3:], [
-                        "Download error: " + error, "Download failed: " + error,
+                    removed = ["Removed partial file: " + name for name in files]
+                    self.assertEqual(run.lines[-3 - len(removed):], [
+                        "Download error: " + error] + removed + ["Download failed: " + error,
                         json.dumps({"success": False, "error": error})], run.describe())
-                    self.assertEqual(program.listing(folder), files)
+                    self.assertEqual(program.listing(folder), [])
 
 
 if __name__ == "__main__":

@@ -22,6 +22,14 @@ MANIFEST = "/" + media.DASH_MANIFEST
 
 
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
+def removals(run, names):
+    """The removal lines of `names`, in the order `run` printed them (the folder's order);
+    those of other names are left out, so that the comparison with them fails."""
+    printed = [l for l in run.lines if l.startswith("Removed partial file: ")]
+    wanted = ["Removed partial file: " + n for n in names]
+    return [l for l in printed if l in wanted] + sorted(set(wanted) - set(printed))
+
+
 class SingleExtractionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -70,9 +78,9 @@ class SingleExtractionTest(unittest.TestCase):
             # A failed transfer is reported, not retried by extracting the address again.
             ("height, audio missing", "1280x720", media.dash_paths_of(media.DASH_AUDIO_ID),
              lambda error: real.PLAN_720 + real.DASH_ENTRIES
-             + [real.PROGRESS, real.FINISHED, "Download error: " + error,
-                "Removed partial file: manifest.f2.m4a.part",
-                "Removed partial file: manifest.f2.m4a.ytdl", "Download failed: " + error],
+             + [real.PROGRESS, real.FINISHED, "Download error: " + error]
+             + removals(run, ["manifest.f1.mp4", "manifest.f2.m4a.part", "manifest.f2.m4a.ytdl"])
+             + ["Download failed: " + error],
              lambda error: json.dumps({"success": False, "error": error})),
         ]
         for name, quality, not_found, lines, last_line in cases:

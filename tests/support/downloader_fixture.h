@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/output.h"
+#include "downloader/working_folder.h"
 #include "downloader/youtube_downloader.h"
 #include "platform/file_system.h"
 #include "platform/native_files.h"
@@ -99,6 +100,16 @@ inline std::string listing_failure(const platform::FileSystem& files, const std:
   return "no failure";
 }
 
+/// The working folder of a download of `url` at `quality` and `output_format` in
+/// `folder`: the address's folder and in it the choice's.
+inline std::string working_folder_of(PathStyle style, const std::string& folder,
+                                     const std::string& url = "URL",
+                                     const std::string& quality = "best",
+                                     const std::string& output_format = "mp4") {
+  return join_path(style, join_path(style, folder, working_folder_name(url)),
+                   choice_folder_name(quality, output_format));
+}
+
 /// The key names of a keyed record, in order.
 inline std::vector<std::string> keys_of(const Record& record) {
   std::vector<std::string> keys;
@@ -127,6 +138,11 @@ class MemoryDownloaderTest : public ::testing::Test {
   MemoryFileSystem files;
   MemoryFolder folder{files, "/downloads"};
   YouTubeDownloader downloader{factory, files, out};
+  /// The working folder of "URL" at "best" and "mp4", and a path in it.
+  const std::string work_folder = working_folder_of(PathStyle::posix, "/downloads");
+  std::string work_path(const std::string& name) const {
+    return join_path(PathStyle::posix, work_folder, name);
+  }
 };
 
 }  // namespace mirelune::testing_support

@@ -155,6 +155,25 @@ void MemoryFileSystem::create_folder_tree(const std::string& path) {
   }
 }
 
+std::string MemoryFileSystem::create_resolved_folder(const std::string& path) {
+  create_folder_tree(path);
+  return resolve(path);
+}
+
+std::optional<std::int64_t> MemoryFileSystem::seconds_since_modified(
+    const std::string& path) const noexcept {
+  std::string resolved = resolve(path);
+  if (!exists(resolved)) return std::nullopt;
+  auto age = ages.find(resolved);
+  return age == ages.end() ? 0 : age->second;
+}
+
+std::optional<std::string> MemoryFileSystem::resolved_folder(
+    const std::string& path) const noexcept {
+  if (path.empty() || !is_folder(path)) return std::nullopt;
+  return resolve(path);
+}
+
 void MemoryFileSystem::remove_file(const std::string& path) {
   check_injected(Operation::kRemoveFile, path);
   std::string resolved = resolve(path);

@@ -45,6 +45,9 @@ class MemoryFileSystem : public platform::FileSystem {
   std::vector<MoveStep> move_steps;
   /// Runs before each step, with the path it makes or removes (the target of a rename).
   std::function<void(MoveStep step, const std::string& path)> before_move_step;
+  /// What seconds_since_modified answers for an entry, by resolved path; 0 (just now) for
+  /// an entry not named here.
+  std::map<std::string, std::int64_t> ages;
 
   /// From now on, `operation` on `path` throws its failure text with `reason`.
   void fail(Operation operation, const std::string& path, const std::string& reason);
@@ -71,9 +74,14 @@ class MemoryFileSystem : public platform::FileSystem {
   platform::FileNameLimit file_name_limit() const override;
   bool is_regular_file(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> file_size(const std::string& path) const noexcept override;
+  std::optional<std::int64_t> seconds_since_modified(
+      const std::string& path) const noexcept override;
   std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept override;
   std::vector<std::string> list_folder(const std::string& folder) const override;
   void create_folder_tree(const std::string& path) override;
+  /// create_folder_tree, then the path without "." or ".." (it holds no links).
+  std::string create_resolved_folder(const std::string& path) override;
+  std::optional<std::string> resolved_folder(const std::string& path) const noexcept override;
   void remove_file(const std::string& path) override;
   void create_private_folder(const std::string& path) override;
   bool remove_empty_folder(const std::string& path) override;

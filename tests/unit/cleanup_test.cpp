@@ -1,7 +1,10 @@
-// The partial-file clean-up after a failed download: once per download, in its working
-// folder alone, only the download's own regular partial files go, each named once; a
-// failed removal has its line and the rest go on; the working folder goes when empty.
+// The one rule of a run's own files: exactly the files in the working folder it made or took
+// up are its own. Every ending that returns a record removes them all (but a checked file
+// that could not be moved), each named once, and the folder with them; taking the folder
+// up removes what another choice left and keeps the choice's own for yt-dlp to resume; a
+// folder the run refused, and everything outside its folder, is never touched.
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -14,96 +17,254 @@ namespace {
 using testing_support::MemoryDownloaderTest;
 using testing_support::MemoryFileSystem;
 
-class CleanupTest : public MemoryDownloaderTest {
- protected:
-  /// Runs a download that reports the files `reported` (names in the working folder, as
-  /// progress reports name them) and fails with "T" after `during` has run.
-  std::vector<std::string> failed_download(std::function<void()> during,
-                                           std::vector<std::string> reported = {}) {
-    factory.fallback.progress.clear();
-    for (const std::string& name : reported)
-      factory.fallback.progress.push_back(
-          Record({{"status", "downloading"}, {"tmpfilename", work_path_of(name)}}));
-    factory.fallback.during_download = std::move(during);
-    factory.fallback.download_error = "T";
-    downloader.download_video("URL", "best", "mp4");
-    return out.lines;
-  }
-
-  std::string work_path_of(const std::string& name) const { return join_path(work, name); }
-  void make_work_file(const std::string& name) { files.add_file(work_path_of(name)); }
-  /// The working folder's names, sorted; none when it is gone.
-  std::vector<std::string> work_names() const {
-    return files.exists(work) ? files.list_folder(work) : std::vector<std::string>{};
-  }
-  static std::string join_path(const std::string& folder, const std::string& name) {
-    return mirelune::join_path(PathStyle::posix, folder, name);
-  }
-
-  const std::string work = join_path(folder.path(), working_folder_name("URL"));
-};
-
 const char* kHeader = "Downloading with quality: best, format: mp4";
 
-TEST_F(CleanupTest, RemovesOnlyNewFilesEndingInPart) {
-  make_work_file("old.part");
-  make_work_file("keep.mp4");
-  std::vector<std::string> lines = failed_download(
-      [&] {
-        for (const char* name : {"a.part", "b.mp4", "c.PART", "d.part-Frag1", "e.part.tmp"})
-          make_work_file(name);
-        files.add_folder(work_path_of("sub"));
-        make_work_file("sub/inner.part");
-        // Named as the download's own, but in the download folder: the user's.
-        folder.make_file("a.part");
-      },
-      {"a.part", "c.PART", "d.part", "e.part", "old.part", "sub/inner.part"});
+class CleanupTest : public MemoryDownloaderTest {
+ protected:
+  /// Every file and folder under the download folder, as paths below it, sorted.
+  std::vector<std::string> tree() const {
+    std::vector<std::string> found;
+    std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& at,
+                                                                           const std::string& as) {
+      for (const std::string& name : files.list_folder(at)) {
+        std::string path = join_path(PathStyle::posix, at, name);
+        std::string shown = as.empty() ? name : as + "/" + name;
+        found.push_back(shown);
+        if (files.is_folder(path)) walk(path, shown);
+      }
+    };
+    walk(folder.path(), "");
+    std::sort(found.begin(), found.end());
+    return found;
+  }
 
-  EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: T", "Removed partial file: a.part",
-                                      "Download failed: T"}),
-            lines);
-  EXPECT_EQ((std::vector<std::string>{"b.mp4", "c.PART", "d.part-Frag1", "e.part.tmp", "keep.mp4",
-                                      "old.part", "sub"}),
-            work_names());
-  EXPECT_TRUE(files.exists(work_path_of("sub/inner.part")));
-  EXPECT_EQ(std::vector<std::string>{work_path_of("a.part")}, files.removed);
-  EXPECT_EQ((std::vector<std::string>{working_folder_name("URL"), "a.part"}), folder.names());
+  const std::string address = working_folder_name("URL");
+  const std::string choice = choice_folder_name("best", "mp4");
+  const std::string other_choice = choice_folder_name("640x360", "mp4");
+};
+
+TEST_F(CleanupTest, EveryEndingLeavesWhatTheRuleSays) {
+  const std::string work = address + "/" + choice;
+  const std::string other = address + "/" + other_choice;
+  struct Row {
+    const char* name;
+    std::vector<std::string> before;  // files below the download folder
+    std::vector<std::string> during;  // files the run makes in its working folder
+    const char* error;                // nullptr: the run succeeds
+    std::vector<std::string> lines;   // between the header and the last lines
+    std::vector<std::string> after;   // tree()
+  } rows[] = {
+      {"success: the finished file moved, the rest gone",
+       {},
+       {"T.mp4", "T.f1.mp4", "notes.txt"},
+       nullptr,
+       {"Download completed successfully", "Removed partial file: T.f1.mp4",
+        "Removed partial file: notes.txt"},
+       {"T.mp4"}},
+      {"failure: every file of the run goes, whatever its name",
+       {},
+       {"a.part", "b.mp4", "c.PART", "d.part-Frag1", "T.temp.mp4"},
+       "T",
+       {"Download error: T", "Removed partial file: T.temp.mp4", "Removed partial file: a.part",
+        "Removed partial file: b.mp4", "Removed partial file: c.PART",
+        "Removed partial file: d.part-Frag1"},
+       {}},
+      {"the user's files beside the working folder stay",
+       {"a.part", "T.mp4.part", "T.temp.mp4"},
+       {"a.part"},
+       "T",
+       {"Download error: T", "Removed partial file: a.part"},
+       {"T.mp4.part", "T.temp.mp4", "a.part"}},
+      {"no folder is a file of the run's: it stays, and the working folder with it",
+       {},
+       {"a.part", "sub/inner.part"},
+       "T",
+       {"Download error: T", "Removed partial file: a.part"},
+       {address, work, work + "/sub", work + "/sub/inner.part"}},
+      {"an interrupted run of the choice left files: taken up, then gone at the end",
+       {work + "/T.f1.mp4.part", work + "/T.mp4"},
+       {},
+       "T",
+       {"Download error: T", "Removed partial file: T.f1.mp4.part", "Removed partial file: T.mp4"},
+       {}},
+      {"another choice's folder goes before the run",
+       {other + "/T.mp4", other + "/T.f1.mp4.part"},
+       {},
+       "T",
+       {"Removed partial file: T.f1.mp4.part", "Removed partial file: T.mp4", "Download error: T"},
+       {}},
+      {"a file of the address folder's older layout goes before the run",
+       {address + "/T.mp4"},
+       {},
+       "T",
+       {"Removed partial file: T.mp4", "Download error: T"},
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    out.lines.clear();
+    for (const std::string& name : folder.names()) files.erase(folder.path_of(name));
+    for (const std::string& name : row.before) folder.make_file(name);
+    factory.fallback = testing_support::FakeExtractorFactory::Script();
+    factory.fallback.during_download = [&] {
+      for (const std::string& name : row.during) files.add_file(work_path(name), "data");
+    };
+    if (row.error) {
+      factory.fallback.download_error = row.error;
+    } else {
+      factory.fallback.files = {DownloadedFile{work_path("T.mp4"), std::nullopt}};
+      factory.fallback.durations[work_path("T.mp4")] = 3.0;
+    }
+
+    downloader.download_video("URL", "best", "mp4");
+
+    std::vector<std::string> lines = {kHeader};
+    lines.insert(lines.end(), row.lines.begin(), row.lines.end());
+    if (row.error) lines.push_back(std::string("Download failed: ") + row.error);
+    EXPECT_EQ(lines, out.lines);
+    EXPECT_EQ(row.after, tree());
+  }
+}
+
+// Whether a finished file is the run's never depends on how a path is spelled: the download
+// folder's and the reported path's, however written, name the working folder or not.
+TEST_F(CleanupTest, TheRunsFileIsKnownHoweverItsPathIsSpelled) {
+  const std::string work = address + "/" + choice;
+  struct {
+    const char* download_path;  // as given
+    std::string reported;       // the finished file, as the extractor reports it
+    bool moved;                 // into the download folder; otherwise it stays where it is
+  } rows[] = {
+      {"/downloads", "/downloads/" + work + "/T.mp4", true},
+      {"/downloads/.", "/downloads/" + work + "/T.mp4", true},
+      {"/downloads/", "/downloads//" + work + "/./T.mp4", true},
+      {"/x/../downloads", "/downloads/x/../" + work + "/T.mp4", true},
+      {"downloads/../downloads", "/work/../downloads/" + work + "/T.mp4", true},
+      {"/downloads", "/downloads/T.mp4", false},
+      {"/downloads", "/elsewhere/" + work + "/T.mp4", false},
+  };
+  files.working_folder = "/";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.download_path) + " " + row.reported);
+    out.lines.clear();
+    for (const std::string& name : folder.names()) files.erase(folder.path_of(name));
+    files.erase("/elsewhere");
+    files.add_folder("/x");
+    files.add_folder("/work");
+    downloader.set_download_path(row.download_path);
+    factory.fallback = testing_support::FakeExtractorFactory::Script();
+    factory.fallback.during_download = [&] { files.add_file(row.reported, "video"); };
+    factory.fallback.files = {DownloadedFile{row.reported, std::nullopt}};
+    factory.fallback.durations[row.reported] = 3.0;
+
+    files.moved.clear();
+
+    Record result = downloader.download_video("URL", "best", "mp4");
+
+    EXPECT_EQ(true, result["success"]) << out.lines.back();
+    EXPECT_EQ(row.moved, !files.moved.empty());
+    EXPECT_EQ("video", files.content_of(row.moved ? folder.path_of("T.mp4") : row.reported));
+    EXPECT_FALSE(files.exists(folder.path_of(address)));
+  }
 }
 
 TEST_F(CleanupTest, AFailedRemovalHasItsLineAndTheOthersGoOn) {
-  files.fail(MemoryFileSystem::Operation::kRemoveFile, work_path_of("a.part"), "Permission denied");
-  std::vector<std::string> lines = failed_download(
-      [&] {
-        make_work_file("a.part");
-        make_work_file("b.part");
-        // A folder named like a partial file is no file of the download's.
-        files.add_folder(work_path_of("a.part-Frag98.part"));
-      },
-      {"a.part", "b.part"});
+  files.fail(MemoryFileSystem::Operation::kRemoveFile, work_path("a.part"), "Permission denied");
+  factory.fallback.during_download = [&] {
+    files.add_file(work_path("a.part"));
+    files.add_file(work_path("b.part"));
+  };
+  factory.fallback.download_error = "T";
+
+  downloader.download_video("URL", "best", "mp4");
 
   EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: T",
                                       "Error cleaning up partial files: cannot remove " +
-                                          work_path_of("a.part") + ": Permission denied",
+                                          work_path("a.part") + ": Permission denied",
                                       "Removed partial file: b.part", "Download failed: T"}),
-            lines);
-  EXPECT_EQ((std::vector<std::string>{"a.part", "a.part-Frag98.part"}), work_names());
+            out.lines);
+  EXPECT_EQ(std::vector<std::string>{"a.part"}, files.list_folder(work_folder));
 }
 
-TEST_F(CleanupTest, WorkingFolderGoneDuringDownload) {
-  std::vector<std::string> lines = failed_download([&] { files.erase(work); });
+// A working folder the run refused (a link, another user's) is none of its own: the run
+// fails with the refusal, no clean-up line, nothing removed, not even an empty folder.
+class RefusedFolderTest : public CleanupTest {
+ protected:
+  void expect_left_alone(const std::string& refused) {
+    files.add_file(join_path(PathStyle::posix, refused, "x.part"));
+    files.fail(MemoryFileSystem::Operation::kCreateFolder, refused, "it belongs to another user");
 
-  EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: T",
-                                      "Error cleaning up partial files: cannot list folder " +
-                                          work + ": No such file or directory",
-                                      "Download failed: T"}),
-            lines);
+    Record result = downloader.download_video("URL", "best", "mp4");
+
+    const std::string error = "cannot create folder " + refused + ": it belongs to another user";
+    EXPECT_EQ((std::vector<std::string>{kHeader, "Download failed: " + error}), out.lines);
+    EXPECT_EQ(Record({{"success", false}, {"error", error}}), result);
+    EXPECT_TRUE(files.removed.empty());
+    EXPECT_TRUE(files.removed_folders.empty());
+    EXPECT_TRUE(files.exists(join_path(PathStyle::posix, refused, "x.part")));
+  }
+};
+
+TEST_F(RefusedFolderTest, TheAddressFolder) { expect_left_alone(folder.path_of(address)); }
+
+TEST_F(RefusedFolderTest, TheChoiceFolder) { expect_left_alone(work_folder); }
+
+// Another choice's folder that is not the user's own is not taken up: it stays whole.
+TEST_F(CleanupTest, AnotherChoicesFolderThatIsNotOursStays) {
+  const std::string other = join_path(PathStyle::posix, folder.path_of(address), other_choice);
+  files.add_file(join_path(PathStyle::posix, other, "T.mp4"));
+  files.fail(MemoryFileSystem::Operation::kCreateFolder, other, "it is a symbolic link");
+  factory.fallback.download_error = "T";
+
+  downloader.download_video("URL", "best", "mp4");
+
+  EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: T", "Download failed: T"}),
+            out.lines);
+  EXPECT_EQ((std::vector<std::string>{address, address + "/" + other_choice,
+                                      address + "/" + other_choice + "/T.mp4"}),
+            tree());
 }
 
-TEST_F(CleanupTest, TheWorkingFolderGoesWhenEmpty) {
-  failed_download([&] { make_work_file("a.part"); }, {"a.part"});
-  EXPECT_FALSE(files.exists(work));
-  EXPECT_EQ(std::vector<std::string>{work}, files.removed_folders);
-  EXPECT_TRUE(folder.names().empty());
+// A working folder of another address that nothing changed for kForsakenAfterSeconds is
+// one no run will take up: a download into the same folder removes it. One changed since,
+// or not the user's own, stays whole.
+TEST_F(CleanupTest, AForsakenWorkingFolderOfAnotherAddressGoes) {
+  struct {
+    const char* name;
+    const char* fresh;  // the entry changed lately, below the other address's folder
+    bool theirs;        // the folder is another user's
+    bool stays;
+    const char* earlier_name = nullptr;  // a working folder named as earlier versions did
+  } rows[] = {
+      {"nothing changed for long", nullptr, false, false},
+      {"a file changed lately", "c/T.mp4.part", false, true},
+      {"its choice's folder changed lately", "c", false, true},
+      {"another user's", nullptr, true, true},
+      {"an earlier version's", nullptr, false, false, ".mirelune-0123456789abcdef"},
+      {"an earlier version's changed lately", "T.mp4", false, true, ".mirelune-0123456789abcdef"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : folder.names()) files.erase(folder.path_of(name));
+    const std::string other =
+        row.earlier_name ? row.earlier_name : working_folder_name(std::string("other ") + row.name);
+    const std::vector<std::string> entries = {"", "/c", "/c/T.mp4.part", "/T.mp4"};
+    folder.make_file(other + "/c/T.mp4.part");
+    folder.make_file(other + "/T.mp4");
+    for (const std::string& entry : entries)
+      files.ages[folder.path_of(other + entry)] = kForsakenAfterSeconds;
+    if (row.fresh) files.ages[folder.path_of(other + "/" + row.fresh)] = kForsakenAfterSeconds - 1;
+    if (row.theirs)
+      files.fail(MemoryFileSystem::Operation::kCreateFolder, folder.path_of(other),
+                 "it belongs to another user");
+    factory.fallback.download_error = "T";
+
+    downloader.download_video("URL", "best", "mp4");
+
+    std::vector<std::string> left;
+    if (row.stays) left = {other, other + "/T.mp4", other + "/c", other + "/c/T.mp4.part"};
+    EXPECT_EQ(left, tree());
+  }
 }
 
 TEST_F(CleanupTest, NothingIsTheDownloadsOwnBeforeADownloadBegins) {
@@ -113,65 +274,21 @@ TEST_F(CleanupTest, NothingIsTheDownloadsOwnBeforeADownloadBegins) {
   EXPECT_EQ(std::vector<std::string>{"x.part"}, folder.names());
 }
 
-TEST_F(CleanupTest, EachDownloadTakesItsOwnSnapshot) {
-  failed_download([&] { make_work_file("first.part"); }, {"first.part"});
-  out.lines.clear();
-  make_work_file("foreign.part");
+TEST_F(CleanupTest, WorkingFolderGoneDuringDownload) {
+  factory.fallback.during_download = [&] { files.erase(folder.path_of(address)); };
+  factory.fallback.download_error = "T";
 
-  // Named like its own, but there before it began.
-  std::vector<std::string> lines =
-      failed_download([&] { make_work_file("second.part"); }, {"second.part", "foreign.part"});
+  downloader.download_video("URL", "best", "mp4");
 
   EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: T",
-                                      "Removed partial file: second.part", "Download failed: T"}),
-            lines);
-  EXPECT_EQ(std::vector<std::string>{"foreign.part"}, work_names());
-}
-
-TEST_F(CleanupTest, NewFilesNamedAfterNoReportedFileStay) {
-  // The metadata record names the final file and the streams of the merge.
-  factory.fallback.info = Record({{"filename", work_path_of("T.mp4")}, {"ext", "mp4"}});
-  factory.fallback.info["requested_formats"] = Record::array(
-      {Record({{"format_id", "1"}, {"ext", "mp4"}}), Record({{"format_id", "2"}, {"ext", "m4a"}})});
-  std::vector<std::string> made = {
-      "T.mp4.part",    "T.f1.mp4.part",      "T.f1.mp4.part-Frag4.part",
-      "T.f2.m4a.part", "installer.iso.part", "U.f1.mp4.part",
-      "T.part",        "Tx.mp4.part",        "U.part-Frag1.part"};
-  std::vector<std::string> lines = failed_download(
-      [&] {
-        for (const std::string& name : made) make_work_file(name);
-      },
-      {"U2.mp4.part"});
-
-  std::vector<std::string> removed;
-  for (const std::string& line : lines)
-    if (line.rfind("Removed partial file: ", 0) == 0) removed.push_back(line.substr(22));
-  std::sort(removed.begin(), removed.end());
-  EXPECT_EQ((std::vector<std::string>{"T.f1.mp4.part", "T.f1.mp4.part-Frag4.part", "T.f2.m4a.part",
-                                      "T.mp4.part"}),
-            removed);
-  EXPECT_EQ((std::vector<std::string>{"T.part", "Tx.mp4.part", "U.f1.mp4.part", "U.part-Frag1.part",
-                                      "installer.iso.part"}),
-            work_names());
-}
-
-// The fragment state goes with the partial files; files under the title that the
-// download does not name stay.
-TEST_F(CleanupTest, TheFragmentStateGoesWithThePartialFiles) {
-  factory.fallback.info = Record({{"filename", work_path_of("T.mp4")}, {"ext", "mp4"}});
-  factory.fallback.info["requested_formats"] =
-      Record::array({Record({{"format_id", "1"}, {"ext", "mp4"}})});
-  std::vector<std::string> lines = failed_download([&] {
-    for (const char* name :
-         {"T.f1.mp4.part", "T.f1.mp4.ytdl", "T.notes.txt", "T.mp4.sha256", "T.zip.part"})
-      make_work_file(name);
-  });
-
-  EXPECT_EQ(
-      (std::vector<std::string>{kHeader, "Download error: T", "Removed partial file: T.f1.mp4.part",
-                                "Removed partial file: T.f1.mp4.ytdl", "Download failed: T"}),
-      lines);
-  EXPECT_EQ((std::vector<std::string>{"T.mp4.sha256", "T.notes.txt", "T.zip.part"}), work_names());
+                                      "Error cleaning up partial files: cannot list folder " +
+                                          work_folder + ": No such file or directory",
+                                      "Error cleaning up partial files: cannot remove " +
+                                          work_folder + ": No such file or directory",
+                                      "Error cleaning up partial files: cannot remove " +
+                                          folder.path_of(address) + ": No such file or directory",
+                                      "Download failed: T"}),
+            out.lines);
 }
 
 }  // namespace

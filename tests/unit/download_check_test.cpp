@@ -190,8 +190,10 @@ TEST_F(DownloadCheckTest, EveryFinishedFileIsChecked) {
       result);
 }
 
-TEST_F(DownloadCheckTest, WhatABrokenStepLeftIsRemovedAndTheStreamsStay) {
-  testing_support::MemoryFolder work(files, folder.path_of(working_folder_name("URL")));
+// A failed download leaves nothing of its own: what a broken-off step left and the streams
+// it worked on go with the working folder; the user's file of the same name stays.
+TEST_F(DownloadCheckTest, WhatABrokenStepLeftGoesWithTheStreams) {
+  testing_support::MemoryFolder work(files, work_folder);
   factory.fallback.during_download = [&] {
     for (const char* name : {"x.f1.mp4", "x.f2.m4a", "x.temp.mp4", "x.mkv"}) work.make_file(name);
     folder.make_file("x.mkv");  // the user's, in the download folder
@@ -203,46 +205,39 @@ TEST_F(DownloadCheckTest, WhatABrokenStepLeftIsRemovedAndTheStreamsStay) {
   Record result = downloader.download_video("URL", "best", "mp4");
 
   const std::string text = "ERROR: Postprocessing: Conversion failed!";
-  EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: " + text,
-                                      "Removed partial file: x.temp.mp4",
-                                      "Removed partial file: x.mkv", "Download failed: " + text}),
-            out.lines);
+  std::vector<std::string> lines = {kHeader, "Download error: " + text};
+  std::vector<std::string> removed;
+  for (const char* name : {"x.f1.mp4", "x.f2.m4a", "x.mkv", "x.temp.mp4"}) {
+    lines.push_back(std::string("Removed partial file: ") + name);
+    removed.push_back(work.path_of(name));
+  }
+  lines.push_back("Download failed: " + text);
+  EXPECT_EQ(lines, out.lines);
   EXPECT_EQ(Record({{"success", false}, {"error", text}}), result);
-  EXPECT_EQ((std::vector<std::string>{"x.f1.mp4", "x.f2.m4a"}), work.names());
-  EXPECT_EQ((std::vector<std::string>{work.path_of("x.temp.mp4"), work.path_of("x.mkv")}),
-            files.removed);
+  EXPECT_EQ(removed, files.removed);
+  EXPECT_EQ(std::vector<std::string>{"x.mkv"}, folder.names());
 }
 
 // A finished file of the run that fails its check would be taken as "already downloaded"
-// by the next run: it goes. One that was in the working folder before the run stays.
+// by the next run: it goes, with what an earlier run of the same choice left.
 TEST_F(DownloadCheckTest, AFinishedFileThatFailsItsCheckGoesFromTheWorkingFolder) {
-  testing_support::MemoryFolder work(files, folder.path_of(working_folder_name("URL")));
+  testing_support::MemoryFolder work(files, work_folder);
   work.make_file("old.mp4", "data");
-  for (const char* name : {"x.mp4", "old.mp4"}) {
-    SCOPED_TRACE(name);
-    out.lines.clear();
-    files.removed.clear();
-    const std::string path = work.path_of(name);
-    factory.fallback.during_download = [&] { work.make_file(name, "data"); };
-    factory.fallback.files = {DownloadedFile{path, 30.0}};
-    factory.fallback.durations[path] = 10.0;
+  const std::string path = work.path_of("x.mp4");
+  factory.fallback.during_download = [&] { work.make_file("x.mp4", "data"); };
+  factory.fallback.files = {DownloadedFile{path, 30.0}};
+  factory.fallback.durations[path] = 10.0;
 
-    Record result = downloader.download_video("URL", "best", "mp4");
+  Record result = downloader.download_video("URL", "best", "mp4");
 
-    const std::string error =
-        std::string("the downloaded file holds 10.0 s of 30.0 s (") + name + ")";
-    EXPECT_EQ(Record({{"success", false}, {"error", error}}), result);
-    if (std::string(name) == "x.mp4") {
-      EXPECT_EQ(
-          (std::vector<std::string>{kHeader, "Download error: " + error,
-                                    "Removed partial file: x.mp4", "Download failed: " + error}),
-          out.lines);
-      EXPECT_EQ(std::vector<std::string>{path}, files.removed);
-    } else {
-      EXPECT_TRUE(files.removed.empty());
-    }
-    EXPECT_EQ(std::vector<std::string>{working_folder_name("URL")}, folder.names());
-  }
+  const std::string error = "the downloaded file holds 10.0 s of 30.0 s (x.mp4)";
+  EXPECT_EQ(Record({{"success", false}, {"error", error}}), result);
+  EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: " + error,
+                                      "Removed partial file: old.mp4",
+                                      "Removed partial file: x.mp4", "Download failed: " + error}),
+            out.lines);
+  EXPECT_EQ((std::vector<std::string>{work.path_of("old.mp4"), path}), files.removed);
+  EXPECT_TRUE(folder.names().empty());
 }
 
 }  // namespace

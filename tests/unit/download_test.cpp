@@ -1,6 +1,7 @@
 // The download operation: its working option set, its lines in order, and where a failure
 // arises deciding the lines, the clean-ups and the record.
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -59,13 +60,24 @@ class DownloadTest : public DownloaderTest {
  protected:
   /// The output template of a download of "URL" into the folder written `folder_text` in
   /// a template: its working folder there.
-  std::string template_in(const std::string& folder_text) {
-    return platform::join_path(platform::join_path(folder_text, working_folder_name("URL")),
-                               "%(title)s.%(ext)s");
+  std::string template_in(const std::string& folder_text, const std::string& quality = "best",
+                          const std::string& output_format = "mp4") {
+    return platform::join_path(
+        testing_support::working_folder_of(platform::native_path_style(), folder_text, "URL",
+                                           quality, output_format),
+        "%(title)s.%(ext)s");
   }
-  /// A path in the working folder of a download of "URL".
-  std::string working_path_of(const std::string& name) {
-    return platform::join_path(folder.path_of(working_folder_name("URL")), name);
+  /// A path in the working folder of a download of "URL" at `quality` as mp4.
+  std::string working_path_of(const std::string& name, const std::string& quality = "best") {
+    return platform::join_path(testing_support::working_folder_of(platform::native_path_style(),
+                                                                  folder.path(), "URL", quality),
+                               name);
+  }
+  /// Makes the file `name` in that working folder, with the folders above it.
+  void make_working_file(const std::string& name, const std::string& quality = "best") {
+    std::filesystem::create_directories(
+        std::filesystem::path(working_path_of(name, quality)).parent_path());
+    std::ofstream(working_path_of(name, quality)) << "x";
   }
 };
 
@@ -92,9 +104,7 @@ TEST_F(DownloadTest, FailedDownloadRemovesItsPartialFileOnce) {
   factory.fallback = answering(listed_metadata());
   factory.fallback.progress = {worked_reports()[0], worked_reports()[1]};
   factory.fallback.progress[1]["tmpfilename"] = working_path_of("Morning run.mp4.part");
-  factory.fallback.during_download = [&] {
-    folder.make_file(working_folder_name("URL") + "/Morning run.mp4.part");
-  };
+  factory.fallback.during_download = [&] { make_working_file("Morning run.mp4.part"); };
   factory.fallback.download_error = "T";
 
   Record result = downloader.download_video("URL", "best", "mp4");
@@ -111,7 +121,6 @@ TEST_F(DownloadTest, FailedDownloadRemovesItsPartialFileOnce) {
 }
 
 TEST_F(DownloadTest, WorkingOptionSetKeysInOrder) {
-  std::string outtmpl = template_in(folder.path());
   struct {
     const char* quality;
     const char* output_format;
@@ -135,6 +144,7 @@ TEST_F(DownloadTest, WorkingOptionSetKeysInOrder) {
     SCOPED_TRACE(std::string(row.quality) + ", " + row.output_format);
     factory.opened.clear();
     downloader.download_video("URL", row.quality, row.output_format);
+    std::string outtmpl = template_in(folder.path(), row.quality, row.output_format);
     Record expected = Record::parse("{\"outtmpl\": " + Record(outtmpl).dump() + ", " + row.middle +
                                     "\"progress_hooks\": [\"progress_hook\"]}");
     ASSERT_EQ(1u, factory.opened.size());
@@ -178,18 +188,21 @@ TEST_F(DownloadTest, HeightPlanQueriesOnItsOwnExtractorBeforeTheRun) {
 // lines, the files and the result are those of the download without a session.
 TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
   const std::string file_name = "Morning run.mp4";
-  auto script = [&](const char* selected) {
+  auto script = [&](const char* selected, std::string quality) {
     FakeExtractorFactory::Script run = answering(listed_metadata());
     run.info["format_id"] = selected;
     run.progress = worked_reports();
-    run.during_download = [&] { folder.make_file(working_folder_name("URL") + "/" + file_name); };
-    run.files = {{working_path_of(file_name), std::nullopt}};
-    run.durations[working_path_of(file_name)] = 10.0;
+    run.during_download = [&, quality] { make_working_file(file_name, quality); };
+    run.files = {{working_path_of(file_name, quality), std::nullopt}};
+    run.durations[working_path_of(file_name, quality)] = 10.0;
     return run;
   };
-  const std::string probe = "probe_media " + working_path_of(file_name);
+  const std::string probe = "probe_media " + working_path_of(file_name, "720");
   const std::vector<std::string> plain = {"open", "extract_info URL", "download URL", probe,
                                           "close"};
+  const std::vector<std::string> plain_2160 = {"open", "extract_info URL", "download URL",
+                                               "probe_media " + working_path_of(file_name, "2160"),
+                                               "close"};
   struct {
     const char* name;
     const char* quality;
@@ -205,7 +218,7 @@ TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
       {"another selection", "720", "203",
        concat({{"start_download_session URL", "first_record", "abandon"}, plain}), true},
       {"a fall-back plan", "2160", "best",
-       concat({{"start_download_session URL", "first_record", "abandon"}, plain}), true},
+       concat({{"start_download_session URL", "first_record", "abandon"}, plain_2160}), true},
       {"the planner fails",
        "720",
        "202",
@@ -221,7 +234,7 @@ TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
       factory.opened.clear();
       factory.sessions.clear();
       out.lines.clear();
-      FakeExtractorFactory::Script run = script(row.selected);
+      FakeExtractorFactory::Script run = script(row.selected, row.quality);
       if (!row.downloads) run.info["formats"] = nullptr;
       factory.session.reset();
       if (with_session) factory.session = run;
@@ -255,11 +268,9 @@ TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
 TEST_F(DownloadTest, DownloadSessionFailureInItsContinuation) {
   FakeExtractorFactory::Script run = answering(listed_metadata());
   run.info["format_id"] = "202";
-  run.during_download = [&] {
-    folder.make_file(working_folder_name("URL") + "/Morning run.temp.mp4");
-  };
+  run.during_download = [&] { make_working_file("Morning run.temp.mp4", "720"); };
   run.download_error = "ERROR: Postprocessing: Conversion failed!";
-  run.unfinished_files = {working_path_of("Morning run.temp.mp4")};
+  run.unfinished_files = {working_path_of("Morning run.temp.mp4", "720")};
   factory.session = run;
   Record result = downloader.download_video("URL", "720", "mp4");
   EXPECT_EQ(concat({{"Downloading with quality: 720, format: mp4",
@@ -284,11 +295,9 @@ TEST_F(DownloadTest, FolderThatCannotBeMadeFailsBeforeTheHeader) {
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
-  EXPECT_EQ((std::vector<std::string>{
-                "Download failed: cannot create folder " + path + ": Not a directory",
-                "Error cleaning up partial files: " +
-                    testing_support::listing_failure(
-                        files, platform::join_path(path, working_folder_name("URL")))}),
+  // No working folder was made: there is nothing to clean up, and no line says otherwise.
+  EXPECT_EQ((std::vector<std::string>{"Download failed: cannot create folder " + path +
+                                      ": Not a directory"}),
             out.lines);
   EXPECT_EQ(
       Record({{"success", false}, {"error", "cannot create folder " + path + ": Not a directory"}}),
@@ -344,9 +353,7 @@ TEST_F(DownloadTest, OpeningTheRunFailsOnce) {
 
 TEST_F(DownloadTest, CloseFailureAfterCompletionCleansUpOnce) {
   factory.fallback = answering(Record({{"filename", working_path_of("x.mp4")}}));
-  factory.fallback.during_download = [&] {
-    folder.make_file(working_folder_name("URL") + "/x.mp4.part");
-  };
+  factory.fallback.during_download = [&] { make_working_file("x.mp4.part"); };
   factory.fallback.close_error = "close failed";
 
   Record result = downloader.download_video("URL", "best", "mp4");

@@ -1,6 +1,5 @@
-// The extractor's file rules on a file system in memory: what an ended one-run download
-// removes and keeps, what a broken-off post-processing step left, and where the programs
-// it runs are found.
+// The extractor's file rules on a file system in memory: what a broken-off post-processing
+// step left, and where the programs it runs are found.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -23,62 +22,6 @@ using Operation = MemoryFileSystem::Operation;
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// The record a one-run download printed for a merge of streams 137 and 140 into "/dl".
-const char kMergeRecord[] = R"({"_filename": "/dl/Run.mp4", "filename": "/dl/Run.mp4",
-    "ext": "mp4", "requested_formats": [{"format_id": "137", "ext": "mp4"},
-                                        {"format_id": "140", "ext": "m4a"}]})";
-
-TEST(OneRunEndingTest, RemovesItsPartialFilesAndStepOutputsAndKeepsTheRest) {
-  static const struct {
-    const char* name;
-    bool removed;
-  } cases[] = {
-      {"Run.f137.mp4.part", true},
-      {"Run.f137.mp4.part-Frag4.part", true},
-      {"Run.f137.mp4.ytdl", true},
-      {"Run.f140.m4a.part", true},
-      {"Run.mp4.part", true},
-      {"Run.temp.mp4", true},
-      {"Run.f137.temp.mp4", true},
-      // Complete files stay: a finished stream or the merged file.
-      {"Run.f140.m4a", false},
-      {"Run.mp4", false},
-      // Names it does not give, and one that was there before it began.
-      {"Run.f137.mp4.part-Frag4", false},
-      {"Run.mp4.notes.txt", false},
-      {"Other.mp4.part", false},
-      {"Run.f140.m4a.ytdl", false},
-  };
-  MemoryFileSystem files;
-  MemoryFolder folder(files, "/dl");
-  for (const auto& c : cases) folder.make_file(c.name);
-  folder.make_folder("Run.mp4.ytdl");  // a folder of its name is no file of its own
-  remove_one_run_leftovers(files, "/dl", {"Run.f140.m4a.ytdl"}, Record::parse(kMergeRecord));
-  for (const auto& c : cases) EXPECT_EQ(!c.removed, files.exists(folder.path_of(c.name))) << c.name;
-  EXPECT_TRUE(files.is_folder(folder.path_of("Run.mp4.ytdl")));
-  std::vector<std::string> removed;
-  for (const auto& c : cases)
-    if (c.removed) removed.push_back(folder.path_of(c.name));
-  EXPECT_EQ(sorted(removed), sorted(files.removed));
-}
-
-TEST(OneRunEndingTest, AFailureEndsTheRemovalQuietly) {
-  MemoryFileSystem files;
-  MemoryFolder folder(files, "/dl");
-  folder.make_file("Run.mp4.part");
-  files.fail(Operation::kListFolder, "/dl", "Permission denied");
-  remove_one_run_leftovers(files, "/dl", {}, Record::parse(kMergeRecord));
-  EXPECT_TRUE(files.exists(folder.path_of("Run.mp4.part")));
-
-  MemoryFileSystem other;
-  MemoryFolder dl(other, "/dl");
-  dl.make_file("Run.mp4.part");
-  other.fail(Operation::kRemoveFile, dl.path_of("Run.mp4.part"), "Device or resource busy");
-  remove_one_run_leftovers(other, "/dl", {}, Record::parse(kMergeRecord));
-  EXPECT_TRUE(other.exists(dl.path_of("Run.mp4.part")));
-  EXPECT_TRUE(other.removed.empty());
 }
 
 TEST(UnfinishedOutputsTest, WhatABrokenOffStepLeft) {

@@ -191,21 +191,17 @@ TEST_F(OneRunDownloadTest, FallsBackWithTodaysLinesAndFilesWhereThePredictionDif
   }
 }
 
-// The ended run removes the partial files it names, and nothing that others wrote in its
-// working folder meanwhile under the title: notes, another download's partial file.
-TEST_F(OneRunDownloadTest, AnEndedRunLeavesFilesItDidNotMake) {
+// What an abandoned session's run left in the working folder was made for another choice
+// than the download's: all of it goes, whoever wrote it there, and the download then runs
+// with the lines and files of one without the session.
+TEST_F(OneRunDownloadTest, AnAbandonedSessionLeavesNothingInTheWorkingFolder) {
   Record formats = {format("V", "mp4", "h264", "none", 360), format("A", "m4a", "none", "aac", {})};
-  const std::vector<std::string> others = {"T.notes.txt", "T.mp4.sha256", "T.zip.part"};
+  const std::vector<std::string> others = {"T.mp4.sha256", "T.notes.txt", "T.zip.part"};
   Outcome single = download(formats, "V+A", "720", true, others);
   Outcome today = download(formats, "V+A", "720", false);
   EXPECT_EQ(2u, single.runs);
   EXPECT_EQ(today.lines, single.lines);
-  std::vector<std::string> expected = today.files;
-  const std::string working = working_folder_name("URL");
-  expected.push_back(working);
-  for (const std::string& other : others) expected.push_back(working + "/" + other);
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(expected, single.files);
+  EXPECT_EQ(today.files, single.files);
 }
 
 }  // namespace

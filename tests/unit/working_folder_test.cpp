@@ -190,7 +190,7 @@ class FinishedFileTest : public MemoryDownloaderTest {
     return downloader.download_video("URL", "best", "mp4");
   }
 
-  MemoryFolder work{files, folder.path_of(working_folder_name("URL"))};
+  MemoryFolder work{files, work_folder};
 };
 
 const char* kHeader = "Downloading with quality: best, format: mp4";
@@ -233,8 +233,8 @@ TEST_F(FinishedFileTest, WhatTheUserGetsIsSaidInOneLine) {
 }
 
 // An earlier run of the download, interrupted after its merge, left the streams: yt-dlp now
-// takes the merged file as done, and the streams would stay hidden for good. What the
-// download does not name stays.
+// takes the merged file as done, and the streams would stay hidden for good. Everything in
+// the working folder is the run's, named by its reports or not: it all goes.
 TEST_F(FinishedFileTest, WhatIsLeftOfACompletedDownloadGoes) {
   for (bool foreign : {true, false}) {
     SCOPED_TRACE(foreign ? "with another quality's stream" : "alone");
@@ -250,17 +250,12 @@ TEST_F(FinishedFileTest, WhatIsLeftOfACompletedDownloadGoes) {
 
     EXPECT_EQ(kCompleted, download());
 
-    EXPECT_EQ(
-        (std::vector<std::string>{
-            kHeader, "Download completed successfully", "Removed partial file: T.f1.mp4",
-            "Removed partial file: T.f2.m4a", "Removed partial file: T.f2.m4a.part-Frag3.part"}),
-        out.lines);
-    if (foreign) {
-      EXPECT_EQ(std::vector<std::string>{"T.f0.mp4"}, work.names());
-      files.erase(work.path());
-    } else {
-      EXPECT_FALSE(files.exists(work.path()));
-    }
+    std::vector<std::string> lines = {kHeader, "Download completed successfully"};
+    if (foreign) lines.push_back("Removed partial file: T.f0.mp4");
+    for (const char* name : {"T.f1.mp4", "T.f2.m4a", "T.f2.m4a.part-Frag3.part"})
+      lines.push_back(std::string("Removed partial file: ") + name);
+    EXPECT_EQ(lines, out.lines);
+    EXPECT_FALSE(files.exists(work.path()));
     EXPECT_EQ(std::vector<std::string>{"T.mp4"}, folder.names());
     files.erase(folder.path_of("T.mp4"));
   }
@@ -303,7 +298,8 @@ TEST_F(FinishedFileTest, NothingInTheDownloadFolderIsTouched) {
 
   download();
 
-  EXPECT_TRUE(files.removed.empty());
+  // Only the run's own file, in its working folder, goes.
+  EXPECT_EQ(std::vector<std::string>{work.path_of("T.mp4")}, files.removed);
   for (const std::string& name : users) EXPECT_EQ("mine", files.content_of(folder.path_of(name)));
 }
 

@@ -227,13 +227,15 @@ class WindowsProgramTest(ProgramFolder):
         self.assertEqual(["--load-info-json", "-"], download[-2:])
         # The title, its characters replaced first, is cut to 78 characters, 156 UTF-16
         # units at most, to fit a file name beside the endings of a stream's fragments, or
-        # fewer where the path's limit of 259 (with endings of 45) is nearer.
-        working = download[download.index("-o") + 1].rsplit("\\", 2)
+        # fewer where the path's limit of 259 (with endings of 45) is nearer. The working
+        # folder: the address's, and in it the choice's.
+        working = download[download.index("-o") + 1].rsplit("\\", 3)
         self.assertEqual(windows_path(target), working[0])
         self.assertRegex(working[1], r"^\.mrl-[0-9a-f]{12}$")
-        room = min(157, 259 - 45 - utf16_length(working[0] + "\\" + working[1] + "\\"))
+        self.assertRegex(working[2], r"^[0-9a-f]{8}$")
+        room = min(157, 259 - 45 - utf16_length("\\".join(working[:3]) + "\\"))
         self.assertEqual("%%(mirelune_fit,mirelune_file_title,title).%ds.%%(ext)s" % (room // 2),
-                         working[2])
+                         working[3])
         self.assertEqual("v720+a1", download[download.index("-f") + 1])
         # The mark that tells progress reports from other lines is new in every run.
         self.run_program("--command", "download", "--url", URL, "--quality", "1280x720",
