@@ -14,6 +14,7 @@
 #include "core/output.h"
 #include "extractor/download_run.h"
 #include "extractor/extractor.h"
+#include "extractor/media_probe.h"
 #include "extractor/yt_dlp_options.h"
 #include "platform/file_system.h"
 
@@ -55,6 +56,7 @@ class YtDlpDownloadSession : public DownloadSession {
   std::vector<ProgressHook> hooks_;
   std::string folder_;            // that the output template writes into
   std::set<std::string> before_;  // the folder's names when the run began
+  StartedProbes probes_;  // of the files the run finished
   std::unique_ptr<DownloadRun> run_;
   Record record_;  // the first the run printed
 };
