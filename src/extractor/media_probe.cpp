@@ -147,10 +147,10 @@ MediaProbeRun::MediaProbeRun(const std::string& probe, const std::string& ffmpeg
   // streams wait in their pipes meanwhile (it writes little: a report a half second, and
   // errors alone).
   if (!ffmpeg.empty()) {
-    children_->reading = start({ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v", "error",
-                                "-xerror", "-progress", "pipe:1", "-i", file, "-map", "0", "-c",
-                                "copy", "-f", "null", "-"},
-                               &children_->reading_errors);
+    children_->reading =
+        start({ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v", "error", "-xerror",
+               "-progress", "pipe:1", "-i", file, "-map", "0", "-c", "copy", "-f", "null", "-"},
+              &children_->reading_errors);
   }
   children_->probing = start({probe, "-v", "error", "-show_entries", "format=nb_streams,duration",
                               "-of", "default=noprint_wrappers=1", file},
@@ -173,8 +173,8 @@ MediaProbe MediaProbeRun::result() {
     if (platform::Process* reading = children_->reading.get()) {
       std::string progress = reading->read_all_stdout();
       bool exited_well = succeeded(reading->wait());
-      result.complete = read_whole(exited_well, children_->reading_errors,
-                                   read_time_of(progress), result.duration);
+      result.complete = read_whole(exited_well, children_->reading_errors, read_time_of(progress),
+                                   result.duration);
     }
     return result;
   } catch (const platform::ProcessError& error) {
@@ -233,8 +233,7 @@ void StartedProbes::drop() noexcept { started_.clear(); }
 
 std::optional<MediaProbe> probe_media_file(const platform::FileSystem& files,
                                            const std::string& ffmpeg_location,
-                                           const std::string& path,
-                                           StartedProbes* started) {
+                                           const std::string& path, StartedProbes* started) {
   if (started != nullptr)
     if (std::optional<MediaProbe> taken = started->take(path)) return taken;
   std::string probe = find_probe(files, ffmpeg_location);

@@ -56,7 +56,7 @@ class YtDlpDownloadSession : public DownloadSession {
   std::vector<ProgressHook> hooks_;
   std::string folder_;            // that the output template writes into
   std::set<std::string> before_;  // the folder's names when the run began
-  StartedProbes probes_;  // of the files the run finished
+  StartedProbes probes_;          // of the files the run finished
   std::unique_ptr<DownloadRun> run_;
   Record record_;  // the first the run printed
 };

@@ -21,8 +21,8 @@ TEST(MediaProbeTest, TheReadTimeIsTheLastProgressReports) {
       {"out_time=00:00:04.690000\nprogress=end\n", 4.69},
       {"out_time=00:00:01.000000\nprogress=continue\nout_time=01:02:03.500000\nprogress=end\n",
        3723.5},
-      {"out_time=00:00:02.000000\r\nprogress=end\r\n", 2.0},           // Windows line ends
-      {"out_time=-00:00:00.023220\nprogress=end\n", -0.02322},         // before the start
+      {"out_time=00:00:02.000000\r\nprogress=end\r\n", 2.0},    // Windows line ends
+      {"out_time=-00:00:00.023220\nprogress=end\n", -0.02322},  // before the start
       {"out_time=00:00:05.000000\nout_time=N/A\nprogress=end\n", std::nullopt},  // the last
       {"out_time_ms=4690000\nout_time_us=4690000\nprogress=end\n", std::nullopt},
       {"out_time=00:00:x\nprogress=end\n", std::nullopt},
@@ -54,8 +54,7 @@ TEST(MediaProbeTest, AWholeReadExitsWellSaysNothingAndReadsToTheStatedTime) {
       {"more than 1 % short of an hour", true, "", 3563.9, 3600.0, false},
       {"half of a cut mkv", true, "", 4.69, 10.02, false},
       {"a failed exit", false, "", 10.0, 10.0, false},
-      {"an error line", true, "[matroska,webm @ 0x1] File ended prematurely\n", 10.0, 10.0,
-       false},
+      {"an error line", true, "[matroska,webm @ 0x1] File ended prematurely\n", 10.0, 10.0, false},
       {"a partial file", true, "[mov,mp4 @ 0x1] stream 1, offset 0x25fc1: partial file\r\n", 9.9,
        10.0, false},
       {"blank error lines", true, "\n \r\n", 10.0, 10.0, true},

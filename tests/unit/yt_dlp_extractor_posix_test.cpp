@@ -296,16 +296,17 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
   const std::string keep_args =
       "open(sys.argv[0] + '.args', 'w').write('\\0'.join(sys.argv[1:]))\n"
       "answer = sys.argv[sys.argv.index('-i') + 1 if '-i' in sys.argv else -1][len('file:'):]\n";
-  folder_.python("ff/ffmpeg",
-                 keep_args +
-                     "import re\n"
-                     "stated = re.search(r'duration=([0-9.]+)', answer)\n"
-                     "read = float(stated.group(1)) if stated else 0\n"
-                     "read /= 2 if 'short' in answer else 1\n"
-                     "print('out_time=00:00:00.000000\\nprogress=continue')\n"
-                     "print('out_time=00:%02d:%09.6f\\nprogress=end' % (read // 60, read % 60))\n"
-                     "if 'ended' in answer: sys.stderr.write('[matroska] File ended prematurely\\n')\n"
-                     "sys.exit(1 if 'cut' in answer else 0)\n");
+  folder_.python(
+      "ff/ffmpeg",
+      keep_args +
+          "import re\n"
+          "stated = re.search(r'duration=([0-9.]+)', answer)\n"
+          "read = float(stated.group(1)) if stated else 0\n"
+          "read /= 2 if 'short' in answer else 1\n"
+          "print('out_time=00:00:00.000000\\nprogress=continue')\n"
+          "print('out_time=00:%02d:%09.6f\\nprogress=end' % (read // 60, read % 60))\n"
+          "if 'ended' in answer: sys.stderr.write('[matroska] File ended prematurely\\n')\n"
+          "sys.exit(1 if 'cut' in answer else 0)\n");
   folder_.python(
       "ff/ffprobe",
       keep_args +
