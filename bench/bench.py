@@ -179,6 +179,39 @@ class Bench:
             raise SystemExit("the back end chose no video and audio stream:\n" + out.decode())
         return video + "+" + audio
 
+    def check_parts(self, expression, runs=5):
+        """Median wall times of the two parts that meet where yt-dlp names the finished file
+        (`--print after_move:`): yt-dlp from that line to its exit, and the back end's check
+        of that file (ffprobe beside FFmpeg's read of every packet), which starts at the line."""
+        env = dict(os.environ, HOME=self.home)
+        gaps, checks = [], []
+        for _ in range(runs):
+            folder = self.folder()
+            process = subprocess.Popen(self.yt(
+                "-f", expression, "--recode-video", "mp4", "-o",
+                os.path.join(folder, "%(title)s.%(ext)s"), "--no-simulate", "--print",
+                "after_move:filepath", "--", self.url), stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=env)
+            path = process.stdout.readline().decode().strip()
+            named = time.monotonic()
+            process.stdout.read()
+            if process.wait() != 0 or not path:
+                raise SystemExit("yt-dlp failed to download %s" % self.url)
+            gaps.append(time.monotonic() - named)
+            began = time.monotonic()
+            reading = subprocess.Popen([
+                "ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-v", "error", "-xerror",
+                "-progress", "pipe:1", "-i", "file:" + path, "-map", "0", "-c", "copy", "-f",
+                "null", "-"], stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                            "format=nb_streams,duration", "-of", "default=noprint_wrappers=1",
+                            "file:" + path], capture_output=True, check=True,
+                           stdin=subprocess.DEVNULL)
+            if reading.wait() != 0:
+                raise SystemExit("FFmpeg failed to read " + path)
+            checks.append(time.monotonic() - began)
+        return statistics.median(gaps), statistics.median(checks)
+
     def own_cost(self, runs=20):
         """Median wall time of `info` around a stand-in yt-dlp that prints the address's
         record at once, and of the stand-in alone: what the back end itself adds."""
@@ -296,6 +329,7 @@ def main():
             for times, run in runs[i % 2:] + runs[:i % 2]:
                 times.append(run())
         rows.append(("download best mp4 / yt-dlp alone", ours, direct, TARGET))
+        gap, check = bench.check_parts(best, args.pairs)
 
         print("3/4 info ...", file=sys.stderr)
         ours, direct = [], []
@@ -347,6 +381,9 @@ def main():
             target, "met" if ratio <= target else "MISSED")
         print("%-42s %9.2fs %9.2fs %8.3f  %s" % (name, statistics.median(ours),
                                                  statistics.median(theirs), ratio, verdict))
+    print("%-42s %9.1fms %9.1fms %8s  %s" % (
+        "check of the file / yt-dlp's end after it", check * 1e3, gap * 1e3,
+        "%+.1fms" % ((check - gap) * 1e3), "the check starts when yt-dlp names the file"))
     print("%-42s %9.1fms %9.1fms %8s  %s" % (
         "info around a stand-in yt-dlp (own cost)", own[0] * 1e3, own[1] * 1e3,
         "+%.1fms" % ((own[0] - own[1]) * 1e3), "stand-in prints the record at once"))

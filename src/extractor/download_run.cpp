@@ -160,6 +160,7 @@ void DownloadRun::file_event(std::string_view text) {
     file.path = path->get<std::string>();
     auto duration = event.find("duration");
     if (duration != event.end() && duration->is_number()) file.duration = duration->get<double>();
+    if (probes_ != nullptr) probes_->start(file.path);
     finished_.push_back(std::move(file));
     processing_.reset();
   }

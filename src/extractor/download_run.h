@@ -11,6 +11,7 @@
 
 #include "core/output.h"
 #include "extractor/extractor.h"
+#include "extractor/media_probe.h"
 #include "extractor/yt_dlp_arguments.h"
 #include "extractor/yt_dlp_options.h"
 #include "extractor/yt_dlp_run.h"
@@ -62,6 +63,10 @@ class DownloadRun {
   /// Ends the program and everything it started. Removes nothing.
   void stop() noexcept;
 
+  /// Starts the probe of each file the run finishes from here on in `probes` as soon as
+  /// the run names it, beside the run's own end. `probes` must outlive the run.
+  void probe_finished_files(StartedProbes& probes) { probes_ = &probes; }
+
  private:
   ExtractorError failed_run(const ExtractorError& error) const;
   void handle(const std::string& line);
@@ -82,6 +87,7 @@ class DownloadRun {
   std::optional<std::string> processing_;  // the file in post-processing
   std::vector<DownloadedFile> finished_;
   std::string last_path_;  // the last file the run named
+  StartedProbes* probes_ = nullptr;
 };
 
 }  // namespace mirelune

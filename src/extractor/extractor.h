@@ -73,9 +73,10 @@ struct MediaProbe {
   int streams = 0;
   /// The playing time in seconds that the file states; nothing when it states none.
   std::optional<double> duration;
-  /// Whether every packet of the file was read, to its end, without a read error (a file
-  /// cut short fails, whatever its index states); nothing when FFmpeg, which reads them,
-  /// is not found.
+  /// Whether every packet of the file was read, to its end, without a read error or an
+  /// error line, and its packets reach its stated playing time (a file cut short fails,
+  /// whatever its index or header states); nothing when FFmpeg, which reads them, is not
+  /// found.
   std::optional<bool> complete;
 };
 

@@ -18,7 +18,8 @@ YtDlpDownloadSession::YtDlpDownloadSession(Output& output, platform::FileSystem&
       url_(std::move(url)),
       mapped_(std::move(mapped)),
       hooks_(std::move(hooks)),
-      folder_(std::move(folder)) {}
+      folder_(std::move(folder)),
+      probes_(files_, mapped_.ffmpeg_location) {}
 
 bool YtDlpDownloadSession::start(const std::string& program, const std::string& run_folder) {
   run_ = std::make_unique<DownloadRun>(output_, files_, program, run_folder, mapped_,
@@ -44,16 +45,22 @@ std::vector<DownloadedFile> YtDlpDownloadSession::continue_download() {
   if (!run_) throw ExtractorError("the download session was not started or has ended");
   // From here the run is the download's: its leftovers are the caller's to remove.
   std::unique_ptr<DownloadRun> run = std::move(run_);
-  return as_extractor_failure(
-      [&] {
-        run->take_up(hooks_);
-        return run->finish();
-      },
-      [&] { run->stop(); });
+  run->probe_finished_files(probes_);
+  try {
+    return as_extractor_failure(
+        [&] {
+          run->take_up(hooks_);
+          return run->finish();
+        },
+        [&] { run->stop(); });
+  } catch (...) {
+    probes_.drop();  // the failure is the run's
+    throw;
+  }
 }
 
 std::optional<MediaProbe> YtDlpDownloadSession::probe_media(const std::string& path) {
-  return probe_media_file(files_, mapped_.ffmpeg_location, path);
+  return probe_media_file(files_, mapped_.ffmpeg_location, path, &probes_);
 }
 
 void YtDlpDownloadSession::abandon() noexcept {

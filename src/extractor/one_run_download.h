@@ -13,6 +13,7 @@
 #include "core/output.h"
 #include "extractor/download_run.h"
 #include "extractor/extractor.h"
+#include "extractor/media_probe.h"
 #include "extractor/yt_dlp_options.h"
 #include "platform/file_system.h"
 
@@ -43,7 +44,8 @@ class YtDlpDownloadSession : public DownloadSession {
   std::string url_;
   MappedOptions mapped_;
   std::vector<ProgressHook> hooks_;
-  std::string folder_;  // that the output template writes into
+  std::string folder_;    // that the output template writes into
+  StartedProbes probes_;  // of the files the run finished
   std::unique_ptr<DownloadRun> run_;
   Record record_;  // the first the run printed
 };

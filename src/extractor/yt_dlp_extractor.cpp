@@ -45,6 +45,7 @@ class YtDlpExtractor : public Extractor {
         program_(std::move(program)),
         folder_(folder_of(files_.path_style(), program_)),
         mapped_(std::move(mapped)),
+        probes_(files_, mapped_.ffmpeg_location),
         use_(use),
         hooks_(std::move(hooks)),
         shared_(std::move(shared)) {}
@@ -79,10 +80,13 @@ class YtDlpExtractor : public Extractor {
   }
 
   std::optional<MediaProbe> probe_media(const std::string& path) override {
-    return probe_media_file(files_, mapped_.ffmpeg_location, path);
+    return probe_media_file(files_, mapped_.ffmpeg_location, path, &probes_);
   }
 
-  void close() override { stop_pending(); }
+  void close() override {
+    stop_pending();
+    probes_.drop();
+  }
 
  private:
   // The download of `url` started with its query, from the kept record `known` when there
@@ -121,13 +125,21 @@ class YtDlpExtractor : public Extractor {
 
   void start_run(const std::vector<std::string>& urls, const Record* from, bool print_records) {
     finished_.clear();
+    probes_.drop();
     pending_ = std::make_unique<DownloadRun>(output_, files_, program_, folder_, mapped_, hooks_,
                                              urls, from, print_records);
+    pending_->probe_finished_files(probes_);
   }
 
+  // A failed run's started probes go with it: the failure is the run's.
   std::vector<DownloadedFile> finish_pending() {
     std::unique_ptr<DownloadRun> run = std::move(pending_);
-    return as_extractor_failure([&] { return run->finish(); }, [&] { run->stop(); });
+    try {
+      return as_extractor_failure([&] { return run->finish(); }, [&] { run->stop(); });
+    } catch (...) {
+      probes_.drop();
+      throw;
+    }
   }
 
   void stop_pending() noexcept {
@@ -141,6 +153,7 @@ class YtDlpExtractor : public Extractor {
   std::string program_;
   std::string folder_;
   MappedOptions mapped_;
+  StartedProbes probes_;  // of the files the runs finished
   ExtractorUse use_;
   std::vector<ProgressHook> hooks_;
   std::shared_ptr<YtDlpShared> shared_;

@@ -101,6 +101,21 @@ def make_clip(path, seconds):
     ])
 
 
+def make_file(path, seconds, output_args, video=True, audio_seconds=None, inputs=()):
+    """A media file of `seconds` at `path`: a test picture (unless not `video`) and a tone of
+    `audio_seconds` (default: as long), then the `inputs` (argument lists of further inputs,
+    numbered from 2, or from 1 without video), written with `output_args` (codecs, maps,
+    the container's options)."""
+    args = []
+    if video:
+        args += ["-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=%s" % seconds]
+    args += ["-f", "lavfi", "-i",
+             "sine=frequency=660:sample_rate=44100:duration=%s" % (audio_seconds or seconds)]
+    for extra in inputs:
+        args += extra
+    _ffmpeg(args + list(output_args) + [path])
+
+
 def _make_tone(root):
     os.makedirs(root)
     _ffmpeg([

@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -162,6 +163,34 @@ class ScriptedInterruptionTest(unittest.TestCase):
                     if name == "download part-way":
                         self.assertEqual(program.listing(self.folder), ["WORK/t.mp4.part"])
                         remove_working_folders(self.folder)
+
+    def test_interrupted_while_the_finished_file_is_checked(self):
+        # The check of a finished file starts when the extractor names it, beside the
+        # extractor's own end: here the probe and FFmpeg never end, nor does the extractor.
+        for name in ("ffprobe", "ffmpeg"):
+            path = os.path.join(self.root, "bin", name)
+            with open(path, "w") as f:
+                f.write("#!%s\nimport json, os, time\n"
+                        "with open(os.environ[%r], 'a') as f:\n"
+                        "    f.write(json.dumps({'child': os.getpid(), 'probe': True}) + '\\n')\n"
+                        "time.sleep(300)\n" % (sys.executable, fake_yt_dlp.LOG_VARIABLE))
+            os.chmod(path, 0o755)
+        scenario = {"query": [{"json": RECORD}], "download": [
+            {"file": "t.mp4", "size": 1000}, {"finished": "t.mp4"}, {"hang": True}]}
+        for how in HOW:
+            with self.subTest(how=how):
+                self.fake.set(scenario)
+                backend = self.start("download")
+                backend.read_until("Available formats:")
+                wait_for(lambda: len([e for e in self.fake.log() if e.get("probe")]) == 2)
+                self.assertIsNone(backend.process.poll(), "the back end waits")
+                backend.interrupt(how)
+                rest, status = backend.rest()
+                self.assertEqual((rest, status), ("", -signal_of(how)))
+                self.assertEqual(wait_gone(self.fake.pids()), [])
+                # What an interrupted run leaves: its working folder, as it was.
+                self.assertEqual(program.listing(self.folder), ["WORK/t.mp4"])
+                remove_working_folders(self.folder)
 
     def test_extractor_ended_by_a_signal_leaves_nothing_running(self):
         error = "extractor was ended by signal %d" % signal.SIGSEGV

@@ -1,6 +1,8 @@
-"""`download` on the real yt-dlp of files served as plain `.mp4` addresses, whose records give
-no playing time, and from a page whose record gives one: the finished file must read as media
-to its end, and without ffprobe the download goes on with one warning on the error stream."""
+"""`download` on the real yt-dlp of files served as plain addresses (`.mp4`, `.mkv`, `.webm`,
+`.mp3`, `.m4a`), whose records give no playing time, and from a page whose record gives one:
+the finished file must read as media to its end, whatever its index or header states; every
+valid file of each container passes; without ffprobe the download goes on with one warning on
+the error stream."""
 
 import contextlib
 import json
@@ -27,6 +29,69 @@ PAGE = """<!DOCTYPE html>
  "contentUrl": "%s", "encodingFormat": "video/mp4", "duration": "PT%dS"}
 </script></head><body></body></html>
 """
+
+
+H264 = ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "100k"]
+AAC = ["-c:a", "aac", "-b:a", "48k"]
+VP8_OPUS = ["-c:v", "libvpx", "-deadline", "realtime", "-b:v", "100k", "-c:a", "libopus",
+            "-b:a", "48k"]
+FASTSTART = ["-movflags", "+faststart"]
+FRAGMENTED = ["-movflags", "+frag_keyframe+empty_moov"]
+SUBTITLES = "1\n00:00:01,000 --> 00:00:03,000\nsubtitle\n"
+# Valid files the back end may be handed (name, seconds, what make_file is given besides): each
+# container, several lengths, with subtitles, an attachment, a timecode track, an mp3's encoder
+# delay (VBR and CBR), an audio stream shorter than the video.
+VALID = [
+    ("subtitled.mkv", 10, dict(output_args=["-map", "0", "-map", "1", "-map", "2"] + H264 + AAC + [
+        "-c:s", "srt", "-attach", "ATTACHMENT", "-metadata:s:t", "mimetype=text/plain"],
+        inputs=[["-i", "SUBTITLES"]])),
+    ("shorter-audio.mkv", 10, dict(output_args=H264 + AAC, audio_seconds=9.4)),
+    ("long.webm", 31, dict(output_args=VP8_OPUS)),
+    ("vbr.mp3", 10, dict(output_args=["-c:a", "libmp3lame", "-q:a", "4"], video=False)),
+    ("cbr.mp3", 47, dict(output_args=["-c:a", "libmp3lame", "-b:a", "128k"], video=False)),
+    ("tone.m4a", 10, dict(output_args=AAC + FASTSTART, video=False)),
+    ("timecode.mp4", 10, dict(output_args=["-map", "0", "-map", "1", "-map", "2"] + H264 + AAC + [
+        "-c:s", "mov_text", "-timecode", "00:00:00:00"] + FASTSTART,
+        inputs=[["-i", "SUBTITLES"]])),
+    ("fragmented.mp4", 10, dict(output_args=H264 + AAC + FRAGMENTED)),
+    ("index-at-end.mp4", 7, dict(output_args=H264 + AAC)),
+]
+# Files whose first half is served (name, seconds, output arguments, video): each index or
+# header still states the whole time.
+HALVED = [
+    ("half.mkv", 10, H264 + AAC, True),
+    ("half.webm", 10, VP8_OPUS, True),
+    ("half.mp3", 10, ["-c:a", "libmp3lame", "-q:a", "4"], False),
+    ("half.m4a", 10, AAC + FASTSTART, False),
+    ("half-faststart.mp4", 10, H264 + AAC + FASTSTART, True),
+    ("half-fragmented.mp4", 10, H264 + AAC + FRAGMENTED, True),
+]
+
+
+def make_served_files(root, made):
+    """The files of VALID in `root`/valid and the first halves of HALVED in `root`/half; the
+    whole files are made in `made`. Returns the bytes served, by served path."""
+    subtitles = os.path.join(made, "subtitles.srt")
+    attachment = os.path.join(made, "notes.txt")
+    with open(subtitles, "w") as f:
+        f.write(SUBTITLES)
+    with open(attachment, "w") as f:
+        f.write("an attachment\n")
+    served = {}
+    for name, seconds, options in VALID:
+        options = json.loads(json.dumps(options).replace('"SUBTITLES"', json.dumps(subtitles))
+                             .replace('"ATTACHMENT"', json.dumps(attachment)))
+        path = os.path.join(made, name)
+        media.make_file(path, seconds, **options)
+        with open(path, "rb") as f:
+            served["valid/" + name] = f.read()
+    for name, seconds, output_args, video in HALVED:
+        path = os.path.join(made, name)
+        media.make_file(path, seconds, output_args, video=video)
+        with open(path, "rb") as f:
+            whole = f.read()
+        served["half/" + name] = whole[:len(whole) // 2]
+    return served
 
 
 @contextlib.contextmanager
@@ -61,6 +126,10 @@ class MediaCheckTest(unittest.TestCase):
             # The file type and the start of the header, as a transfer cut short leaves it.
             "head/head.mp4": clip[:64],
         }
+        made = os.path.join(root, "made")
+        os.makedirs(made)
+        served.update(make_served_files(root, made))
+        cls.served = served
         long_clip = os.path.join(root, "long.mp4")
         media.make_clip(long_clip, LONG_SECONDS)
         with open(long_clip, "rb") as f:
@@ -79,9 +148,9 @@ class MediaCheckTest(unittest.TestCase):
         self.addCleanup(temporary.cleanup)
         self.folder = temporary.name
 
-    def download(self, path):
+    def download(self, path, output_format="mp4"):
         run = program.run(["--command", "download", "--url", self.server.url(path),
-                           "--quality", "best", "--format", "mp4", "--path", self.folder])
+                           "--quality", "best", "--format", output_format, "--path", self.folder])
         self.assertEqual(run.status, 0, run.describe())
         self.assertTrue(run.complete_last_line, run.describe())
         return run, json.loads(run.lines[-1])
@@ -127,6 +196,36 @@ class MediaCheckTest(unittest.TestCase):
                 # The cut file was this run's own, in its working folder: it goes.
                 self.assertIn("Removed partial file: cut.mp4", run.lines, run.describe())
                 self.assertEqual(program.listing(self.folder), [])
+
+    def test_the_first_half_of_each_container_is_incomplete(self):
+        base = self.folder
+        for name, _, _, _ in HALVED:
+            with self.subTest(name):
+                self.folder = tempfile.mkdtemp(prefix="half-", dir=base)
+
+                run, record = self.download("half/" + name, name.rsplit(".", 1)[1])
+
+                self.assertEqual(record, {"success": False, "error":
+                                          "the downloaded file is incomplete (%s)" % name},
+                                 run.describe())
+                self.assertIn("Download failed: " + record["error"], run.lines, run.describe())
+                self.assertEqual(program.listing(self.folder), [])
+
+    def test_every_valid_file_passes_as_it_was_served(self):
+        base = self.folder
+        for name, _, _ in VALID:
+            with self.subTest(name):
+                self.folder = tempfile.mkdtemp(prefix="valid-", dir=base)
+                extension = name.rsplit(".", 1)[1]
+
+                run, record = self.download("valid/" + name, extension)
+
+                self.assertEqual(record, {"success": True, "message":
+                                          "Download completed successfully as " + extension},
+                                 run.describe())
+                self.assertEqual(program.listing(self.folder), [name], run.describe())
+                with open(os.path.join(self.folder, name), "rb") as f:
+                    self.assertEqual(f.read(), self.served["valid/" + name], name)
 
     def test_a_good_clip_passes_and_is_not_warned_about(self):
         run, record = self.download("good/clip.mp4")

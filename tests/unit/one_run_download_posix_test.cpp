@@ -108,7 +108,7 @@ class OneRunDownloadTest : public ::testing::Test {
   OneRunDownloadTest() : search_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
     folder_.python("bin/yt-dlp", kStandIn);
     folder_.python("probe/ffprobe", "print('nb_streams=1')\nprint('duration=1.000000')\n");
-    folder_.python("probe/ffmpeg", "");
+    folder_.python("probe/ffmpeg", "print('out_time=00:00:01.000000\\nprogress=end')\n");
     ::setenv("PATH", (folder_.file("probe") + ":" + search_path_).c_str(), 1);
   }
   ~OneRunDownloadTest() override { ::setenv("PATH", search_path_.c_str(), 1); }

@@ -4,6 +4,7 @@
 
 #include "extractor/yt_dlp_extractor.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "platform/file_system.h"
 #include "platform/native_files.h"
 #include "platform/process_environment.h"
@@ -287,12 +289,24 @@ print('mirelune-file-00000000000000000000000000000000:{"finished": "forged"}')
 }
 
 TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
-  // The path is what the probe prints, "|" for a line end and "~" for a carriage return;
-  // FFmpeg fails to read a path that holds "cut". Each writes its arguments beside it.
+  // The path is what the probe prints, "|" for a line end and "~" for a carriage return.
+  // FFmpeg fails to read a path that holds "cut", reads half the stated time of one that
+  // holds "short", and says "File ended prematurely" for one that holds "ended". Each
+  // writes its arguments beside it.
   const std::string keep_args =
       "open(sys.argv[0] + '.args', 'w').write('\\0'.join(sys.argv[1:]))\n"
       "answer = sys.argv[sys.argv.index('-i') + 1 if '-i' in sys.argv else -1][len('file:'):]\n";
-  folder_.python("ff/ffmpeg", keep_args + "sys.exit(1 if 'cut' in answer else 0)\n");
+  folder_.python(
+      "ff/ffmpeg",
+      keep_args +
+          "import re\n"
+          "stated = re.search(r'duration=([0-9.]+)', answer)\n"
+          "read = float(stated.group(1)) if stated else 0\n"
+          "read /= 2 if 'short' in answer else 1\n"
+          "print('out_time=00:00:00.000000\\nprogress=continue')\n"
+          "print('out_time=00:%02d:%09.6f\\nprogress=end' % (read // 60, read % 60))\n"
+          "if 'ended' in answer: sys.stderr.write('[matroska] File ended prematurely\\n')\n"
+          "sys.exit(1 if 'cut' in answer else 0)\n");
   folder_.python(
       "ff/ffprobe",
       keep_args +
@@ -306,12 +320,15 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
     std::optional<double> duration;
     bool complete;
   } cases[] = {
-      {"nb_streams=2|duration=23.350000|", 2, 23.35, true},
+      {"nb_streams=2|duration=83.350000|", 2, 83.35, true},
       {"nb_streams=0|duration=N/A|", 0, std::nullopt, true},
       {"duration=3.5~|nb_streams=1~|", 1, 3.5, true},  // Windows line ends, another order
       {"nb_streams=x|duration=inf|", 0, std::nullopt, true},
       {"nb_streams=2|duration=20.000000|cut", 2, 20.0, false},
+      {"nb_streams=2|duration=20.000000|short", 2, 20.0, false},
+      {"nb_streams=2|duration=20.000000|ended", 2, 20.0, false},
   };
+  StderrToFile quiet(folder_.file("stderr"));
   for (const auto& c : cases) {
     std::optional<MediaProbe> probe = extractor->probe_media(c.printed);
     ASSERT_TRUE(probe) << c.printed;
@@ -324,12 +341,12 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
   EXPECT_EQ((std::vector<std::string>{"-v", "error", "-show_entries", "format=nb_streams,duration",
                                       "-of", "default=noprint_wrappers=1", path}),
             split_nul(folder_.read("ff/ffprobe.args")));
-  // Demuxing alone, every stream, and a read error ends FFmpeg with a failure.
-  EXPECT_EQ(
-      (std::vector<std::string>{"-nostdin", "-hide_banner", "-nostats", "-v", "error", "-xerror",
-                                "-i", path, "-map", "0", "-c", "copy", "-f", "null", "-"}),
-      split_nul(folder_.read("ff/ffmpeg.args")));
-  StderrToFile quiet(folder_.file("stderr"));
+  // Demuxing alone, every stream, a read error ends FFmpeg with a failure, and its
+  // progress reports tell how far it read.
+  EXPECT_EQ((std::vector<std::string>{"-nostdin", "-hide_banner", "-nostats", "-v", "error",
+                                      "-xerror", "-progress", "pipe:1", "-i", path, "-map", "0",
+                                      "-c", "copy", "-f", "null", "-"}),
+            split_nul(folder_.read("ff/ffmpeg.args")));
   try {
     extractor->probe_media("bad");
     ADD_FAILURE() << "probe succeeded";
@@ -350,6 +367,64 @@ TEST_F(YtDlpExtractorTest, WithoutFfmpegTheProbeAloneReads) {
   ASSERT_TRUE(probe);
   EXPECT_EQ(1, probe->streams);
   EXPECT_EQ(std::nullopt, probe->complete);
+}
+
+// The probe of a finished file starts when the run names it, beside the run's own end; its
+// outcome serves the check after a run that ended well, and goes with a run that failed.
+TEST_F(YtDlpExtractorTest, TheProbeOfAFinishedFileStartsWhenTheRunNamesIt) {
+  // The probe logs each start; with MIRELUNE_FAKE_SLOW it never ends by itself.
+  folder_.python("ff/ffprobe",
+                 "open(os.path.join(os.path.dirname(sys.argv[0]), 'started'), 'a')"
+                 ".write(str(os.getpid()) + '\\n')\n"
+                 "if os.environ.get('MIRELUNE_FAKE_SLOW'):\n"
+                 "    import time; time.sleep(60)\n"
+                 "print('nb_streams=1\\nduration=2.0')\n");
+  folder_.python("ff/ffmpeg", "print('out_time=00:00:02.000000\\nprogress=end')\n");
+  // The run names its file, waits up to 10 s for the probe to start, and says whether it did.
+  fake(R"(
+import json, time
+finished = [a.split(':', 1)[1] for a in sys.argv if a.startswith('after_move:')][0]
+out = os.path.join(os.path.dirname(here), 'out', 'a.mp4')
+started = os.path.join(os.path.dirname(here), 'ff', 'started')
+print(finished.replace('%(filepath)j', json.dumps(out)).replace('%(duration|null)j', '2'), flush=True)
+for _ in range(1000):
+    if os.path.exists(started): break
+    time.sleep(0.01)
+print('probe started' if os.path.exists(started) else 'probe not started', flush=True)
+if os.environ.get('MIRELUNE_FAKE_FAIL'):
+    sys.stderr.write('ERROR: after the move\n')
+    sys.exit(1)
+)");
+  const std::string out = folder_.file("out/a.mp4");
+  const Record values = {{"outtmpl", folder_.file("out") + "/%(title)s.%(ext)s"},
+                         {"ffmpeg_location", folder_.file("ff/ffmpeg")}};
+  auto starts = [&] { return trim_space(folder_.read("ff/started")); };
+  {
+    auto extractor = open(values);
+    std::vector<DownloadedFile> files = extractor->download({"u"});
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(out, files[0].path);
+    EXPECT_EQ(std::vector<std::string>{"probe started"}, output_.lines);
+    std::optional<MediaProbe> probe = extractor->probe_media(out);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(1, probe->streams);
+    EXPECT_EQ(std::optional<bool>(true), probe->complete);
+    EXPECT_EQ(std::string::npos, starts().find('\n')) << "the probe ran again: " << starts();
+    extractor->close();
+  }
+  // A run that fails after naming its file: its failure is the run's, and the probe that
+  // still runs is ended with it.
+  std::filesystem::remove(folder_.file("ff/started"));
+  ::setenv("MIRELUNE_FAKE_FAIL", "1", 1);
+  ::setenv("MIRELUNE_FAKE_SLOW", "1", 1);
+  StderrToFile quiet(folder_.file("stderr"));
+  auto extractor = open(values);
+  EXPECT_EQ("ERROR: after the move", failure_of([&] { extractor->download({"u"}); }));
+  ::unsetenv("MIRELUNE_FAKE_FAIL");
+  ::unsetenv("MIRELUNE_FAKE_SLOW");
+  pid_t probe = static_cast<pid_t>(std::stol(starts()));
+  EXPECT_NE(0, ::kill(probe, 0)) << "the probe still runs";
+  extractor->close();
 }
 
 TEST_F(YtDlpExtractorTest, NoProbeProgramReadsNothing) {

@@ -23,6 +23,8 @@ FAKE = os.environ.get("MIRELUNE_FAKE_YT_DLP", "")
 FFPROBE = os.environ.get("MIRELUNE_FFPROBE", "")
 # The program that holds a file as a virus scanner does (tests/windows/hold_file.cpp).
 HOLDER = os.environ.get("MIRELUNE_HOLD_FILE", "")
+# The programs of the Windows folder (set-up fetches them): ffmpeg.exe, ffprobe.exe; "" for none.
+WINDOWS_PROGRAMS = os.environ.get("MIRELUNE_WINDOWS_PROGRAMS", "")
 PROGRAM = "mirelune-backend.exe"
 SYNOPSIS = ("usage: %s [-h] --command COMMAND [--url URL] [--quality QUALITY] "
             "[--format FORMAT] [--path PATH]" % PROGRAM)
@@ -500,6 +502,62 @@ class HeldStreamTest(ProgramFolder):
                 # generous for a loaded machine, and far below the wait for ever it catches.
                 self.assertLess(end - extractor_end, 5.0, lines)
                 ended(self, self.folder, "sleeper.pid")
+
+
+@unittest.skipUnless(WINDOWS_PROGRAMS and shutil.which("ffmpeg"),
+                     "needs the Windows folder's ffmpeg.exe and ffprobe.exe, and ffmpeg")
+class WindowsMediaCheckTest(ProgramFolder):
+    """The check of a finished file by the Windows folder's own FFmpeg builds beside the
+    program: the first half of a file whose header states the whole time is incomplete."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.media_folder = tempfile.TemporaryDirectory(prefix="mirelune-wine-media-")
+        cls.addClassCleanup(cls.media_folder.cleanup)
+        cls.files = {}
+        for name, codecs in [("clip.mkv", ["-c:v", "libx264", "-c:a", "aac"]),
+                             ("tone.mp3", ["-vn", "-c:a", "libmp3lame", "-q:a", "4"])]:
+            path = os.path.join(cls.media_folder.name, name)
+            subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                            "testsrc2=s=64x64:d=10", "-f", "lavfi", "-i", "sine=d=10", "-t",
+                            "10"] + codecs + [path], stdin=subprocess.DEVNULL, check=True,
+                           timeout=120)
+            with open(path, "rb") as f:
+                whole = f.read()
+            half = os.path.join(cls.media_folder.name, "half-" + name)
+            with open(half, "wb") as f:
+                f.write(whole[:len(whole) // 2])
+            cls.files[name] = path
+            cls.files["half-" + name] = half
+
+    def test_the_first_half_fails_and_the_whole_file_passes(self):
+        for name in ("ffmpeg.exe", "ffprobe.exe"):
+            shutil.copy(os.path.join(WINDOWS_PROGRAMS, name), self.folder)
+        record = dict(METADATA, duration=None)
+        cases = [
+            # served file, output format, the result record
+            ("clip.mkv", "mkv", {"success": True,
+                                 "message": "Download completed successfully as mkv"}),
+            ("half-clip.mkv", "mkv", {"success": False,
+                                      "error": "the downloaded file is incomplete (T.mkv)"}),
+            ("tone.mp3", "mp3", {"success": True,
+                                 "message": "Download completed successfully as mp3"}),
+            ("half-tone.mp3", "mp3", {"success": False,
+                                      "error": "the downloaded file is incomplete (T.mp3)"}),
+        ]
+        for served, output_format, expected in cases:
+            with self.subTest(served):
+                target = tempfile.mkdtemp(prefix="check-", dir=self.folder)
+                name = "T." + output_format
+                self.script([{"json": record}], [
+                    {"file": name, "copy": windows_path(self.files[served])},
+                    {"finished": name}])
+                result = self.run_program("--command", "download", "--url", URL, "--quality",
+                                          "best", "--format", output_format, "--path",
+                                          windows_path(target))
+                self.assertEqual(0, result.returncode, result.stderr)
+                lines = crlf_lines(self, result.stdout)
+                self.assertEqual(expected, json.loads(lines[-1]), lines)
 
 
 class WindowsNamesTest(ProgramFolder):
