@@ -102,7 +102,8 @@ class DownloadFolderTest(media.ServedMediaTest):
                 # Nothing hidden anywhere in the case, and no file elsewhere.
                 found = [os.path.relpath(os.path.join(place, n), case)
                          for place, folders, files in os.walk(case) for n in files + folders]
-                self.assertEqual([f for f in found if ".mirelune-" in f], [], run.describe())
+                self.assertEqual([f for f in found if program.WORKING_FOLDER_PREFIX in f], [],
+                                 run.describe())
                 self.assertEqual([f for f in found if f.endswith("clip.mp4")],
                                  [os.path.join(meant, "clip.mp4")], run.describe())
 

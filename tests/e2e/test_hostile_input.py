@@ -147,7 +147,7 @@ class SelectionTextTest(unittest.TestCase):
                 # The mark of the file lines is new in every run; the working folder of the
                 # choice is named after the quality and format.
                 argument = re.sub(r"mirelune-file-[0-9a-f]{32}:", "mirelune-file-X:", argument)
-                kept.append(re.sub(r"(\.mirelune-[0-9a-f]+/)[0-9a-f]{8}/", r"\1CHOICE/", argument))
+                kept.append(re.sub(r"(\.mrl-[0-9a-f]+/)[0-9a-f]{8}/", r"\1CHOICE/", argument))
         return kept
 
     def test_texts_shape_only_the_selection_and_the_conversion(self):

@@ -180,14 +180,14 @@ class ScriptedInterruptionTest(unittest.TestCase):
         for how in HOW:
             with self.subTest(how=how):
                 self.fake.set(scenario)
-                backend = self.start("download")
-                backend.read_until("Available formats:")
-                wait_for(lambda: len([e for e in self.fake.log() if e.get("probe")]) == 2)
-                self.assertIsNone(backend.process.poll(), "the back end waits")
-                backend.interrupt(how)
-                rest, status = backend.rest()
-                self.assertEqual((rest, status), ("", -signal_of(how)))
-                self.assertEqual(wait_gone(self.fake.pids()), [])
+                with self.start("download") as backend:
+                    backend.read_until("Available formats:")
+                    wait_for(lambda: len([e for e in self.fake.log() if e.get("probe")]) == 2)
+                    self.assertIsNone(backend.process.poll(), "the back end waits")
+                    backend.interrupt(how)
+                    rest, status = backend.rest()
+                    self.assertEqual((rest, status), ("", -signal_of(how)))
+                    self.assertEqual(wait_gone(self.fake.pids()), [])
                 # What an interrupted run leaves: its working folder, as it was.
                 self.assertEqual(program.listing(self.folder), ["WORK/t.mp4"])
                 remove_working_folders(self.folder)
