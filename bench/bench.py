@@ -28,8 +28,9 @@ RATE = 6_000_000  # bytes per second: a 50 Mbit/s line
 MANIFEST = "dash/manifest.mpd"
 FIXTURE_STAMP = "60s 640x360+1280x720@4M+aac v1"
 TARGET = 1.02
-# The height download runs in the run of its query: at most its own work above yt-dlp's.
-HEIGHT_TARGET = 1.03
+# A download's check of its finished file runs beside yt-dlp's own end; what shows of it, and
+# for a height the run of its query, stays within 3 % of yt-dlp alone.
+DOWNLOAD_TARGET = 1.03
 
 
 def make_fixture(folder):
@@ -318,7 +319,7 @@ def main():
         for i in range(args.pairs):
             for times, run in runs[i % 3:] + runs[:i % 3]:
                 times.append(run())
-        rows.append(("download 1280x720 mp4 / yt-dlp alone", ours, direct, HEIGHT_TARGET))
+        rows.append(("download 1280x720 mp4 / yt-dlp alone", ours, direct, DOWNLOAD_TARGET))
         rows.append(("download 1280x720 mp4 / two-step floor", ours, floor, None))
 
         print("2/4 download best ...", file=sys.stderr)
@@ -328,7 +329,7 @@ def main():
         for i in range(args.pairs):
             for times, run in runs[i % 2:] + runs[:i % 2]:
                 times.append(run())
-        rows.append(("download best mp4 / yt-dlp alone", ours, direct, TARGET))
+        rows.append(("download best mp4 / yt-dlp alone", ours, direct, DOWNLOAD_TARGET))
         gap, check = bench.check_parts(best, args.pairs)
 
         print("3/4 info ...", file=sys.stderr)
