@@ -647,7 +647,7 @@ class WindowsNamesTest(ProgramFolder):
             ("@\\dl\\", "T.mp4"),
             ("@\\dl\\\\", "./T.mp4"),
             ("@/t/../dl/", "T.mp4"),
-            ("@\\t/.\\..//dl", "..\\" + "%s\\T.mp4"),
+            ("@\\t/.\\..//dl", "..\\%s\\T.mp4"),
             ("~\\t\\..\\dl", "T.mp4"),
             ("Z:%s\\dl", "T.mp4"),  # drive-relative: the drive's current folder, the test's
             ("%s\\t\\..\\dl", "T.mp4"),  # relative
