@@ -73,13 +73,13 @@ TEST(PathTest, WindowsFolderNamesEndingInSpacesOrPeriods) {
     bool ending_dropped;
     bool refused;
   } cases[] = {
-      {"dl", false, false},   {"dl", true, false},     {"dl ", true, false},
-      {"dl.", true, false},   {"dl. .", true, false},  {"dl ", false, true},
-      {"dl.", false, true},   {"dl..", false, true},   {"a b", false, false},
-      {" dl", false, false},  {".dl", false, false},   {".", false, false},
-      {"..", false, false},   {".", true, false},      {"..", true, false},
-      {"...", true, true},    {" ", true, true},       {". .", true, true},
-      {".. ", true, true},    {"...", false, true},    {"", false, false},
+      {"dl", false, false},       {"dl", true, false},    {"dl ", true, false},
+      {"dl.", true, false},       {"dl. .", true, false}, {"dl ", false, true},
+      {"dl.", false, true},       {"dl..", false, true},  {"a b", false, false},
+      {" dl", false, false},      {".dl", false, false},  {".", false, false},
+      {"..", false, false},       {".", true, false},     {"..", true, false},
+      {"...", true, true},        {" ", true, true},      {". .", true, true},
+      {".. ", true, true},        {"...", false, true},   {"", false, false},
       {"dl\u3000", false, false},  // only the ASCII space: U+3000 stays in every name
   };
   for (const auto& c : cases)
