@@ -340,10 +340,11 @@ class HeldFileTest(ProgramFolder):
                 holder.wait()
 
     def working_folder(self):
-        """The last download's working folder: its name, and its Windows path."""
+        """The last download's working folder: its path below the download folder (the
+        address's folder, the choice's in it), and its Windows path."""
         download = self.calls()[-1]
         path = download[download.index("-o") + 1].rsplit("\\", 1)[0]
-        return path.rsplit("\\", 1)[1], path
+        return os.path.join(*path.rsplit("\\", 2)[1:]), path
 
     def finished(self, hold, seconds, copy=False):
         """The steps of a finished file, with the hold of `hold` ("" the working folder)."""
@@ -411,7 +412,7 @@ class HeldFileTest(ProgramFolder):
             json.dumps({"success": False, "error": error}),
         ], lines)
         # Where the text says, to be moved by the next run.
-        self.assertEqual([name], os.listdir(target))
+        self.assertEqual([os.path.dirname(name)], os.listdir(target))
         with open(os.path.join(target, name, TITLE + ".mp4"), encoding="utf-8") as f:
             self.assertEqual("media", f.read())
         self.assertIsNone(holder.poll())
@@ -705,8 +706,8 @@ class WindowsNamesTest(ProgramFolder):
                     self.assertEqual(3, len(lines), lines)
                     self.assertEqual("Downloading with quality: best, format: mp4", lines[0])
                     self.assertRegex(lines[1], "^Download failed: the folder " + re.escape(working)
-                                     + "[0-9a-f]{12} is too deep for Windows: the paths of its "
-                                     "files would pass 259 characters$")
+                                     + r"[0-9a-f]{12}\\[0-9a-f]{8} is too deep for Windows: the "
+                                     "paths of its files would pass 259 characters$")
                     self.assertEqual([], self.calls())
                     self.assertEqual([], os.listdir(target))
                     continue
