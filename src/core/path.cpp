@@ -54,4 +54,10 @@ bool is_windows_device_name(std::string_view name) {
   return false;
 }
 
+bool is_refused_windows_folder_name(std::string_view name, bool ending_dropped) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (!ending_dropped) return name.back() == ' ' || name.back() == '.';
+  return name.find_first_not_of(" .") == std::string_view::npos;
+}
+
 }  // namespace mirelune

@@ -44,4 +44,13 @@ inline constexpr std::string_view kWindowsDeviceDigits[] = {"0", "1", "2", "3", 
 /// "CON .txt", "Com1.tar.gz", "AUX:").
 bool is_windows_device_name(std::string_view name);
 
+/// True when the folder Windows would make for `name`, one component of a path, is one
+/// that Windows programs do not handle, or none: `name` (not "." or "..") ends in a space
+/// or a period where the system keeps them (`ending_dropped` false: a component with a
+/// separator after it, "a \b" or "dl.\", or any component of a "\\?\" path), or holds
+/// only spaces and periods where the system drops them (`ending_dropped` true: the last
+/// component of a path it reads, where "dl " and "dl." name the folder "dl", as Explorer
+/// and cmd make it).
+bool is_refused_windows_folder_name(std::string_view name, bool ending_dropped);
+
 }  // namespace mirelune

@@ -139,11 +139,16 @@ void create_folder_tree(const std::string& path) {
       (wide[2] == L'.' || wide[2] == L'?') && is_separator(wide[3]) &&
       !(wide.size() > 5 && wide[5] == L':') && _wcsnicmp(wide.c_str() + 4, L"UNC", 3) != 0)
     first = 4;
+  // The system reads every path but a "\\?\" one, dropping the spaces and periods that end
+  // its last component; it keeps them elsewhere. Refused before anything is made.
+  bool read_by_system = wide.rfind(L"\\\\?\\", 0) != 0;
   for (size_t start = first; start < wide.size();) {
     size_t end = start;
     while (end < wide.size() && !is_separator(wide[end])) ++end;
-    if (is_windows_device_name(to_utf8(wide.substr(start, end - start))))
-      throw std::runtime_error(context + ": reserved device name");
+    std::string name = to_utf8(wide.substr(start, end - start));
+    if (is_windows_device_name(name)) throw std::runtime_error(context + ": reserved device name");
+    if (is_refused_windows_folder_name(name, read_by_system && end == wide.size()))
+      throw std::runtime_error(context + ": folder name ending in a space or a period");
     start = end + 1;
   }
   // Each prefix that ends a component, after the root, must be or become a folder. The

@@ -65,6 +65,28 @@ TEST(PathTest, WindowsDeviceNames) {
   for (const auto& c : cases) EXPECT_EQ(c.device, is_windows_device_name(c.name)) << c.name;
 }
 
+// Windows drops the spaces and periods at the end of a path's last component and keeps
+// them elsewhere, where they make a folder that its programs cannot open.
+TEST(PathTest, WindowsFolderNamesEndingInSpacesOrPeriods) {
+  static const struct {
+    const char* name;
+    bool ending_dropped;
+    bool refused;
+  } cases[] = {
+      {"dl", false, false},       {"dl", true, false},    {"dl ", true, false},
+      {"dl.", true, false},       {"dl. .", true, false}, {"dl ", false, true},
+      {"dl.", false, true},       {"dl..", false, true},  {"a b", false, false},
+      {" dl", false, false},      {".dl", false, false},  {".", false, false},
+      {"..", false, false},       {".", true, false},     {"..", true, false},
+      {"...", true, true},        {" ", true, true},      {". .", true, true},
+      {".. ", true, true},        {"...", false, true},   {"", false, false},
+      {"dl\u3000", false, false},  // only the ASCII space: U+3000 stays in every name
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.refused, is_refused_windows_folder_name(c.name, c.ending_dropped))
+        << '"' << c.name << "\" ending dropped: " << c.ending_dropped;
+}
+
 // Windows compares names without letter case, by the upper case of each character.
 TEST(PathTest, FileNameKeys) {
   static const struct {

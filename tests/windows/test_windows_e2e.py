@@ -340,10 +340,11 @@ class HeldFileTest(ProgramFolder):
                 holder.wait()
 
     def working_folder(self):
-        """The last download's working folder: its name, and its Windows path."""
+        """The last download's working folder: its path below the download folder (the
+        address's folder, the choice's in it), and its Windows path."""
         download = self.calls()[-1]
         path = download[download.index("-o") + 1].rsplit("\\", 1)[0]
-        return path.rsplit("\\", 1)[1], path
+        return os.path.join(*path.rsplit("\\", 2)[1:]), path
 
     def finished(self, hold, seconds, copy=False):
         """The steps of a finished file, with the hold of `hold` ("" the working folder)."""
@@ -411,7 +412,7 @@ class HeldFileTest(ProgramFolder):
             json.dumps({"success": False, "error": error}),
         ], lines)
         # Where the text says, to be moved by the next run.
-        self.assertEqual([name], os.listdir(target))
+        self.assertEqual([os.path.dirname(name)], os.listdir(target))
         with open(os.path.join(target, name, TITLE + ".mp4"), encoding="utf-8") as f:
             self.assertEqual("media", f.read())
         self.assertIsNone(holder.poll())
@@ -565,14 +566,14 @@ class WindowsNamesTest(ProgramFolder):
 
     def test_a_folder_that_cannot_be_made_ends_the_run_and_leaves_nothing(self):
         cases = [
-            # path below the test's folder, the reason (None: the system's own)
+            # path below the test's folder, the reason
             ("devs\\NUL", "reserved device name"),
             ("devs\\con\\sub", "reserved device name"),
             ("devs\\Aux.txt", "reserved device name"),
             ("devs\\COM1", "reserved device name"),
             ("devs\\lpt\u00b9", "reserved device name"),
             ("devs\\PRN .mp4\\sub", "reserved device name"),
-            ("ds. \\sub", None),
+            ("ds. \\sub", "folder name ending in a space or a period"),
         ]
         before = sorted(os.listdir(self.folder))
         for part, reason in cases:
@@ -581,14 +582,92 @@ class WindowsNamesTest(ProgramFolder):
                 result = self.run_program("--command", "info", "--url", URL, "--path", path)
                 self.assertEqual(3, result.returncode)
                 self.assertEqual(b"", result.stdout)
-                text = result.stderr.decode("utf-8")
-                prefix = PROGRAM + ": error: cannot create folder " + path + ": "
-                if reason:
-                    self.assertEqual(prefix + reason + "\r\n", text)
-                else:
-                    self.assertTrue(text.startswith(prefix), text)
+                self.assertEqual(PROGRAM + ": error: cannot create folder " + path + ": " +
+                                 reason + "\r\n", result.stderr.decode("utf-8"))
                 self.assertEqual(before, sorted(os.listdir(self.folder)))
         self.assertEqual([], self.calls())
+
+    def download_into(self, path, finished="T.mp4"):
+        """A download with `--path path` whose extractor makes T.mp4 and reports it
+        finished under the name `finished` in its output folder: the result."""
+        if os.path.exists(os.path.join(self.folder, "calls.jsonl")):
+            os.remove(os.path.join(self.folder, "calls.jsonl"))
+        self.script([{"json": {"title": "T", "formats": []}}],
+                    [{"file": "T.mp4", "content": "media"}, {"finished": finished}])
+        return self.run_program("--command", "download", "--url", URL, "--path", path)
+
+    def assert_reached(self, result, folder):
+        """The download of download_into() succeeded, working in `folder`, where the file
+        is, alone."""
+        self.assertEqual(0, result.returncode, result.stderr)
+        lines = crlf_lines(self, result.stdout)
+        self.assertEqual(["Downloading with quality: best, format: mp4", "Available formats:",
+                          "Download completed successfully",
+                          '{"success": true, "message": "Download completed successfully as '
+                          'mp4"}'], lines)
+        download = self.calls()[-1]
+        template = download[download.index("-o") + 1]
+        self.assertTrue(template.startswith(windows_path(folder) + "\\.mrl-"), template)
+        self.assertEqual(["T.mp4"], os.listdir(folder))
+        with open(os.path.join(folder, "T.mp4"), encoding="utf-8") as f:
+            self.assertEqual("media", f.read())
+
+    def test_a_folder_name_ending_in_a_space_or_a_period(self):
+        # Windows drops the ending of the last part, as Explorer and cmd do: the download
+        # works in the folder it made. Elsewhere the system keeps it, making a folder that
+        # Windows programs cannot open: refused before anything is made.
+        for part in ["dl ", "dl.", "dl. .", "dl  .."]:
+            with self.subTest(part):
+                case = tempfile.mkdtemp(prefix="case-", dir=self.folder)
+                result = self.download_into(windows_path(case) + "\\" + part)
+                self.assert_reached(result, os.path.join(case, "dl"))
+                self.assertEqual(["dl"], os.listdir(case))
+        os.remove(os.path.join(self.folder, "calls.jsonl"))
+        before = sorted(os.listdir(self.folder))
+        for part in ["dl \\", "dl.\\", "a \\b", "a.\\b", "a..\\b", "...", " ", ". .",
+                     "\\\\?\\" + windows_path(self.folder) + "\\dl "]:
+            with self.subTest(part):
+                path = part if part.startswith("\\") else windows_path(self.folder) + "\\" + part
+                result = self.download_into(path)
+                self.assertEqual(3, result.returncode)
+                self.assertEqual(b"", result.stdout)
+                self.assertEqual(PROGRAM + ": error: cannot create folder " + path + ": folder "
+                                 "name ending in a space or a period\r\n",
+                                 result.stderr.decode("utf-8"))
+                self.assertEqual(before, sorted(os.listdir(self.folder)))
+                self.assertFalse(os.path.exists(os.path.join(self.folder, "calls.jsonl")))
+
+    def test_spellings_of_the_download_folder_reach_it(self):
+        # Each spelling names CASE\dl, made by the run; the extractor reports the finished
+        # file in spellings of its own. The file always reaches the folder.
+        cases = [
+            # spelling ("@" the case's folder, "~" it without the drive), reported name
+            ("@\\t\\..\\dl", "T.mp4"),
+            ("@\\.\\dl", ".\\T.mp4"),
+            ("@\\\\dl", "\\T.mp4"),
+            ("@\\dl\\", "T.mp4"),
+            ("@\\dl\\\\", "./T.mp4"),
+            ("@/t/../dl/", "T.mp4"),
+            ("@\\t/.\\..//dl", "..\\%s\\T.mp4"),
+            ("~\\t\\..\\dl", "T.mp4"),
+            ("Z:%s\\dl", "T.mp4"),  # drive-relative: the drive's current folder, the test's
+            ("%s\\t\\..\\dl", "T.mp4"),  # relative
+        ]
+        choice = ""
+        for number, (spelling, reported) in enumerate(cases):
+            with self.subTest(spelling):
+                name = "case%d" % number
+                case = os.path.join(self.folder, name)
+                os.makedirs(os.path.join(case, "t"))
+                path = (spelling.replace("@", windows_path(case))
+                        .replace("~", windows_path(case)[2:]).replace("%s", name))
+                # The choice's folder (the last run's), for a name that goes up and back in.
+                result = self.download_into(path, reported.replace("%s", choice))
+                self.assert_reached(result, os.path.join(case, "dl"))
+                download = self.calls()[-1]
+                choice = download[download.index("-o") + 1].rsplit("\\", 2)[1]
+                self.assertEqual(["dl", "t"], sorted(os.listdir(case)))
+                self.assertEqual([], os.listdir(os.path.join(case, "t")))
 
     def folder_of_length(self, length, part):
         """A folder below the test's of `length` UTF-16 units, of `part` repeated."""
@@ -627,8 +706,8 @@ class WindowsNamesTest(ProgramFolder):
                     self.assertEqual(3, len(lines), lines)
                     self.assertEqual("Downloading with quality: best, format: mp4", lines[0])
                     self.assertRegex(lines[1], "^Download failed: the folder " + re.escape(working)
-                                     + "[0-9a-f]{12} is too deep for Windows: the paths of its "
-                                     "files would pass 259 characters$")
+                                     + r"[0-9a-f]{12}\\[0-9a-f]{8} is too deep for Windows: the "
+                                     "paths of its files would pass 259 characters$")
                     self.assertEqual([], self.calls())
                     self.assertEqual([], os.listdir(target))
                     continue
