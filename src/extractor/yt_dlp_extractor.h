@@ -1,8 +1,8 @@
 // The media extractor that runs the yt-dlp program, and the factory that opens it, with
-// the record cache its extractors share. An address is extracted once in a run: its
-// record is kept, later queries are served from it and downloads run from it. A
-// download extractor's query starts the download itself, so that one run of the program
-// serves both; so does a download session (one_run_download.h).
+// the record cache its extractors and download sessions share. An address is extracted
+// once in a run: its record is kept, later queries are served from it and downloads run
+// from it. A download session (download_session.h) serves the query and the download in
+// one run of the program.
 #pragma once
 
 #include <memory>
@@ -29,8 +29,7 @@ std::string find_yt_dlp(const platform::FileSystem& files);
 /// session it makes. The extractors it opens share the metadata records of the addresses queried so
 /// far, for the factory's whole life (one run); a download session's first record is kept as a
 /// query's is. A download session runs `yt-dlp -j --no-simulate` with its options mapped
-/// once; the record it prints first is its first record, and its "format_id" is what the
-/// program selected. Used by main:
+/// once; the record it prints first is its first record. Used by main:
 /// YtDlpExtractorFactory factory(output, files, find_yt_dlp(files));
 class YtDlpExtractorFactory : public ExtractorFactory {
  public:

@@ -10,7 +10,8 @@ std::vector<DownloadedFile> scripted_download(const Script& script, const Option
   for (const Record& report : script.progress)
     for (const ProgressHook& hook : options.progress_hooks) hook(report);
   if (script.during_download) script.during_download();
-  if (script.download_error) throw ExtractorError(*script.download_error, script.unfinished_files);
+  if (script.download_error)
+    throw ExtractorError(*script.download_error, script.post_processing_outputs);
   return script.files;
 }
 
@@ -62,12 +63,13 @@ class FakeExtractor : public Extractor {
 class FakeSession : public DownloadSession {
  public:
   FakeSession(FakeExtractorFactory& factory, Script script, OptionSet options)
-      : factory_(factory), script_(std::move(script)), options_(std::move(options)) {}
-  ~FakeSession() override { abandon(); }
-
-  const Record& first_record() const override {
-    factory_.calls.push_back("first_record");
-    return script_.info;
+      : DownloadSession(script.info),
+        factory_(factory),
+        script_(std::move(script)),
+        options_(std::move(options)) {}
+  // The real session's run ends with it.
+  ~FakeSession() override {
+    if (!ended_) factory_.calls.push_back("end");
   }
 
   std::vector<DownloadedFile> continue_download() override {

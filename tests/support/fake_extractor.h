@@ -26,8 +26,8 @@ class FakeExtractorFactory : public ExtractorFactory {
     std::vector<Record> progress;           ///< handed to the hooks, in order, by download
     std::function<void()> during_download;  ///< runs after the reports, before the outcome
     std::optional<std::string> download_error;
-    std::vector<std::string> unfinished_files;  ///< carried by the download failure
-    std::vector<DownloadedFile> files;          ///< returned by a download that succeeds
+    std::vector<std::string> post_processing_outputs;  ///< carried by the download failure
+    std::vector<DownloadedFile> files;                 ///< returned by a download that succeeds
     /// Answers of probe_media by path: a number is one stream of that playing time, a
     /// text makes the probe throw ExtractorError with it. A path listed in `probes` is
     /// answered from there; one listed nowhere is one stream with no stated time. Every
@@ -55,9 +55,8 @@ class FakeExtractorFactory : public ExtractorFactory {
   std::optional<Script> session;
 
   /// The address and option set of each start_download_session, in order; calls are
-  /// recorded as "start_download_session URL", "first_record", "continue_download",
-  /// "probe_media PATH", "abandon" (also when a session is destroyed neither continued
-  /// nor abandoned).
+  /// recorded as "start_download_session URL", "continue_download", "probe_media PATH",
+  /// "abandon", and "end" for a session destroyed neither continued nor abandoned.
   std::vector<std::pair<std::string, OptionSet>> sessions;
 
   std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
