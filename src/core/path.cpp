@@ -54,4 +54,15 @@ bool is_windows_device_name(std::string_view name) {
   return false;
 }
 
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find_first_not_of('.') >= dot) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string prepend_extension(const std::string& name, const std::string& extension) {
+  auto [root, own] = split_extension(name);
+  return root + "." + extension + own;
+}
+
 }  // namespace mirelune

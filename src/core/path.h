@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace mirelune {
 
@@ -43,5 +44,15 @@ inline constexpr std::string_view kWindowsDeviceDigits[] = {"0", "1", "2", "3", 
 /// letter case, alone or with spaces after it, before an extension or a colon ("nul",
 /// "CON .txt", "Com1.tar.gz", "AUX:").
 bool is_windows_device_name(std::string_view name);
+
+/// Python's os.path.splitext on a name without folder, as yt-dlp splits names: the last
+/// dot that follows some other character than a dot starts the extension ("T.mp4" gives
+/// "T" and ".mp4"; ".mp4" and "T" have none).
+std::pair<std::string, std::string> split_extension(const std::string& name);
+
+/// yt-dlp's prepend_extension: `name` with "." and `extension` put before its own
+/// extension ("T.mp4" and "temp" give "T.temp.mp4"), or after the whole name when it has
+/// none (split_extension).
+std::string prepend_extension(const std::string& name, const std::string& extension);
 
 }  // namespace mirelune

@@ -7,7 +7,6 @@
 #include "core/hex.h"
 #include "core/path.h"
 #include "core/text_hash.h"
-#include "extractor/download_files.h"
 
 namespace mirelune {
 namespace {

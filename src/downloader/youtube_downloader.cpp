@@ -137,10 +137,15 @@ YouTubeDownloader::DownloadPlan YouTubeDownloader::plan_download(const std::stri
                                                                  const std::string& output_format,
                                                                  OptionSet& ydl_opts) {
   DownloadPlan plan;
-  if (!plans_by_height(quality, output_format)) {
-    ydl_opts.values["format"] = format_without_query(quality, output_format);
-    add_finishing(output_format, ydl_opts.values);
+  // Written into `ydl_opts` once the plan is made: a failed plan writes nothing.
+  OptionSet planned = ydl_opts;
+  const bool by_height = plans_by_height(quality, output_format);
+  planned.values["format"] =
+      by_height ? Record() : Record(format_without_query(quality, output_format));
+  add_finishing(output_format, planned.values);
+  if (!by_height) {
     plan.starts_session = true;
+    ydl_opts = std::move(planned);
     return plan;
   }
   std::string height = height_text_of(quality);
@@ -148,12 +153,13 @@ YouTubeDownloader::DownloadPlan YouTubeDownloader::plan_download(const std::stri
   // The download itself, started with the expression for the expected choice, answers
   // the query when the factory can start it so: one run of the extractor. A height that
   // is no whole number fails the plan, so a transfer begun for it could never be kept.
-  if (requested_height(height)) {
-    OptionSet expected = ydl_opts;
+  // Without one tried, the download starts a session of its own for the choice.
+  plan.starts_session = !requested_height(height);
+  if (!plan.starts_session) {
+    OptionSet expected = planned;
     expected.values["format"] = height_expression(height, output_format);
-    add_finishing(output_format, expected.values);
     add_progress_hook(expected);
-    plan.session = extractors_.start_download_session(url, expected);
+    plan.session = extractors_.start_download_session(url, expected, SessionStart::expected);
   }
   HeightChoice choice = choose_by_height(url, height, output_format, plan.session.get());
   if (plan.session && !selected_as_chosen(choice.format, plan.session->first_record())) {
@@ -164,8 +170,8 @@ YouTubeDownloader::DownloadPlan YouTubeDownloader::plan_download(const std::stri
     plan.starts_session = true;
     if (!working_folder_.empty()) remove_own_files(files_, working_folder_, {}, nullptr);
   }
-  ydl_opts.values["format"] = std::move(choice.format);
-  add_finishing(output_format, ydl_opts.values);
+  planned.values["format"] = std::move(choice.format);
+  ydl_opts = std::move(planned);
   return plan;
 }
 
@@ -259,7 +265,8 @@ void YouTubeDownloader::run_download(const std::string& url, DownloadPlan plan,
       auto probe = [&](const std::string& path) { return session->probe_media(path); };
       done = reported_transfer(
           [&](std::vector<std::string>& saved) {
-            if (!session) session = extractors_.start_download_session(url, options);
+            if (!session)
+              session = extractors_.start_download_session(url, options, SessionStart::chosen);
             if (!session) return false;  // the factory starts none: an extractor downloads
             list_video_formats(session->first_record(), out_);
             save_finished_files(session->continue_download(), probe, kept, saved);

@@ -60,7 +60,8 @@ class YouTubeDownloader {
     /// record the choice was made from and whose run selected that choice. Null otherwise.
     std::unique_ptr<DownloadSession> session;
     /// Without `session`, whether the download starts a session of its own: a plan that
-    /// needs no query, or one whose session selected another choice and was abandoned.
+    /// tried none (no query, or a height that is no whole number), or one whose session
+    /// selected another choice and was abandoned. Not when the factory started none.
     bool starts_session = false;
   };
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/json_reader.h"
-#include "extractor/download_files.h"
 #include "extractor/yt_dlp_record.h"
 
 namespace mirelune {

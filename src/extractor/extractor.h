@@ -114,12 +114,22 @@ class Extractor {
   virtual void close() = 0;
 };
 
+/// What a download session is started for.
+enum class SessionStart {
+  /// The expected choice, before the choice is made: the session holds its lines (the
+  /// program's own and the progress reports) until it is continued, and drops them when
+  /// it is abandoned.
+  expected,
+  /// The choice made: the session is continued at once, its lines handled as they come.
+  chosen,
+};
+
 /// A download started before its stream choice is made, so that one run of the extractor
 /// program answers the query of its address and then goes on as its download: begun with
 /// a "format" expression, it has printed the address's metadata record and is held there,
-/// its lines since the start held with it. The caller chooses from that record and then
-/// either continues it, when the choice is what it selected, or abandons it. Destroying a
-/// session ends its run as abandon() does.
+/// its lines since the start held with it (SessionStart::expected). The caller chooses from that
+/// record and then either continues it, when the choice is what it selected, or abandons it.
+/// Destroying a session ends its run as abandon() does.
 class DownloadSession {
  public:
   explicit DownloadSession(Record first_record) : first_record_(std::move(first_record)) {}
@@ -162,9 +172,11 @@ class ExtractorFactory {
   /// own (none at all, or a playlist entry's): the caller then opens an extractor. Throws
   /// ExtractorError for the run's failure before its record, as a query would.
   virtual std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
-                                                                  const OptionSet& options) {
+                                                                  const OptionSet& options,
+                                                                  SessionStart start) {
     (void)url;
     (void)options;
+    (void)start;
     return nullptr;
   }
 

@@ -130,21 +130,20 @@ std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options,
 }
 
 std::unique_ptr<DownloadSession> YtDlpExtractorFactory::start_download_session(
-    const std::string& url, const OptionSet& options) {
-  if (program_.empty() || !options.values.is_object()) return nullptr;
-  auto format = options.values.find("format");
-  if (format == options.values.end() || !format->is_string()) return nullptr;
+    const std::string& url, const OptionSet& options, SessionStart start) {
+  if (program_.empty()) return nullptr;
   MappedOptions mapped;
   try {
     mapped = map_options(options, files_);
   } catch (const std::exception&) {
     return nullptr;  // the download's own open names the failure
   }
-  if (!template_folder(mapped, files_.path_style())) return nullptr;
   const Record* from = single_video_record(*shared_, url);
+  const bool expected = start == SessionStart::expected;
   auto run = std::make_unique<DownloadRun>(
       output_, files_, program_, folder_of(files_.path_style(), program_), mapped,
-      std::vector<ProgressHook>{}, std::vector<std::string>{url}, from, true, true);
+      expected ? std::vector<ProgressHook>{} : options.progress_hooks,
+      std::vector<std::string>{url}, from, true, expected);
   std::optional<Record> record;
   try {
     record = run->first_record();

@@ -39,10 +39,10 @@ class YtDlpExtractorFactory : public ExtractorFactory {
   /// Throws ExtractorError for an option set entry, or a value, that has no yt-dlp form.
   std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
 
-  /// Starts none when no program was found, when the option set has no yt-dlp form or no
-  /// "format" text, or when its output template's folder depends on the record.
+  /// Starts none when no program was found or the option set has no yt-dlp form.
   std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
-                                                          const OptionSet& options) override;
+                                                          const OptionSet& options,
+                                                          SessionStart start) override;
 
  private:
   Output& output_;

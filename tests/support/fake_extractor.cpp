@@ -113,7 +113,8 @@ std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options, 
 }
 
 std::unique_ptr<DownloadSession> FakeExtractorFactory::start_download_session(
-    const std::string& url, const OptionSet& options) {
+    const std::string& url, const OptionSet& options, SessionStart start) {
+  starts.push_back(start);
   sessions.emplace_back(url, options);
   calls.push_back("start_download_session " + url);
   if (!session) return nullptr;

@@ -58,10 +58,12 @@ class FakeExtractorFactory : public ExtractorFactory {
   /// recorded as "start_download_session URL", "continue_download", "probe_media PATH",
   /// "abandon", and "end" for a session destroyed neither continued nor abandoned.
   std::vector<std::pair<std::string, OptionSet>> sessions;
+  std::vector<SessionStart> starts;
 
   std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
   std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
-                                                          const OptionSet& options) override;
+                                                          const OptionSet& options,
+                                                          SessionStart start) override;
 };
 
 }  // namespace mirelune::testing_support

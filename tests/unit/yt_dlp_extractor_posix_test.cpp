@@ -524,7 +524,8 @@ for line in [mark + '{"status": "downloading"}', '{"title": "t"}', mark + '{"sta
       {"download", [&] { factory.open(options, ExtractorUse::download)->download({"u"}); }},
       {"continued session",
        [&] {
-         std::unique_ptr<DownloadSession> session = factory.start_download_session("w", options);
+         std::unique_ptr<DownloadSession> session =
+             factory.start_download_session("w", options, SessionStart::expected);
          ASSERT_NE(nullptr, session);
          EXPECT_EQ(0, reports);  // held until the continuation
          session->continue_download();

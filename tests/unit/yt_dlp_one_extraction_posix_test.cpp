@@ -84,7 +84,7 @@ class OneExtractionTest : public ::testing::Test {
     return factory_.open(download_options(), ExtractorUse::download);
   }
   std::unique_ptr<DownloadSession> start_session(const std::string& url) {
-    return factory_.start_download_session(url, download_options());
+    return factory_.start_download_session(url, download_options(), SessionStart::expected);
   }
 
   ScriptFolder folder_;
