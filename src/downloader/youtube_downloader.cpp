@@ -229,7 +229,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     const std::string folder = files_.create_resolved_folder(download_path_);
     out_.line("Downloading with quality: " + quality + ", format: " + output_format);
     // After the header line: a run whose first line cannot be written makes nothing.
-    working_folder_ = make_working_folder(folder, url, quality, output_format);
+    working_folder_ = make_working_folder(files_, folder, url, quality, output_format, out_);
 
     OptionSet options;
     options.values = ydl_opts_;
@@ -317,32 +317,6 @@ bool YouTubeDownloader::reported_transfer(Body&& body, Probe&& probe_media,
     for (const std::string& name : saved) out_.line("Saved: " + name);
     throw;
   }
-}
-
-std::string YouTubeDownloader::make_working_folder(const std::string& folder,
-                                                   const std::string& url,
-                                                   const std::string& quality,
-                                                   const std::string& output_format) {
-  // yt-dlp works wholly in a folder of the address's own, so that it never takes a file
-  // that was in the download folder for one of its own, and in it in a folder of the
-  // choice's, so that it never takes one made for another choice. A folder refused (a
-  // link, another user's) fails the download with nothing removed: nothing in it is ours.
-  const PathStyle style = files_.path_style();
-  const std::string address_folder = join_path(style, folder, working_folder_name(url));
-  const std::string choice = choice_folder_name(quality, output_format);
-  files_.create_private_folder(address_folder);
-  remove_other_choices(files_, address_folder, choice, out_);
-  const std::string work = join_path(style, address_folder, choice);
-  try {
-    files_.create_private_folder(work);
-  } catch (const std::exception&) {
-    remove_empty_own_folder(files_, address_folder, out_);
-    throw;
-  }
-  // What an interrupted download of an address never downloaded again left would stay
-  // hidden for good.
-  remove_forsaken_working_folders(files_, folder, working_folder_name(url));
-  return work;
 }
 
 // Each file the check passed goes into the download folder, never over a file that is

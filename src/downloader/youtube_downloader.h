@@ -92,11 +92,6 @@ class YouTubeDownloader {
   /// The height plan's choice, from a session's first record or, without one, a query.
   HeightChoice choose_by_height(const std::string& url, const std::string& height,
                                 const std::string& output_format, const DownloadSession* session);
-  /// Makes or accepts the working folder of `url` and the choice in the resolved download
-  /// folder `folder`, removing what other choices left; returns it. Throws the file
-  /// system's failure when a folder is refused.
-  std::string make_working_folder(const std::string& folder, const std::string& url,
-                                  const std::string& quality, const std::string& output_format);
   /// Runs the download as `plan` says, with `options`; files that passed their check and
   /// could not be moved out go to `kept`. Throws the download's failure, after its
   /// "Download error: " line and, once nothing of the run writes any more, its clean-up.
