@@ -76,6 +76,8 @@ class FakeSession : public DownloadSession {
     factory_.calls.push_back("continue_download");
     if (ended_) throw ExtractorError("session continued after its end");
     ended_ = true;
+    for (const Record& report : script_.early_progress)
+      for (const ProgressHook& hook : options_.progress_hooks) hook(report);
     return scripted_download(script_, options_);
   }
 
@@ -118,8 +120,16 @@ std::unique_ptr<DownloadSession> FakeExtractorFactory::start_download_session(
   sessions.emplace_back(url, options);
   calls.push_back("start_download_session " + url);
   if (!session) return nullptr;
-  if (session->info_error) throw ExtractorError(*session->info_error);
-  return std::make_unique<FakeSession>(*this, *session, options);
+  Script script = *session;
+  if (script.during_start) script.during_start();
+  if (start == SessionStart::chosen) {
+    for (const Record& report : script.early_progress)
+      for (const ProgressHook& hook : options.progress_hooks) hook(report);
+    script.early_progress.clear();
+  }
+  if (script.info_error) throw ExtractorError(*script.info_error);
+  if (script.no_record) return nullptr;
+  return std::make_unique<FakeSession>(*this, std::move(script), options);
 }
 
 }  // namespace mirelune::testing_support

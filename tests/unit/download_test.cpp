@@ -268,6 +268,53 @@ TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
   }
 }
 
+// The reports a session's run gives before its record: handled at once by a session of
+// the chosen streams (also one that keeps no record: a playlist's), held until a kept
+// session goes on, dropped with an abandoned one, whose files go too.
+TEST_F(DownloadTest, ReportsBeforeTheRecordAndWhatAnAbandonLeaves) {
+  const std::string early = "Progress: 10.0% - Speed: 500000.0 - ETA: 7";
+  const std::string late = "Progress: 45.3% - Speed: 1250000.0 - ETA: 2";
+  const std::vector<std::string> plan = {"Looking for video with height: 720, format: mp4",
+                                         "Selected format: 202 - 720p mp4"};
+  struct {
+    const char* name;
+    const char* quality;
+    const char* selected;  // by the session's run
+    bool no_record;
+    std::vector<std::string> lines;  // after the header
+  } cases[] = {
+      {"chosen", "best", "x", false, concat({{early}, kListing, {late}})},
+      {"no record kept", "best", "x", true, concat({{early}, kListing, {late}})},
+      {"kept", "720", "202", false, concat({plan, kListing, {early, late}})},
+      {"abandoned", "720", "203", false, concat({plan, {early}, kListing, {late}})},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    out.lines.clear();
+    FakeExtractorFactory::Script run = answering(listed_metadata());
+    run.info["format_id"] = row.selected;
+    run.early_progress = {worked_reports()[1]};
+    run.progress = {worked_reports()[2]};
+    run.no_record = row.no_record;
+    run.during_start = [&, quality = row.quality] {
+      make_working_file("Morning run.f203.webm.part", quality);
+    };
+    factory.session = run;
+    factory.fallback = run;
+    factory.fallback.early_progress.clear();
+
+    Record result = downloader.download_video("URL", row.quality, "mp4");
+
+    EXPECT_EQ(concat({{"Downloading with quality: " + std::string(row.quality) + ", format: mp4"},
+                      row.lines,
+                      {"Download completed successfully",
+                       "Removed partial file: Morning run.f203.webm.part"}}),
+              out.lines);
+    EXPECT_EQ(true, result["success"]);
+    EXPECT_TRUE(folder.names().empty());
+  }
+}
+
 // A session's failure in its continuation: the download's failure, with the unfinished
 // files it carries removed.
 TEST_F(DownloadTest, DownloadSessionFailureInItsContinuation) {
