@@ -20,8 +20,8 @@ namespace mirelune {
 
 class YtDlpDownloadSession : public DownloadSession {
  public:
-  /// The session of `run`, a run holding its lines that has printed `first_record`, with
-  /// `hooks` for its reports once it is continued.
+  /// The session of `run`, which has printed `first_record` (holding its lines when it was
+  /// started for the expected choice), with `hooks` for its reports once it is continued.
   YtDlpDownloadSession(platform::FileSystem& files, const MappedOptions& mapped,
                        std::unique_ptr<DownloadRun> run, Record first_record,
                        std::vector<ProgressHook> hooks);

@@ -20,16 +20,18 @@ struct YtDlpShared;
 /// "" when neither has it. main passes it to the factory.
 std::string find_yt_dlp(const platform::FileSystem& files);
 
-/// Opens extractors that run the program at `program`. The program's own standard output
-/// lines go to `output` as they come, except the progress reports, which go to the
-/// option set's progress hooks; a download session holds both until it is continued. An empty
-/// `program` (none found) makes every open fail with "extractor program yt-dlp not found beside the
-/// executable or on the search path". Every file operation (listing, removing, free space, the
-/// probe's lookup) goes through `files`, which must outlive the factory and every extractor and
-/// session it makes. The extractors it opens share the metadata records of the addresses queried so
-/// far, for the factory's whole life (one run); a download session's first record is kept as a
-/// query's is. A download session runs `yt-dlp -j --no-simulate` with its options mapped
-/// once; the record it prints first is its first record. Used by main:
+/// Opens extractors, and starts download sessions, that run the program at `program`. The
+/// program's own standard output lines go to `output` as they come, except the progress
+/// reports, which go to the option set's progress hooks; a session started for the expected
+/// choice holds both until it is continued. An empty `program` (none found) makes every
+/// open fail with "extractor program yt-dlp not found beside the executable or on the
+/// search path", and starts no session. Every file operation (listing, removing, free
+/// space, the probe's lookup) goes through `files`, which must outlive the factory and
+/// every extractor and session it makes. The extractors and sessions share the metadata
+/// records of the addresses read so far, for the factory's whole life (one run): a
+/// session's first record is kept as a query's is. A download session runs
+/// `yt-dlp -j --no-simulate` with its options mapped once; the record it prints first is
+/// its first record. Used by main:
 /// YtDlpExtractorFactory factory(output, files, find_yt_dlp(files));
 class YtDlpExtractorFactory : public ExtractorFactory {
  public:
