@@ -1,4 +1,4 @@
-// The height plan written as a stream-selection expression for the one-run download.
+// The height plan written as a stream-selection expression for the planner's download session.
 #include "downloader/height_expression.h"
 
 #include <optional>
