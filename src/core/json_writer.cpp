@@ -87,6 +87,26 @@ void append_json_text(std::string& out, std::string_view text) {
   out += '"';
 }
 
+namespace {
+
+// The members of the keyed record `value` in their order, but the one named `left_out`.
+void append_json_object(std::string& out, const Record& value, const JsonLayout& layout,
+                        std::optional<std::string_view> left_out) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, member] : value.get_ref<const Record::object_t&>()) {
+    if (left_out && key == *left_out) continue;
+    if (!first) out += layout.item_separator;
+    first = false;
+    append_json_text(out, key);
+    out += layout.key_separator;
+    append_json(out, member, layout);
+  }
+  out += '}';
+}
+
+}  // namespace
+
 void append_json(std::string& out, const Record& value, const JsonLayout& layout,
                  std::optional<std::string_view> left_out) {
   switch (value.type()) {
@@ -120,20 +140,9 @@ void append_json(std::string& out, const Record& value, const JsonLayout& layout
       out += ']';
       return;
     }
-    case Record::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.get_ref<const Record::object_t&>()) {
-        if (left_out && key == *left_out) continue;
-        if (!first) out += layout.item_separator;
-        first = false;
-        append_json_text(out, key);
-        out += layout.key_separator;
-        append_json(out, member, layout);
-      }
-      out += '}';
+    case Record::value_t::object:
+      append_json_object(out, value, layout, left_out);
       return;
-    }
     case Record::value_t::binary: {
       // Never made from the extractor's records.
       out += '[';

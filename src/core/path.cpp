@@ -60,4 +60,15 @@ bool is_refused_windows_folder_name(std::string_view name, bool ending_dropped) 
   return name.find_first_not_of(" .") == std::string_view::npos;
 }
 
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find_first_not_of('.') >= dot) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string prepend_extension(const std::string& name, const std::string& extension) {
+  auto [root, own] = split_extension(name);
+  return root + "." + extension + own;
+}
+
 }  // namespace mirelune

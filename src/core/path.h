@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace mirelune {
 
@@ -52,5 +53,15 @@ bool is_windows_device_name(std::string_view name);
 /// component of a path it reads, where "dl " and "dl." name the folder "dl", as Explorer
 /// and cmd make it).
 bool is_refused_windows_folder_name(std::string_view name, bool ending_dropped);
+
+/// Python's os.path.splitext on a name without folder, as yt-dlp splits names: the last
+/// dot that follows some other character than a dot starts the extension ("T.mp4" gives
+/// "T" and ".mp4"; ".mp4" and "T" have none).
+std::pair<std::string, std::string> split_extension(const std::string& name);
+
+/// yt-dlp's prepend_extension: `name` with "." and `extension` put before its own
+/// extension ("T.mp4" and "temp" give "T.temp.mp4"), or after the whole name when it has
+/// none (split_extension).
+std::string prepend_extension(const std::string& name, const std::string& extension);
 
 }  // namespace mirelune

@@ -169,6 +169,12 @@ std::string format_without_query(const std::string& quality, const std::string& 
   return "worst[ext=" + output_format + "]/worst";
 }
 
+std::string fallback_expression(const std::string& height,
+                                const std::optional<std::string>& ext_filter) {
+  const std::string at_most = "best[height<=" + height + "]";
+  return (ext_filter ? at_most + *ext_filter + "/" : std::string()) + at_most + "/best";
+}
+
 HeightChoice choose_for_height(const Record& metadata, const std::string& height_text,
                                const std::string& output_format) {
   const Record* formats = find_formats(metadata);
@@ -176,8 +182,7 @@ HeightChoice choose_for_height(const Record& metadata, const std::string& height
   HeightChoice choice;
   if (best_format == nullptr) {
     choice.lines.push_back("No suitable format found, using fallback");
-    choice.format = "best[height<=" + height_text + "][ext=" + output_format +
-                    "]/best[height<=" + height_text + "]/best";
+    choice.format = fallback_expression(height_text, "[ext=" + output_format + "]");
     return choice;
   }
   const Record& chosen = *best_format;

@@ -41,6 +41,12 @@ bool plans_by_height(const std::string& quality, const std::string& output_forma
 /// The stream-selection expression of a plan that needs no query.
 std::string format_without_query(const std::string& quality, const std::string& output_format);
 
+/// The expression of a height plan that no candidate meets: the best stream of at most
+/// `height` passing `ext_filter` (a yt-dlp filter of the extension, "[ext=mp4]"), when
+/// there is one, then of at most `height`, then the best. Pure.
+std::string fallback_expression(const std::string& height,
+                                const std::optional<std::string>& ext_filter);
+
 /// The stream choice of a height plan: the "format" value and the lines to print, in order.
 struct HeightChoice {
   Record format;

@@ -1,4 +1,4 @@
-// The height plan written as a stream-selection expression for the one-run download.
+// The height plan written as a stream-selection expression for the planner's download session.
 #include "downloader/height_expression.h"
 
 #include <optional>
@@ -62,10 +62,7 @@ std::string height_expression(const std::string& height_text, const std::string&
     group += ")";
     expression = group + "+wa/" + group + "/";
   }
-  if (height && !negative) {
-    if (ext) expression += "best[height<=" + *height + "]" + *ext + "/";
-    expression += "best[height<=" + *height + "]/best/";
-  }
+  if (height && !negative) expression += fallback_expression(*height, ext) + "/";
   return expression + "bv*+ba/b";
 }
 

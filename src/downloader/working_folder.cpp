@@ -7,7 +7,6 @@
 #include "core/hex.h"
 #include "core/path.h"
 #include "core/text_hash.h"
-#include "extractor/download_files.h"
 
 namespace mirelune {
 namespace {
@@ -125,8 +124,9 @@ bool unchanged_for_long(const platform::FileSystem& files, const std::string& pa
   return age && *age >= kForsakenAfterSeconds;
 }
 
-// The folders and files of a forsaken working folder (`address`, taken up), deepest first,
-// when none of them changed for long; nothing otherwise. A folder in it is taken up too.
+// The folders and files of a forsaken working folder (`address`, accepted as the user's
+// own), deepest first, when none of them changed for long; nothing otherwise. A folder in
+// it is accepted so too.
 std::optional<std::vector<std::string>> forsaken_entries(platform::FileSystem& files,
                                                          const std::string& address) {
   const PathStyle style = files.path_style();
@@ -215,6 +215,31 @@ PlacedFile place_finished_file(platform::FileSystem& files, const std::string& p
     }
   }
   throw std::runtime_error("no free name for " + own + " in " + folder);
+}
+
+std::string make_working_folder(platform::FileSystem& files, const std::string& folder,
+                                const std::string& url, const std::string& quality,
+                                const std::string& output_format, Output& out) {
+  // yt-dlp works wholly in a folder of the address's own, so that it never takes a file
+  // that was in the download folder for one of its own, and in it in a folder of the
+  // choice's, so that it never takes one made for another choice. A folder refused (a
+  // link, another user's) fails the download with nothing removed: nothing in it is ours.
+  const PathStyle style = files.path_style();
+  const std::string address_folder = join_path(style, folder, working_folder_name(url));
+  const std::string choice = choice_folder_name(quality, output_format);
+  files.create_private_folder(address_folder);
+  remove_other_choices(files, address_folder, choice, out);
+  const std::string work = join_path(style, address_folder, choice);
+  try {
+    files.create_private_folder(work);
+  } catch (const std::exception&) {
+    remove_empty_own_folder(files, address_folder, out);
+    throw;
+  }
+  // What an interrupted download of an address never downloaded again left would stay
+  // hidden for good.
+  remove_forsaken_working_folders(files, folder, working_folder_name(url));
+  return work;
 }
 
 }  // namespace mirelune

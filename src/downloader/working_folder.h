@@ -1,8 +1,9 @@
-// Where a download works and how its finished file reaches the download folder. Each
-// download works in a folder of its own inside the download folder, named after its
-// address, so that yt-dlp never sees, converts or replaces a file that was there and two
-// downloads never share a working file; an interrupted download resumes in the same folder.
-// The back end moves each finished file out itself, never over another file.
+// Where a download works (its working folder, made and removed here) and how its finished
+// file reaches the download folder. Each download works in a folder of its own inside the
+// download folder, named after its address, so that yt-dlp never sees, converts or replaces
+// a file that was there and two downloads never share a working file; an interrupted
+// download resumes in the same folder. The back end moves each finished file out itself,
+// never over another file.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ std::string working_folder_name(const std::string& address);
 
 /// The name of the folder of one choice (the command's quality and format) inside the
 /// address's working folder: 8 hexadecimal digits of their hash. A file made for one
-/// choice is never taken up by a run for another: yt-dlp would take a finished file of
+/// choice is never used by a run for another: yt-dlp would take a finished file of
 /// the same name as already downloaded, whatever it was made for. Pure.
 std::string choice_folder_name(const std::string& quality, const std::string& output_format);
 
@@ -47,13 +48,24 @@ void remove_own_files(platform::FileSystem& files, const std::string& own_folder
 void remove_empty_own_folder(platform::FileSystem& files, const std::string& own_folder,
                              Output& out);
 
-/// Takes up `address_folder` (the run made it or accepted it as its own, create_private_folder)
+/// Clears `address_folder` (the run made it or accepted it as its own, create_private_folder)
 /// for the choice `choice_name`: every other entry in it goes (the folder of another choice,
-/// once taken up itself, with its files; a file), so that nothing made for another choice
-/// stays. The folder of the choice, which an interrupted run of it left, stays for yt-dlp
-/// to resume. Never throws an ordinary failure; failures are printed as remove_own_files does.
+/// once accepted as the user's own itself, with its files; a file), so that nothing made for
+/// another choice stays. The folder of the choice, which an interrupted run of it left, stays for
+/// yt-dlp to resume. Never throws an ordinary failure; failures are printed as remove_own_files
+/// does.
 void remove_other_choices(platform::FileSystem& files, const std::string& address_folder,
                           const std::string& choice_name, Output& out);
+
+/// Makes, or accepts as the user's own (create_private_folder), the working folder of a
+/// download of `url` with `quality` and `output_format` in the resolved download folder
+/// `folder`: the choice's folder in the address's; removes what other choices left there
+/// (remove_other_choices) and the forsaken working folders of other addresses; returns
+/// the choice's folder. Throws the file system's failure when a folder is refused, with
+/// nothing removed.
+std::string make_working_folder(platform::FileSystem& files, const std::string& folder,
+                                const std::string& url, const std::string& quality,
+                                const std::string& output_format, Output& out);
 
 /// How long a working folder of another address stays untouched before a download into
 /// the same folder removes it: no run of that address took it up in that time, and a run
@@ -63,7 +75,7 @@ constexpr std::int64_t kForsakenAfterSeconds = 30 * 24 * 60 * 60;
 /// Removes from the download folder `folder` each working folder of another address than
 /// the one named `own_name` (a name of working_folder_name()), or of the name earlier
 /// versions gave one (".mirelune-" and 16 hexadecimal digits), that is the user's own
-/// (create_private_folder takes it up) and in which neither it, nor a folder or file in
+/// (create_private_folder accepts it) and in which neither it, nor a folder or file in
 /// it, has changed for kForsakenAfterSeconds: its regular files, then its folders when
 /// empty. Quiet; never throws an ordinary failure.
 void remove_forsaken_working_folders(platform::FileSystem& files, const std::string& folder,

@@ -132,52 +132,62 @@ void YouTubeDownloader::set_download_path(const std::string& path) {
 
 void YouTubeDownloader::ensure_download_path() { files_.create_folder_tree(download_path_); }
 
-void YouTubeDownloader::plan_download(const std::string& url, const std::string& quality,
-                                      const std::string& output_format, OptionSet& ydl_opts) {
-  Record& values = ydl_opts.values;
-  if (plans_by_height(quality, output_format)) {
-    std::string height = height_text_of(quality);
-    out_.line("Looking for video with height: " + height + ", format: " + output_format);
-    // The download itself, started with the expression for the expected choice, answers
-    // the query when the factory can start it so: one run of the extractor. A height that
-    // is no whole number fails the plan, so a transfer begun for it could never be kept.
-    std::unique_ptr<DownloadSession> session;
-    if (requested_height(height)) {
-      OptionSet planned = ydl_opts;
-      planned.values["format"] = height_expression(height, output_format);
-      add_finishing(output_format, planned.values);
-      add_progress_hook(planned);
-      session = extractors_.start_download_session(url, planned);
-    }
-    Record chosen;
-    auto choose = [&](const Record& metadata) {
-      HeightChoice choice = choose_for_height(metadata, height, output_format);
-      for (const std::string& line : choice.lines) out_.line(line);
-      chosen = std::move(choice.format);
-    };
-    const Record* record = session ? &session->first_record() : nullptr;
-    if (record != nullptr) {
-      choose(*record);
-    } else {
-      OptionSet query;
-      query.values["quiet"] = true;
-      with_extractor(extractors_, ExtractorUse::query, query,
-                     [&](Extractor& extractor) { choose(extractor.extract_info(url)); });
-    }
-    if (record != nullptr && selected_as_chosen(chosen, *record)) {
-      session_ = std::move(session);
-      session_record_ = record;
-    } else if (session) {
-      // What it wrote was made for another choice than the download's: none of it is
-      // taken up. Quietly: the lines are those of a download without a session.
-      session->abandon();
-      if (!working_folder_.empty()) remove_own_files(files_, working_folder_, {}, nullptr);
-    }
-    values["format"] = std::move(chosen);
-  } else {
-    values["format"] = format_without_query(quality, output_format);
+YouTubeDownloader::DownloadPlan YouTubeDownloader::plan_download(const std::string& url,
+                                                                 const std::string& quality,
+                                                                 const std::string& output_format,
+                                                                 OptionSet& ydl_opts) {
+  DownloadPlan plan;
+  // Written into `ydl_opts` once the plan is made: a failed plan writes nothing.
+  OptionSet planned = ydl_opts;
+  const bool by_height = plans_by_height(quality, output_format);
+  planned.values["format"] =
+      by_height ? Record() : Record(format_without_query(quality, output_format));
+  add_finishing(output_format, planned.values);
+  if (!by_height) {
+    plan.starts_session = true;
+    ydl_opts = std::move(planned);
+    return plan;
   }
-  add_finishing(output_format, values);
+  std::string height = height_text_of(quality);
+  out_.line("Looking for video with height: " + height + ", format: " + output_format);
+  // The download itself, started with the expression for the expected choice, answers
+  // the query when the factory can start it so: one run of the extractor. A height that
+  // is no whole number fails the plan, so a transfer begun for it could never be kept.
+  // Without one tried, the download starts a session of its own for the choice.
+  plan.starts_session = !requested_height(height);
+  if (!plan.starts_session) {
+    OptionSet expected = planned;
+    expected.values["format"] = height_expression(height, output_format);
+    add_progress_hook(expected);
+    plan.session = extractors_.start_download_session(url, expected, SessionStart::expected);
+  }
+  HeightChoice choice = choose_by_height(url, height, output_format, plan.session.get());
+  if (plan.session && !selected_as_chosen(choice.format, plan.session->first_record())) {
+    // What it wrote was made for another choice than the download's: none of it is
+    // kept. Quietly: the lines are those of a download without a session.
+    plan.session->abandon();
+    plan.session.reset();
+    plan.starts_session = true;
+    if (!working_folder_.empty()) remove_own_files(files_, working_folder_, {}, nullptr);
+  }
+  planned.values["format"] = std::move(choice.format);
+  ydl_opts = std::move(planned);
+  return plan;
+}
+
+HeightChoice YouTubeDownloader::choose_by_height(const std::string& url, const std::string& height,
+                                                 const std::string& output_format,
+                                                 const DownloadSession* session) {
+  auto choose = [&](const Record& metadata) {
+    HeightChoice choice = choose_for_height(metadata, height, output_format);
+    for (const std::string& line : choice.lines) out_.line(line);
+    return choice;
+  };
+  if (session != nullptr) return choose(session->first_record());
+  OptionSet query;
+  query.values["quiet"] = true;
+  return with_extractor(extractors_, ExtractorUse::query, query,
+                        [&](Extractor& extractor) { return choose(extractor.extract_info(url)); });
 }
 
 void YouTubeDownloader::add_finishing(const std::string& output_format, Record& values) {
@@ -209,8 +219,6 @@ void YouTubeDownloader::add_progress_hook(OptionSet& options) {
 
 Record YouTubeDownloader::download_video(const std::string& url, const std::string& quality,
                                          const std::string& output_format) {
-  session_.reset();
-  session_record_ = nullptr;
   working_folder_.clear();
   // Files that passed their check and could not be moved out: they stay, named by the
   // failure, for the next run to move.
@@ -221,7 +229,7 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     const std::string folder = files_.create_resolved_folder(download_path_);
     out_.line("Downloading with quality: " + quality + ", format: " + output_format);
     // After the header line: a run whose first line cannot be written makes nothing.
-    working_folder_ = take_up_working_folder(folder, url, quality, output_format);
+    working_folder_ = make_working_folder(files_, folder, url, quality, output_format, out_);
 
     OptionSet options;
     options.values = ydl_opts_;
@@ -229,64 +237,15 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
     options.values["retries"] = 3;
     options.values["fragment_retries"] = 3;
     options.values["ignoreerrors"] = false;
-    plan_download(url, quality, output_format, options);
+    DownloadPlan plan = plan_download(url, quality, output_format, options);
     add_progress_hook(options);
-
-    bool run_failed = false;
-    // The record, the transfer and the check of the download, by the extractor (or the
-    // session) that serves it.
-    auto run = [&](auto&& first_record, auto&& transfer, auto&& probe_media) {
-      std::vector<std::string> saved;
-      try {
-        const Record& metadata = first_record();
-        list_video_formats(metadata, out_);
-        save_finished_files(transfer(), probe_media, kept, saved);
-        out_.line("Download completed successfully");
-      } catch (const std::exception& failure) {
-        out_.line(std::string("Download error: ") + failure.what());
-        run_failed = true;
-        // What a playlist finished before a later entry failed is the user's all the same.
-        if (auto* error = dynamic_cast<const ExtractorError*>(&failure)) {
-          try {
-            save_finished_files(error->finished_files, probe_media, kept, saved);
-          } catch (const std::exception&) {
-            // A file that fails its check is not saved; the run's failure is the one told.
-          }
-        }
-        for (const std::string& name : saved) out_.line("Saved: " + name);
-        throw;
-      }
-    };
-    try {
-      if (std::unique_ptr<DownloadSession> session = std::move(session_)) {
-        run([&]() -> const Record& { return *session_record_; },
-            [&] { return session->continue_download(); },
-            [&](const std::string& path) { return session->probe_media(path); });
-      } else {
-        with_extractor(extractors_, ExtractorUse::download, options, [&](Extractor& extractor) {
-          Record metadata;
-          run(
-              [&]() -> const Record& {
-                metadata = extractor.extract_info(url);
-                return metadata;
-              },
-              [&] { return extractor.download({url}); },
-              [&](const std::string& path) { return extractor.probe_media(path); });
-        });
-      }
-    } catch (const std::exception&) {
-      // Once the extractor is closed, so that nothing of the run writes any more, and
-      // before the failure's last line, as the front end reads them.
-      if (run_failed) clean_up(kept);
-      throw;
-    }
+    run_download(url, std::move(plan), options, kept);
     clean_up(kept);
     Record result = Record::object();
     result["success"] = true;
     result["message"] = "Download completed successfully as " + output_format;
     return result;
   } catch (const std::exception& failure) {
-    session_.reset();
     out_.line(std::string("Download failed: ") + failure.what());
     clean_up(kept);
     Record result = Record::object();
@@ -296,30 +255,68 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
   }
 }
 
-std::string YouTubeDownloader::take_up_working_folder(const std::string& folder,
-                                                      const std::string& url,
-                                                      const std::string& quality,
-                                                      const std::string& output_format) {
-  // yt-dlp works wholly in a folder of the address's own, so that it never takes a file
-  // that was in the download folder for one of its own, and in it in a folder of the
-  // choice's, so that it never takes one made for another choice. A folder refused (a
-  // link, another user's) fails the download with nothing removed: nothing in it is ours.
-  const PathStyle style = files_.path_style();
-  const std::string address_folder = join_path(style, folder, working_folder_name(url));
-  const std::string choice = choice_folder_name(quality, output_format);
-  files_.create_private_folder(address_folder);
-  remove_other_choices(files_, address_folder, choice, out_);
-  const std::string work = join_path(style, address_folder, choice);
+void YouTubeDownloader::run_download(const std::string& url, DownloadPlan plan,
+                                     const OptionSet& options, std::vector<std::string>& kept) {
+  std::unique_ptr<DownloadSession> session = std::move(plan.session);
+  bool transfer_failed = false;
   try {
-    files_.create_private_folder(work);
+    bool done = false;
+    if (session || plan.starts_session) {
+      auto probe = [&](const std::string& path) { return session->probe_media(path); };
+      done = reported_transfer(
+          [&](std::vector<std::string>& saved) {
+            if (!session)
+              session = extractors_.start_download_session(url, options, SessionStart::chosen);
+            if (!session) return false;  // the factory starts none: an extractor downloads
+            list_video_formats(session->first_record(), out_);
+            save_finished_files(session->continue_download(), probe, kept, saved);
+            return true;
+          },
+          probe, kept, transfer_failed);
+    }
+    if (!done) {
+      with_extractor(extractors_, ExtractorUse::download, options, [&](Extractor& extractor) {
+        auto probe = [&](const std::string& path) { return extractor.probe_media(path); };
+        reported_transfer(
+            [&](std::vector<std::string>& saved) {
+              list_video_formats(extractor.extract_info(url), out_);
+              save_finished_files(extractor.download({url}), probe, kept, saved);
+              return true;
+            },
+            probe, kept, transfer_failed);
+      });
+    }
   } catch (const std::exception&) {
-    remove_empty_own_folder(files_, address_folder, out_);
+    // Once the extractor is closed, so that nothing of the run writes any more, and
+    // before the failure's last line, as the front end reads them.
+    if (transfer_failed) clean_up(kept);
     throw;
   }
-  // What an interrupted download of an address never downloaded again left would stay
-  // hidden for good.
-  remove_forsaken_working_folders(files_, folder, working_folder_name(url));
-  return work;
+}
+
+// The transfer's own failure is told in its line, with the files it finished all the same.
+template <class Body, class Probe>
+bool YouTubeDownloader::reported_transfer(Body&& body, Probe&& probe_media,
+                                          std::vector<std::string>& kept, bool& failed) {
+  std::vector<std::string> saved;
+  try {
+    if (!body(saved)) return false;
+    out_.line("Download completed successfully");
+    return true;
+  } catch (const std::exception& failure) {
+    out_.line(std::string("Download error: ") + failure.what());
+    failed = true;
+    // What a playlist finished before a later entry failed is the user's all the same.
+    if (auto* error = dynamic_cast<const ExtractorError*>(&failure)) {
+      try {
+        save_finished_files(error->finished_files, probe_media, kept, saved);
+      } catch (const std::exception&) {
+        // A file that fails its check is not saved; the run's failure is the one told.
+      }
+    }
+    for (const std::string& name : saved) out_.line("Saved: " + name);
+    throw;
+  }
 }
 
 // Each file the check passed goes into the download folder, never over a file that is
@@ -361,8 +358,8 @@ void YouTubeDownloader::save_finished_files(const std::vector<DownloadedFile>& d
 }
 
 // The one place where a run's working folder goes: its own files, then the folder and the
-// address's folder when they are empty. Without a working folder taken up, or once it has
-// run, does nothing.
+// address's folder when they are empty. Without a working folder, or once it has run, does
+// nothing.
 void YouTubeDownloader::clean_up(const std::vector<std::string>& kept) {
   if (working_folder_.empty()) return;
   const std::string work = std::exchange(working_folder_, std::string());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/output.h"
+#include "downloader/download_planner.h"
 #include "extractor/extractor.h"
 #include "platform/file_system.h"
 
@@ -39,50 +40,70 @@ class YouTubeDownloader {
   /// "message": ...} or {"success": false, "error": text}. The download folder is made and
   /// resolved once (create_resolved_folder); the download works in the folder of its
   /// choice (choice_folder_name) inside its address's working folder (working_folder_name),
-  /// both made private to the user after the header line, or taken up as the user's own
-  /// (a folder refused fails the download, nothing removed); taking it up removes what
-  /// other choices left there. Each finished file that passes its check is moved out by
+  /// both made private to the user after the header line, or accepted as the user's own
+  /// (a folder refused fails the download, nothing removed); what other choices left there
+  /// is removed. Each finished file that passes its check is moved out by
   /// place_finished_file, with a line when it does not keep its own name, also when the
   /// download then fails (a later playlist entry's failure: "Saved: NAME" for each). Every
   /// ending that returns a record removes the working folder with every file of the run's
   /// in it (remove_own_files), except a checked file that could not be moved out; only an
   /// interrupted run leaves it, for the next run of the same address and choice to
-  /// resume. A download session that plan_download kept is continued as the download;
-  /// otherwise an extractor opened for the download runs it. Never throws an ordinary
-  /// failure.
+  /// resume. The download runs as the session that plan_download kept, else as a session
+  /// of its own when the plan says so, else by an extractor opened for the download. Never
+  /// throws an ordinary failure.
   Record download_video(const std::string& url, const std::string& quality = "best",
                         const std::string& output_format = "mp4");
 
+  /// What plan_download decided about the download's session.
+  struct DownloadPlan {
+    /// The session to go on as the download: started for a height plan, whose first
+    /// record the choice was made from and whose run selected that choice. Null otherwise.
+    std::unique_ptr<DownloadSession> session;
+    /// Without `session`, whether the download starts a session of its own: a plan that
+    /// tried none (no query, or a height that is no whole number), or one whose session
+    /// selected another choice and was abandoned. Not when the factory started none.
+    bool starts_session = false;
+  };
+
   /// Writes the stream choice, post-processing and FFmpeg location of a download of `url`
-  /// into `ydl_opts`, printing the choice. For a quality naming a height whole number, the
-  /// query of `url` is the first record of a download session started with the download's
-  /// option set for the expected choice (its "format" the height expression, its progress
-  /// hook added), when the factory starts one; the session is kept for download_video when
-  /// the choice is the "format_id" it selected, and abandoned otherwise. Without a session,
-  /// it queries `url` with an extractor of its own, closed on every path. Failures reach
-  /// the caller, the session abandoned.
-  void plan_download(const std::string& url, const std::string& quality,
-                     const std::string& output_format, OptionSet& ydl_opts);
+  /// into `ydl_opts`, printing the choice, and returns what it decided about the session.
+  /// For a quality naming a height whole number, the query of `url` is the first record of
+  /// a download session started with `ydl_opts` for the expected choice (its "format" the
+  /// height expression, its progress hook added), when the factory starts one; the session
+  /// is kept when the choice is the "format_id" it selected, and otherwise abandoned and
+  /// its files in the working folder removed. Without a session, it queries `url` with an
+  /// extractor of its own, closed on every path. Failures reach the caller, the session
+  /// ended.
+  DownloadPlan plan_download(const std::string& url, const std::string& quality,
+                             const std::string& output_format, OptionSet& ydl_opts);
 
   /// Removes the current download's working folder with the run's own files in it
   /// (remove_own_files), printing a line for each and one for each failure. Nothing
-  /// outside the working folder is touched. Without a working folder taken up, or once it
-  /// has run, does nothing. Never throws an ordinary failure.
+  /// outside the working folder is touched. Without a working folder, or once it has run,
+  /// does nothing. Never throws an ordinary failure.
   void cleanup_partial_files();
 
   const Record& ydl_opts() const { return ydl_opts_; }
   const std::string& download_path() const { return download_path_; }
 
  private:
-  /// Adds the progress callback of a download to its option set.
   void add_progress_hook(OptionSet& options);
-  /// The conversion step and the FFmpeg location of a plan.
   void add_finishing(const std::string& output_format, Record& values);
-  /// Makes or takes up the working folder of `url` and the choice in the resolved
-  /// download folder `folder`, removing what other choices left; returns it. Throws the
-  /// file system's failure when a folder is refused.
-  std::string take_up_working_folder(const std::string& folder, const std::string& url,
-                                     const std::string& quality, const std::string& output_format);
+  /// The height plan's choice, from a session's first record or, without one, a query.
+  HeightChoice choose_by_height(const std::string& url, const std::string& height,
+                                const std::string& output_format, const DownloadSession* session);
+  /// Runs the download as `plan` says, with `options`; files that passed their check and
+  /// could not be moved out go to `kept`. Throws the download's failure, after its
+  /// "Download error: " line and, once nothing of the run writes any more, its clean-up.
+  void run_download(const std::string& url, DownloadPlan plan, const OptionSet& options,
+                    std::vector<std::string>& kept);
+  /// Runs `body` (given the names saved so far) as one transfer; returns what it returns,
+  /// false when it found nothing to run, after "Download completed successfully" when it
+  /// ran. On its failure, sets `failed`, prints "Download error: " and saves the files the
+  /// failure names as finished, then rethrows.
+  template <class Body, class Probe>
+  bool reported_transfer(Body&& body, Probe&& probe_media, std::vector<std::string>& kept,
+                         bool& failed);
   /// Checks each of `downloaded` that lies in the working folder (own_file) and moves each
   /// that passes into the download folder, adding its name there to `saved`, and each that
   /// passed and could not be moved to `kept`. Throws the first failure after the others.
@@ -95,13 +116,9 @@ class YouTubeDownloader {
   ExtractorFactory& extractors_;
   platform::FileSystem& files_;
   Output& out_;
-  /// The download session that plan_download kept, until the download continues it or
-  /// fails, and its first record as plan_download read it (read once, not asked again).
-  std::unique_ptr<DownloadSession> session_;
-  const Record* session_record_ = nullptr;
   Record ydl_opts_;
   std::string download_path_;
-  /// The current download's working folder once it is made or taken up (resolved), or "".
+  /// The current download's working folder once it is made or accepted (resolved), or "".
   std::string working_folder_;
 };
 

@@ -5,14 +5,13 @@
 #include <utility>
 
 #include "core/json_reader.h"
-#include "extractor/download_files.h"
 #include "extractor/yt_dlp_record.h"
 
 namespace mirelune {
 
-std::vector<std::string> working_outputs(const platform::FileSystem& files,
-                                         const std::string& processing,
-                                         const std::vector<std::string>& converted_extensions) {
+std::vector<std::string> post_processing_outputs(
+    const platform::FileSystem& files, const std::string& processing,
+    const std::vector<std::string>& converted_extensions) {
   std::vector<std::string> found;
   const PathStyle style = files.path_style();
   const std::string folder = folder_of(style, processing);
@@ -43,8 +42,8 @@ DownloadRun::DownloadRun(Output& output, const platform::FileSystem& files,
                          const std::string& program, const std::string& folder,
                          const MappedOptions& mapped, std::vector<ProgressHook> hooks,
                          const std::vector<std::string>& urls, const Record* from,
-                         bool print_records, bool for_one_run)
-    : keeps_lines_(for_one_run),
+                         bool print_records, bool holds_lines)
+    : holds_lines_(holds_lines),
       output_(output),
       files_(files),
       hooks_(std::move(hooks)),
@@ -60,10 +59,10 @@ DownloadRun::DownloadRun(Output& output, const platform::FileSystem& files,
       std::move(input));
 }
 
-void DownloadRun::take_up(std::vector<ProgressHook> hooks) {
+void DownloadRun::release_lines(std::vector<ProgressHook> hooks) {
   hooks_ = std::move(hooks);
-  keeps_lines_ = false;
-  std::vector<std::string> lines = std::move(kept_lines_);
+  holds_lines_ = false;
+  std::vector<std::string> lines = std::move(held_lines_);
   for (const std::string& line : lines) handle(line);
 }
 
@@ -110,14 +109,15 @@ ExtractorError DownloadRun::failed_run(const ExtractorError& error) const {
   if (!last_path_.empty())
     signs.free_space = files_.free_space(folder_of(files_.path_style(), last_path_));
   std::vector<std::string> unfinished;
-  if (processing_) unfinished = working_outputs(files_, *processing_, converted_extensions_);
+  if (processing_)
+    unfinished = post_processing_outputs(files_, *processing_, converted_extensions_);
   return ExtractorError(with_full_disk_named(error.what(), signs), std::move(unfinished),
                         finished_);
 }
 
 void DownloadRun::handle(const std::string& line) {
-  if (keeps_lines_) {
-    kept_lines_.push_back(line);
+  if (holds_lines_) {
+    held_lines_.push_back(line);
   } else if (progress_ && line.compare(0, marks_.progress.size(), marks_.progress) == 0) {
     report(std::string_view(line).substr(marks_.progress.size()));
   } else if (line.compare(0, marks_.file.size(), marks_.file) == 0) {

@@ -19,36 +19,35 @@
 
 namespace mirelune {
 
-/// The working outputs of the post-processing of the file at `processing` (the files it
-/// writes) that are in its folder: its ".temp." file ("T.temp.mp4" for "T.mp4", the
-/// DownloadFileKind::working of download_files.h) and, for each of
-/// `converted_extensions`, the conversion "T.<ext>" and its own "T.temp.<ext>", never the
+/// The post-processing outputs of the file at `processing` (the files its steps write)
+/// that are in its folder: its ".temp." file ("T.temp.mp4" for "T.mp4", prepend_extension) and, for
+/// each of `converted_extensions`, the conversion "T.<ext>" and its own "T.temp.<ext>", never the
 /// file it started from. Paths in `files`' style; none when the folder cannot be listed or
 /// the name has no extension. Never throws.
-std::vector<std::string> working_outputs(const platform::FileSystem& files,
-                                         const std::string& processing,
-                                         const std::vector<std::string>& converted_extensions);
+std::vector<std::string> post_processing_outputs(
+    const platform::FileSystem& files, const std::string& processing,
+    const std::vector<std::string>& converted_extensions);
 
 class DownloadRun {
  public:
   /// Starts a download of `urls`, or of the record `from`, in `folder`. With
   /// `print_records` the program prints each record as a JSON line before its transfer.
-  /// A run `for_one_run` keeps its lines until take_up() hands it to the download that
-  /// continues its session. Throws ExtractorError when the program cannot be started.
+  /// A run that `holds_lines` (a download session's) keeps its lines until
+  /// release_lines(). Throws ExtractorError when the program cannot be started.
   DownloadRun(Output& output, const platform::FileSystem& files, const std::string& program,
               const std::string& folder, const MappedOptions& mapped,
               std::vector<ProgressHook> hooks, const std::vector<std::string>& urls,
-              const Record* from, bool print_records, bool for_one_run = false);
+              const Record* from, bool print_records, bool holds_lines = false);
 
   /// The single address it downloads; "" for several.
   const std::string& url() const { return url_; }
 
-  /// Hands a run started for a one-run download to the progress hooks of the download
-  /// that continues it, and handles the lines kept so far as it handles any.
-  void take_up(std::vector<ProgressHook> hooks);
+  /// Ends the holding of lines: the run's reports go to `hooks` from here on, and the
+  /// lines held so far are handled as any are.
+  void release_lines(std::vector<ProgressHook> hooks);
 
-  /// The first record the run prints, the lines before it handled at once (kept, for a
-  /// one-run download not yet taken up); std::nullopt when its output ends first. A
+  /// The first record the run prints, the lines before it handled at once (held, while
+  /// the run holds its lines); std::nullopt when its output ends first. A
   /// record that is not JSON ends the run and throws ExtractorError, with the run's own
   /// failure when that is how it ended.
   std::optional<Record> first_record();
@@ -56,7 +55,7 @@ class DownloadRun {
   /// Reads the run to its end and reaps it; returns the finished files, in order. Throws
   /// the run's failure as ExtractorError: the failure text, with " (No space left on
   /// device)" where a full disk was the cause (with_full_disk_named), carrying the
-  /// working outputs of a post-processing step it broke off (working_outputs) and the
+  /// outputs of a post-processing step it broke off (post_processing_outputs) and the
   /// files it finished before it failed.
   std::vector<DownloadedFile> finish();
 
@@ -73,8 +72,8 @@ class DownloadRun {
   void report(std::string_view text);
   void file_event(std::string_view text);
 
-  bool keeps_lines_;  // for a one-run download not taken up yet
-  std::vector<std::string> kept_lines_;
+  bool holds_lines_;  // until release_lines()
+  std::vector<std::string> held_lines_;
   Output& output_;
   const platform::FileSystem& files_;
   std::vector<ProgressHook> hooks_;

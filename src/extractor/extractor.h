@@ -1,7 +1,8 @@
-// The media extractor as the downloader sees it: opened with an option set for one use, a
-// query or a download, asked for an address's metadata record or to download a list of
-// addresses, then closed; or a download session, whose first record answers the query of
-// its address before it is continued or abandoned.
+// The media extractor as the downloader sees it: a download session, whose first record
+// answers the query of its address before it is continued or abandoned; or, where the
+// factory starts none, an extractor opened with an option set for one use, a query or a
+// download, asked for an address's metadata record or to download a list of addresses,
+// then closed.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/record.h"
@@ -38,16 +40,16 @@ struct DownloadedFile {
 class ExtractorError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  ExtractorError(const std::string& text, std::vector<std::string> unfinished,
+  ExtractorError(const std::string& text, std::vector<std::string> outputs,
                  std::vector<DownloadedFile> finished = {})
       : std::runtime_error(text),
-        unfinished_files(std::move(unfinished)),
+        post_processing_outputs(std::move(outputs)),
         finished_files(std::move(finished)) {}
 
-  /// Paths of files that a failed download left unfinished outside its partial files (the
-  /// output of a post-processing step that broke off). The downloader needs no list: it
-  /// removes everything in its working folder.
-  std::vector<std::string> unfinished_files;
+  /// Paths of the outputs of a post-processing step that broke off, left unfinished beside
+  /// the partial files. The downloader needs no list: it removes everything in its working
+  /// folder.
+  std::vector<std::string> post_processing_outputs;
   /// The files that the download finished before it failed (the earlier entries of a
   /// playlist), in order.
   std::vector<DownloadedFile> finished_files;
@@ -84,11 +86,8 @@ struct MediaProbe {
 enum class ExtractorUse {
   /// Metadata records alone: extract_info downloads nothing.
   query,
-  /// A download: extract_info may already start the download of `url` by the option set,
-  /// which download() then takes up and finishes. The lines such a run prints before its
-  /// record are handled at once (the program's own lines to the output, progress reports
-  /// to the hooks); when the run ends without printing a record (an empty playlist, say),
-  /// extract_info has read it to its end, and download() of `url` returns its files.
+  /// A download: download() runs it. extract_info answers as for a query and starts no
+  /// download.
   download,
 };
 
@@ -97,8 +96,7 @@ class Extractor {
  public:
   virtual ~Extractor() = default;
 
-  /// The metadata record of `url`. Throws ExtractorError, a progress hook's failure among
-  /// them. Downloads nothing for a query; see ExtractorUse::download for a download.
+  /// The metadata record of `url`. Downloads nothing. Throws ExtractorError.
   virtual Record extract_info(const std::string& url) = 0;
 
   /// Downloads each address by the option set, calling the progress hooks with each
@@ -116,19 +114,30 @@ class Extractor {
   virtual void close() = 0;
 };
 
+/// What a download session is started for.
+enum class SessionStart {
+  /// The expected choice, before the choice is made: the session holds its lines (the
+  /// program's own and the progress reports) until it is continued, and drops them when
+  /// it is abandoned.
+  expected,
+  /// The choice made: the session is continued at once, its lines handled as they come.
+  chosen,
+};
+
 /// A download started before its stream choice is made, so that one run of the extractor
 /// program answers the query of its address and then goes on as its download: begun with
-/// a "format" expression for the streams expected to be chosen, it has printed the
-/// address's metadata record and is held there, its lines since the start held with it.
-/// The caller chooses from that record and then either continues it, when the choice is
-/// what it selected, or abandons it and downloads as it would without it. Destroying a
-/// session neither continued nor abandoned abandons it.
+/// a "format" expression, it has printed the address's metadata record and is held there,
+/// its lines since the start held with it (SessionStart::expected). The caller chooses from that
+/// record and then either continues it, when the choice is what it selected, or abandons it.
+/// Destroying a session ends its run as abandon() does.
 class DownloadSession {
  public:
+  explicit DownloadSession(Record first_record) : first_record_(std::move(first_record)) {}
   virtual ~DownloadSession() = default;
 
-  /// The address's metadata record as the running download printed it.
-  virtual const Record& first_record() const = 0;
+  /// The address's metadata record as the running download printed it; its "format_id" is
+  /// what the download selected.
+  const Record& first_record() const { return first_record_; }
 
   /// Goes on with the download: handles the held lines (the program's own lines to the
   /// output, progress reports to the hooks it was started with), reads the run to its end
@@ -144,6 +153,9 @@ class DownloadSession {
   /// what the run wrote stays in the folder it writes into, for the caller. Does nothing
   /// after continue_download(). Never throws.
   virtual void abandon() noexcept = 0;
+
+ private:
+  Record first_record_;
 };
 
 class ExtractorFactory {
@@ -151,16 +163,20 @@ class ExtractorFactory {
   virtual ~ExtractorFactory() = default;
 
   /// Starts the download of `url` by `options` (the download's option set, its "format"
-  /// an expression for the streams expected to be chosen, its progress hooks included) as
-  /// a session, and reads it to its first record. Returns nothing, having started nothing
-  /// or ended what it started (what it wrote stays, the caller's), when the factory keeps no
-  /// session for this option set or the run prints no record of the address's own (none at all, or
-  /// a playlist entry's): the caller then queries the address. Throws ExtractorError for the run's
-  /// failure before its record, as a query would.
+  /// the streams to download or an expression for those expected to be chosen, its
+  /// progress hooks included) as a session, and reads it to its first record. An address
+  /// whose record the factory has read already (a session abandoned for another choice) is
+  /// downloaded from that record, not extracted again. Returns nothing, having started
+  /// nothing or ended what it started (what it wrote stays, the caller's), when the factory
+  /// starts no session for this option set or the run prints no record of the address's
+  /// own (none at all, or a playlist entry's): the caller then opens an extractor. Throws
+  /// ExtractorError for the run's failure before its record, as a query would.
   virtual std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
-                                                                  const OptionSet& options) {
+                                                                  const OptionSet& options,
+                                                                  SessionStart start) {
     (void)url;
     (void)options;
+    (void)start;
     return nullptr;
   }
 

@@ -20,7 +20,7 @@ namespace mirelune {
 std::string find_ffmpeg_program(const platform::FileSystem& files, const std::string& stem,
                                 const std::string& ffmpeg_location);
 
-/// find_ffmpeg_program() of "ffprobe".
+/// The probe program, looked for where FFmpeg is.
 std::string find_probe(const platform::FileSystem& files, const std::string& ffmpeg_location);
 
 /// The playing time that FFmpeg's read had reached by its last progress report in

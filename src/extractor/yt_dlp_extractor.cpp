@@ -9,8 +9,8 @@
 
 #include "core/text.h"
 #include "extractor/download_run.h"
+#include "extractor/download_session.h"
 #include "extractor/media_probe.h"
-#include "extractor/one_run_download.h"
 #include "extractor/program_lookup.h"
 #include "extractor/yt_dlp_arguments.h"
 #include "extractor/yt_dlp_options.h"
@@ -28,17 +28,21 @@ namespace {
 const char kNotFound[] =
     "extractor program yt-dlp not found beside the executable or on the search path";
 
-// A record of one video, not of a playlist: the program can download it again as it is.
-bool is_single_video(const Record& record) {
-  if (!record.is_object() || record.contains("entries")) return false;
+// The kept record of `url` when it is one video's, not a playlist's: the program can
+// download it again as it is. nullptr otherwise.
+const Record* single_video_record(const YtDlpShared& shared, const std::string& url) {
+  auto cached = shared.records.find(url);
+  if (cached == shared.records.end()) return nullptr;
+  const Record& record = cached->second;
+  if (!record.is_object() || record.contains("entries")) return nullptr;
   auto type = record.find("_type");
-  return type == record.end() || *type == "video";
+  return type == record.end() || *type == "video" ? &record : nullptr;
 }
 
 class YtDlpExtractor : public Extractor {
  public:
   YtDlpExtractor(Output& output, platform::FileSystem& files, std::string program,
-                 MappedOptions mapped, ExtractorUse use, std::vector<ProgressHook> hooks,
+                 MappedOptions mapped, std::vector<ProgressHook> hooks,
                  std::shared_ptr<YtDlpShared> shared)
       : output_(output),
         files_(files),
@@ -46,70 +50,39 @@ class YtDlpExtractor : public Extractor {
         folder_(folder_of(files_.path_style(), program_)),
         mapped_(std::move(mapped)),
         probes_(files_, mapped_.ffmpeg_location),
-        use_(use),
         hooks_(std::move(hooks)),
         shared_(std::move(shared)) {}
 
-  // One of three answers: the record that starts this extractor's download; a kept
-  // record; or a query's, which downloads nothing.
+  // A kept record, or a query's, which downloads nothing.
   Record extract_info(const std::string& url) override {
     auto cached = shared_->records.find(url);
-    const Record* known = cached == shared_->records.end() ? nullptr : &cached->second;
-    // A download extractor starts its download with the query: the program prints the
-    // record before it begins the transfer, and download() takes up the rest. A kept
-    // record of a playlist is answered as it is.
-    bool starts_download = use_ == ExtractorUse::download && !pending_;
-    if (starts_download && (known == nullptr || is_single_video(*known)))
-      return start_download(url, known);
-    if (known != nullptr) return *known;
-    return remember(url, query(url));
+    if (cached != shared_->records.end()) return cached->second;
+    Record record = query(url);
+    shared_->records.emplace(url, record);
+    return record;
   }
 
+  // A single address whose record is kept runs from that record, not extracted again.
   std::vector<DownloadedFile> download(const std::vector<std::string>& urls) override {
-    if (pending_ && urls == std::vector<std::string>{pending_->url()}) return finish_pending();
-    stop_pending();
-    if (done_url_ && urls == std::vector<std::string>{*done_url_}) return std::move(finished_);
-    const Record* from = nullptr;
-    if (urls.size() == 1) {
-      auto cached = shared_->records.find(urls.front());
-      if (cached != shared_->records.end() && is_single_video(cached->second))
-        from = &cached->second;
+    const Record* from = urls.size() == 1 ? single_video_record(*shared_, urls.front()) : nullptr;
+    probes_.drop();
+    DownloadRun run(output_, files_, program_, folder_, mapped_, hooks_, urls, from, false);
+    run.probe_finished_files(probes_);
+    try {
+      return as_extractor_failure([&] { return run.finish(); }, [&] { run.stop(); });
+    } catch (...) {
+      probes_.drop();  // a failed run's started probes go with it: the failure is the run's
+      throw;
     }
-    start_run(urls, from, false);
-    return finish_pending();
   }
 
   std::optional<MediaProbe> probe_media(const std::string& path) override {
     return probe_media_file(files_, mapped_.ffmpeg_location, path, &probes_);
   }
 
-  void close() override {
-    stop_pending();
-    probes_.drop();
-  }
+  void close() override { probes_.drop(); }
 
  private:
-  // The download of `url` started with its query, from the kept record `known` when there
-  // is one. A run that ends without a record has downloaded all there was (an empty
-  // playlist, say); one whose first record is a playlist entry's is ended, since only a
-  // query prints the playlist's own record.
-  Record start_download(const std::string& url, const Record* known) {
-    start_run({url}, known, true);
-    std::optional<Record> record =
-        as_extractor_failure([&] { return pending_->first_record(); }, [&] { stop_pending(); });
-    if (!record) {
-      finished_ = finish_pending();
-      done_url_ = url;
-      return known != nullptr ? *known : remember(url, query(url));
-    }
-    if (known != nullptr) return *record;
-    if (is_playlist_entry(*record)) {
-      stop_pending();
-      return remember(url, query(url));
-    }
-    return remember(url, std::move(*record));
-  }
-
   Record query(const std::string& url) {
     YtDlpRun run(query_arguments(program_, mapped_, url), folder_);
     std::string printed = run.read_all();
@@ -118,48 +91,14 @@ class YtDlpExtractor : public Extractor {
     return parse_printed_record(printed);
   }
 
-  Record remember(const std::string& url, Record record) {
-    shared_->records.emplace(url, record);
-    return record;
-  }
-
-  void start_run(const std::vector<std::string>& urls, const Record* from, bool print_records) {
-    finished_.clear();
-    probes_.drop();
-    pending_ = std::make_unique<DownloadRun>(output_, files_, program_, folder_, mapped_, hooks_,
-                                             urls, from, print_records);
-    pending_->probe_finished_files(probes_);
-  }
-
-  // A failed run's started probes go with it: the failure is the run's.
-  std::vector<DownloadedFile> finish_pending() {
-    std::unique_ptr<DownloadRun> run = std::move(pending_);
-    try {
-      return as_extractor_failure([&] { return run->finish(); }, [&] { run->stop(); });
-    } catch (...) {
-      probes_.drop();
-      throw;
-    }
-  }
-
-  void stop_pending() noexcept {
-    if (!pending_) return;
-    pending_->stop();
-    pending_.reset();
-  }
-
   Output& output_;
   platform::FileSystem& files_;
   std::string program_;
   std::string folder_;
   MappedOptions mapped_;
   StartedProbes probes_;  // of the files the runs finished
-  ExtractorUse use_;
   std::vector<ProgressHook> hooks_;
   std::shared_ptr<YtDlpShared> shared_;
-  std::unique_ptr<DownloadRun> pending_;  // a download started by extract_info, or under way
-  std::vector<DownloadedFile> finished_;  // of a run that extract_info read to its end
-  std::optional<std::string> done_url_;   // downloaded in full by extract_info's run
 };
 
 }  // namespace
@@ -185,29 +124,42 @@ std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options,
   } catch (const std::runtime_error& error) {  // the working folder could not be read
     throw ExtractorError(error.what());
   }
-  return std::make_unique<YtDlpExtractor>(output_, files_, program_, std::move(mapped), use,
+  (void)use;  // a query and a download run the same extractor: extract_info never downloads
+  return std::make_unique<YtDlpExtractor>(output_, files_, program_, std::move(mapped),
                                           options.progress_hooks, shared_);
 }
 
 std::unique_ptr<DownloadSession> YtDlpExtractorFactory::start_download_session(
-    const std::string& url, const OptionSet& options) {
-  if (program_.empty() || !options.values.is_object()) return nullptr;
-  auto format = options.values.find("format");
-  if (format == options.values.end() || !format->is_string()) return nullptr;
+    const std::string& url, const OptionSet& options, SessionStart start) {
+  if (program_.empty()) return nullptr;
   MappedOptions mapped;
   try {
     mapped = map_options(options, files_);
   } catch (const std::exception&) {
     return nullptr;  // the download's own open names the failure
   }
-  std::optional<std::string> folder = template_folder(mapped, files_.path_style());
-  if (!folder) return nullptr;
-  auto session = std::make_unique<YtDlpDownloadSession>(output_, files_, url, std::move(mapped),
-                                                        options.progress_hooks, *folder);
-  if (!session->start(program_, folder_of(files_.path_style(), program_))) return nullptr;
+  const Record* from = single_video_record(*shared_, url);
+  const bool expected = start == SessionStart::expected;
+  auto run = std::make_unique<DownloadRun>(
+      output_, files_, program_, folder_of(files_.path_style(), program_), mapped,
+      expected ? std::vector<ProgressHook>{} : options.progress_hooks,
+      std::vector<std::string>{url}, from, true, expected);
+  std::optional<Record> record;
+  try {
+    record = run->first_record();
+    if (!record) run->finish();
+  } catch (const ExtractorError& error) {
+    run->stop();
+    throw ExtractorError(error.what());  // the query's failure, with nothing left over
+  }
+  if (!record || is_playlist_entry(*record)) {
+    run->stop();
+    return nullptr;
+  }
   // A download that falls back runs from the record, as after a query.
-  shared_->records.emplace(url, session->first_record());
-  return session;
+  shared_->records.emplace(url, *record);
+  return std::make_unique<YtDlpDownloadSession>(files_, mapped, std::move(run), std::move(*record),
+                                                options.progress_hooks);
 }
 
 }  // namespace mirelune

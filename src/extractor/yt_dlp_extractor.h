@@ -1,8 +1,8 @@
 // The media extractor that runs the yt-dlp program, and the factory that opens it, with
-// the record cache its extractors share. An address is extracted once in a run: its
-// record is kept, later queries are served from it and downloads run from it. A
-// download extractor's query starts the download itself, so that one run of the program
-// serves both; so does a download session (one_run_download.h).
+// the record cache its extractors and download sessions share. An address is extracted
+// once in a run: its record is kept, later queries are served from it and downloads run
+// from it. A download session (download_session.h) serves the query and the download in
+// one run of the program.
 #pragma once
 
 #include <memory>
@@ -20,17 +20,18 @@ struct YtDlpShared;
 /// "" when neither has it. main passes it to the factory.
 std::string find_yt_dlp(const platform::FileSystem& files);
 
-/// Opens extractors that run the program at `program`. The program's own standard output
-/// lines go to `output` as they come, except the progress reports, which go to the
-/// option set's progress hooks; a download session holds both until it is continued. An empty
-/// `program` (none found) makes every open fail with "extractor program yt-dlp not found beside the
-/// executable or on the search path". Every file operation (listing, removing, free space, the
-/// probe's lookup) goes through `files`, which must outlive the factory and every extractor and
-/// session it makes. The extractors it opens share the metadata records of the addresses queried so
-/// far, for the factory's whole life (one run); a download session's first record is kept as a
-/// query's is. A download session runs `yt-dlp -j --no-simulate` with its options mapped
-/// once; the record it prints first is its first record, and its "format_id" is what the
-/// program selected. Used by main:
+/// Opens extractors, and starts download sessions, that run the program at `program`. The
+/// program's own standard output lines go to `output` as they come, except the progress
+/// reports, which go to the option set's progress hooks; a session started for the expected
+/// choice holds both until it is continued. An empty `program` (none found) makes every
+/// open fail with "extractor program yt-dlp not found beside the executable or on the
+/// search path", and starts no session. Every file operation (listing, removing, free
+/// space, the probe's lookup) goes through `files`, which must outlive the factory and
+/// every extractor and session it makes. The extractors and sessions share the metadata
+/// records of the addresses read so far, for the factory's whole life (one run): a
+/// session's first record is kept as a query's is. A download session runs
+/// `yt-dlp -j --no-simulate` with its options mapped once; the record it prints first is
+/// its first record. Used by main:
 /// YtDlpExtractorFactory factory(output, files, find_yt_dlp(files));
 class YtDlpExtractorFactory : public ExtractorFactory {
  public:
@@ -40,10 +41,10 @@ class YtDlpExtractorFactory : public ExtractorFactory {
   /// Throws ExtractorError for an option set entry, or a value, that has no yt-dlp form.
   std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
 
-  /// Starts none when no program was found, when the option set has no yt-dlp form or no
-  /// "format" text, or when its output template's folder depends on the record.
+  /// Starts none when no program was found or the option set has no yt-dlp form.
   std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
-                                                          const OptionSet& options) override;
+                                                          const OptionSet& options,
+                                                          SessionStart start) override;
 
  private:
   Output& output_;

@@ -10,7 +10,8 @@ std::vector<DownloadedFile> scripted_download(const Script& script, const Option
   for (const Record& report : script.progress)
     for (const ProgressHook& hook : options.progress_hooks) hook(report);
   if (script.during_download) script.during_download();
-  if (script.download_error) throw ExtractorError(*script.download_error, script.unfinished_files);
+  if (script.download_error)
+    throw ExtractorError(*script.download_error, script.post_processing_outputs);
   return script.files;
 }
 
@@ -62,18 +63,21 @@ class FakeExtractor : public Extractor {
 class FakeSession : public DownloadSession {
  public:
   FakeSession(FakeExtractorFactory& factory, Script script, OptionSet options)
-      : factory_(factory), script_(std::move(script)), options_(std::move(options)) {}
-  ~FakeSession() override { abandon(); }
-
-  const Record& first_record() const override {
-    factory_.calls.push_back("first_record");
-    return script_.info;
+      : DownloadSession(script.info),
+        factory_(factory),
+        script_(std::move(script)),
+        options_(std::move(options)) {}
+  // The real session's run ends with it.
+  ~FakeSession() override {
+    if (!ended_) factory_.calls.push_back("end");
   }
 
   std::vector<DownloadedFile> continue_download() override {
     factory_.calls.push_back("continue_download");
     if (ended_) throw ExtractorError("session continued after its end");
     ended_ = true;
+    for (const Record& report : script_.early_progress)
+      for (const ProgressHook& hook : options_.progress_hooks) hook(report);
     return scripted_download(script_, options_);
   }
 
@@ -111,12 +115,21 @@ std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options, 
 }
 
 std::unique_ptr<DownloadSession> FakeExtractorFactory::start_download_session(
-    const std::string& url, const OptionSet& options) {
+    const std::string& url, const OptionSet& options, SessionStart start) {
+  starts.push_back(start);
   sessions.emplace_back(url, options);
   calls.push_back("start_download_session " + url);
   if (!session) return nullptr;
-  if (session->info_error) throw ExtractorError(*session->info_error);
-  return std::make_unique<FakeSession>(*this, *session, options);
+  Script script = *session;
+  if (script.during_start) script.during_start();
+  if (start == SessionStart::chosen) {
+    for (const Record& report : script.early_progress)
+      for (const ProgressHook& hook : options.progress_hooks) hook(report);
+    script.early_progress.clear();
+  }
+  if (script.info_error) throw ExtractorError(*script.info_error);
+  if (script.no_record) return nullptr;
+  return std::make_unique<FakeSession>(*this, std::move(script), options);
 }
 
 }  // namespace mirelune::testing_support

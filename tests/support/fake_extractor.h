@@ -23,11 +23,17 @@ class FakeExtractorFactory : public ExtractorFactory {
     std::optional<std::string> open_error;
     Record info = Record::object();  ///< returned by extract_info
     std::optional<std::string> info_error;
-    std::vector<Record> progress;           ///< handed to the hooks, in order, by download
+    std::vector<Record> progress;  ///< handed to the hooks, in order, by download
+    /// For a session: the reports its run gives before its record, handed to the hooks at
+    /// its start when it is SessionStart::chosen, else held for continue_download (before
+    /// `progress`) and dropped by abandon.
+    std::vector<Record> early_progress;
+    std::function<void()> during_start;  ///< a session's run, before its record
+    bool no_record = false;  ///< a session's run prints none of the address's own: none kept
     std::function<void()> during_download;  ///< runs after the reports, before the outcome
     std::optional<std::string> download_error;
-    std::vector<std::string> unfinished_files;  ///< carried by the download failure
-    std::vector<DownloadedFile> files;          ///< returned by a download that succeeds
+    std::vector<std::string> post_processing_outputs;  ///< carried by the download failure
+    std::vector<DownloadedFile> files;                 ///< returned by a download that succeeds
     /// Answers of probe_media by path: a number is one stream of that playing time, a
     /// text makes the probe throw ExtractorError with it. A path listed in `probes` is
     /// answered from there; one listed nowhere is one stream with no stated time. Every
@@ -49,20 +55,21 @@ class FakeExtractorFactory : public ExtractorFactory {
   std::vector<std::string> calls;
 
   /// What start_download_session starts, as a script: its `info` is the first record,
-  /// its `progress` the reports held until continue_download (which then goes on as a
-  /// download does), its `info_error` the run's failure before its record; its probes
-  /// answer the session's probe_media. Nothing: it starts no session.
+  /// its `progress` the reports of continue_download (which then goes on as a download
+  /// does), its `info_error` the run's failure before its record; its probes answer the
+  /// session's probe_media. Nothing: it starts no session.
   std::optional<Script> session;
 
   /// The address and option set of each start_download_session, in order; calls are
-  /// recorded as "start_download_session URL", "first_record", "continue_download",
-  /// "probe_media PATH", "abandon" (also when a session is destroyed neither continued
-  /// nor abandoned).
+  /// recorded as "start_download_session URL", "continue_download", "probe_media PATH",
+  /// "abandon", and "end" for a session destroyed neither continued nor abandoned.
   std::vector<std::pair<std::string, OptionSet>> sessions;
+  std::vector<SessionStart> starts;
 
   std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
   std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
-                                                          const OptionSet& options) override;
+                                                          const OptionSet& options,
+                                                          SessionStart start) override;
 };
 
 }  // namespace mirelune::testing_support

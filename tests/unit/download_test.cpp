@@ -96,7 +96,8 @@ TEST_F(DownloadTest, CompletedDownload) {
             out.lines);
   EXPECT_EQ(R"({"success":true,"message":"Download completed successfully as mp4"})",
             result.dump());
-  EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "download URL", "close"}),
+  EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "open", "extract_info URL",
+                                      "download URL", "close"}),
             factory.calls);
 }
 
@@ -115,7 +116,8 @@ TEST_F(DownloadTest, FailedDownloadRemovesItsPartialFileOnce) {
                      "Removed partial file: Morning run.mp4.part", "Download failed: T"}}),
             out.lines);
   EXPECT_EQ(R"({"success":false,"error":"T"})", result.dump());
-  EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "download URL", "close"}),
+  EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "open", "extract_info URL",
+                                      "download URL", "close"}),
             factory.calls);
   EXPECT_TRUE(folder.names().empty());
 }
@@ -184,8 +186,9 @@ TEST_F(DownloadTest, HeightPlanQueriesOnItsOwnExtractorBeforeTheRun) {
 }
 
 // A height download whose query is a download session: continued when the planner chose
-// what it selected, else abandoned before the download runs as without it. Either way the
-// lines, the files and the result are those of the download without a session.
+// what it selected, else abandoned before the download runs as a session of its own for
+// the choice. Either way the lines, the files and the result are those of the download
+// without a session.
 TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
   const std::string file_name = "Morning run.mp4";
   auto script = [&](const char* selected, std::string quality) {
@@ -198,11 +201,6 @@ TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
     return run;
   };
   const std::string probe = "probe_media " + working_path_of(file_name, "720");
-  const std::vector<std::string> plain = {"open", "extract_info URL", "download URL", probe,
-                                          "close"};
-  const std::vector<std::string> plain_2160 = {"open", "extract_info URL", "download URL",
-                                               "probe_media " + working_path_of(file_name, "2160"),
-                                               "close"};
   struct {
     const char* name;
     const char* quality;
@@ -210,25 +208,26 @@ TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
     std::vector<std::string> session_calls;
     bool downloads;  // the download succeeds
   } cases[] = {
-      {"kept",
+      {"kept", "720", "202", {"start_download_session URL", "continue_download", probe}, true},
+      {"another selection",
        "720",
-       "202",
-       {"start_download_session URL", "first_record", "continue_download", probe},
+       "203",
+       {"start_download_session URL", "abandon", "start_download_session URL", "continue_download",
+        probe},
        true},
-      {"another selection", "720", "203",
-       concat({{"start_download_session URL", "first_record", "abandon"}, plain}), true},
-      {"a fall-back plan", "2160", "best",
-       concat({{"start_download_session URL", "first_record", "abandon"}, plain_2160}), true},
-      {"the planner fails",
-       "720",
-       "202",
-       {"start_download_session URL", "first_record", "abandon"},
-       false},
+      {"a fall-back plan",
+       "2160",
+       "best",
+       {"start_download_session URL", "abandon", "start_download_session URL", "continue_download",
+        "probe_media " + working_path_of(file_name, "2160")},
+       true},
+      {"the planner fails", "720", "202", {"start_download_session URL", "end"}, false},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     std::vector<std::string> lines[2];
     Record results[2];
+    Record downloaded_format;  // by the download without a session
     for (bool with_session : {false, true}) {
       factory.calls.clear();
       factory.opened.clear();
@@ -241,6 +240,8 @@ TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
       factory.scripts = {run, run};
       results[with_session] = downloader.download_video("URL", row.quality, "mp4");
       lines[with_session] = out.lines;
+      if (!with_session && factory.opened.size() == 2)
+        downloaded_format = factory.opened[1].values["format"];
       EXPECT_EQ(row.downloads ? std::vector<std::string>{file_name} : std::vector<std::string>{},
                 folder.names());
       if (row.downloads) std::filesystem::remove(folder.path_of(file_name));
@@ -249,17 +250,68 @@ TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
     EXPECT_EQ(results[false], results[true]);
     EXPECT_EQ(row.downloads, results[true]["success"]);
     EXPECT_EQ(row.session_calls, factory.calls);
-    // Started as the download would be opened, but for the expression as its "format".
-    ASSERT_EQ(1u, factory.sessions.size());
+    // Started for the expression as its "format"; a session of the download's own for
+    // the choice, with the same option set otherwise.
+    EXPECT_TRUE(factory.opened.empty());
+    ASSERT_LE(1u, factory.sessions.size());
     Record started = factory.sessions[0].second.values;
     EXPECT_EQ(height_expression(row.quality, "mp4"), started["format"]);
     EXPECT_EQ(1u, factory.sessions[0].second.progress_hooks.size());
-    if (factory.opened.size() == 1) {
-      Record opened = factory.opened[0].values;
+    if (factory.sessions.size() == 2) {
+      Record own = factory.sessions[1].second.values;
+      EXPECT_EQ(downloaded_format, own["format"]);
+      EXPECT_EQ(1u, factory.sessions[1].second.progress_hooks.size());
       started.erase("format");
-      opened.erase("format");
-      EXPECT_EQ(opened, started);
+      own.erase("format");
+      EXPECT_EQ(own, started);
     }
+  }
+}
+
+// The reports a session's run gives before its record: handled at once by a session of
+// the chosen streams (also one that keeps no record: a playlist's), held until a kept
+// session goes on, dropped with an abandoned one, whose files go too.
+TEST_F(DownloadTest, ReportsBeforeTheRecordAndWhatAnAbandonLeaves) {
+  const std::string early = "Progress: 10.0% - Speed: 500000.0 - ETA: 7";
+  const std::string late = "Progress: 45.3% - Speed: 1250000.0 - ETA: 2";
+  const std::vector<std::string> plan = {"Looking for video with height: 720, format: mp4",
+                                         "Selected format: 202 - 720p mp4"};
+  struct {
+    const char* name;
+    const char* quality;
+    const char* selected;  // by the session's run
+    bool no_record;
+    std::vector<std::string> lines;  // after the header
+  } cases[] = {
+      {"chosen", "best", "x", false, concat({{early}, kListing, {late}})},
+      {"no record kept", "best", "x", true, concat({{early}, kListing, {late}})},
+      {"kept", "720", "202", false, concat({plan, kListing, {early, late}})},
+      {"abandoned", "720", "203", false, concat({plan, {early}, kListing, {late}})},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    out.lines.clear();
+    FakeExtractorFactory::Script run = answering(listed_metadata());
+    run.info["format_id"] = row.selected;
+    run.early_progress = {worked_reports()[1]};
+    run.progress = {worked_reports()[2]};
+    run.no_record = row.no_record;
+    run.during_start = [&, quality = row.quality] {
+      make_working_file("Morning run.f203.webm.part", quality);
+    };
+    factory.session = run;
+    factory.fallback = run;
+    factory.fallback.early_progress.clear();
+
+    Record result = downloader.download_video("URL", row.quality, "mp4");
+
+    EXPECT_EQ(concat({{"Downloading with quality: " + std::string(row.quality) + ", format: mp4"},
+                      row.lines,
+                      {"Download completed successfully",
+                       "Removed partial file: Morning run.f203.webm.part"}}),
+              out.lines);
+    EXPECT_EQ(true, result["success"]);
+    EXPECT_TRUE(folder.names().empty());
   }
 }
 
@@ -270,7 +322,7 @@ TEST_F(DownloadTest, DownloadSessionFailureInItsContinuation) {
   run.info["format_id"] = "202";
   run.during_download = [&] { make_working_file("Morning run.temp.mp4", "720"); };
   run.download_error = "ERROR: Postprocessing: Conversion failed!";
-  run.unfinished_files = {working_path_of("Morning run.temp.mp4", "720")};
+  run.post_processing_outputs = {working_path_of("Morning run.temp.mp4", "720")};
   factory.session = run;
   Record result = downloader.download_video("URL", "720", "mp4");
   EXPECT_EQ(concat({{"Downloading with quality: 720, format: mp4",
@@ -282,9 +334,8 @@ TEST_F(DownloadTest, DownloadSessionFailureInItsContinuation) {
                      "Download failed: ERROR: Postprocessing: Conversion failed!"}}),
             out.lines);
   EXPECT_EQ(false, result["success"]);
-  EXPECT_EQ(
-      (std::vector<std::string>{"start_download_session URL", "first_record", "continue_download"}),
-      factory.calls);
+  EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "continue_download"}),
+            factory.calls);
   EXPECT_TRUE(folder.names().empty());
 }
 
@@ -348,7 +399,7 @@ TEST_F(DownloadTest, OpeningTheRunFailsOnce) {
                                       "Download failed: bad option"}),
             out.lines);
   EXPECT_EQ(Record({{"success", false}, {"error", "bad option"}}), result);
-  EXPECT_EQ(std::vector<std::string>{"open"}, factory.calls);
+  EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "open"}), factory.calls);
 }
 
 TEST_F(DownloadTest, CloseFailureAfterCompletionCleansUpOnce) {
@@ -375,7 +426,9 @@ TEST_F(DownloadTest, RunFailureKeepsItsTextWhenTheCloseAlsoFails) {
                                       "Download error: ", "Download failed: "}),
             out.lines);
   EXPECT_EQ(Record({{"success", false}, {"error", ""}}), result);
-  EXPECT_EQ((std::vector<std::string>{"open", "extract_info URL", "close"}), factory.calls);
+  EXPECT_EQ(
+      (std::vector<std::string>{"start_download_session URL", "open", "extract_info URL", "close"}),
+      factory.calls);
 }
 
 TEST_F(DownloadTest, ListingOfVideoStreams) {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "extractor/download_run.h"
+#include "extractor/download_session.h"
 #include "extractor/media_probe.h"
-#include "extractor/one_run_download.h"
 #include "extractor/program_lookup.h"
 #include "support/memory_file_system.h"
 
@@ -50,7 +50,7 @@ TEST(UnfinishedOutputsTest, WhatABrokenOffStepLeft) {
       folder.make_file(name);
     std::vector<std::string> expected;
     for (const std::string& name : c.found) expected.push_back(folder.path_of(name));
-    EXPECT_EQ(expected, sorted(working_outputs(files, c.processing, c.converted))) << c.row;
+    EXPECT_EQ(expected, sorted(post_processing_outputs(files, c.processing, c.converted))) << c.row;
   }
 }
 
@@ -59,9 +59,9 @@ TEST(UnfinishedOutputsTest, OnlyWhatIsThereAndNothingFromAnUnreadableFolder) {
   MemoryFolder folder(files, "/dl");
   folder.make_file("T.mkv");
   EXPECT_EQ(std::vector<std::string>{"/dl/T.mkv"},
-            working_outputs(files, "/dl/T.webm", {"mkv", "mp4"}));
+            post_processing_outputs(files, "/dl/T.webm", {"mkv", "mp4"}));
   files.fail(Operation::kListFolder, "/dl", "Permission denied");
-  EXPECT_TRUE(working_outputs(files, "/dl/T.webm", {"mkv"}).empty());
+  EXPECT_TRUE(post_processing_outputs(files, "/dl/T.webm", {"mkv"}).empty());
 }
 
 TEST(ProgramLookupTest, BesideUsThenTheGivenFoldersThenTheSearchPath) {

@@ -1,7 +1,7 @@
 // The height expression run through the real yt-dlp's selector, Debian 12's and the current
 // one (MIRELUNE_YT_DLP: a yt-dlp program or the folder holding its yt_dlp package, set by
 // the build to the one scripts/setup fetched): on lists where it must select exactly the planner's
-// "format", and on lists where the two differ, so that the one-run download must fall back.
+// "format", and on lists where the two differ, so that the download session must fall back.
 #include <cstdlib>
 #include <filesystem>
 #include <optional>

@@ -114,5 +114,16 @@ TEST(PathTest, FileNameKeys) {
   EXPECT_EQ("\xff A", file_name_key(PathStyle::windows, "\xff a"));  // not UTF-8: kept
 }
 
+TEST(PathTest, PrependExtension) {
+  static const struct {
+    const char* name;
+    const char* result;
+  } cases[] = {
+      {"T.mp4", "T.temp.mp4"}, {"noext", "noext.temp"}, {".hidden", ".hidden.temp"},
+      {"a.b.c", "a.b.temp.c"}, {"..mp4", "..mp4.temp"}, {"x.", "x.temp."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, prepend_extension(c.name, "temp")) << c.name;
+}
+
 }  // namespace
 }  // namespace mirelune

@@ -294,7 +294,7 @@ TEST_F(FinishedFileTest, NothingInTheDownloadFolderIsTouched) {
   factory.fallback.progress = {
       Record({{"status", "downloading"}, {"tmpfilename", folder.path_of("T.mp4.part")}})};
   factory.fallback.download_error = "T";
-  factory.fallback.unfinished_files = {folder.path_of("T.temp.mp4")};
+  factory.fallback.post_processing_outputs = {folder.path_of("T.temp.mp4")};
 
   download();
 

@@ -281,7 +281,7 @@ print('mirelune-file-00000000000000000000000000000000:{"finished": "forged"}')
     ADD_FAILURE() << "download succeeded";
   } catch (const ExtractorError& error) {
     EXPECT_EQ(std::string("ERROR: Postprocessing: Conversion failed!"), error.what());
-    std::vector<std::string> unfinished = error.unfinished_files;
+    std::vector<std::string> unfinished = error.post_processing_outputs;
     std::sort(unfinished.begin(), unfinished.end());
     EXPECT_EQ((std::vector<std::string>{out + "/x.mkv", out + "/x.temp.mp4"}), unfinished);
   }
@@ -522,11 +522,10 @@ for line in [mark + '{"status": "downloading"}', '{"title": "t"}', mark + '{"sta
     std::function<void()> call;
   } cases[] = {
       {"download", [&] { factory.open(options, ExtractorUse::download)->download({"u"}); }},
-      {"query that starts the download",
-       [&] { factory.open(options, ExtractorUse::download)->extract_info("v"); }},
       {"continued session",
        [&] {
-         std::unique_ptr<DownloadSession> session = factory.start_download_session("w", options);
+         std::unique_ptr<DownloadSession> session =
+             factory.start_download_session("w", options, SessionStart::expected);
          ASSERT_NE(nullptr, session);
          EXPECT_EQ(0, reports);  // held until the continuation
          session->continue_download();

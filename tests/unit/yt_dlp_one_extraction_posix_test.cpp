@@ -1,5 +1,6 @@
-// One extraction per address in a run: the records that a factory's extractors share, and
-// a download extractor whose query starts the download in the same run of the program.
+// One extraction per address in a run: the records that a factory's extractors and download
+// sessions share, and a download session whose first record answers the query in the same
+// run of the program.
 // POSIX only: the stand-ins are Python scripts started directly.
 
 #include <signal.h>
@@ -70,12 +71,20 @@ class OneExtractionTest : public ::testing::Test {
                           [&](Extractor& e) { return e.extract_info(url); });
   }
 
-  // A download extractor as the downloader opens one: no "quiet", a progress hook.
-  std::unique_ptr<Extractor> open_download() {
+  // A download's option set as the downloader writes one: no "quiet", a progress hook.
+  OptionSet download_options() {
     OptionSet options;
-    options.values = {{"format", "1+2"}, {"progress_hooks", {nullptr}}};
+    options.values = {{"outtmpl", folder_.file("bin") + "/%(title)s.%(ext)s"},
+                      {"format", "1+2"},
+                      {"progress_hooks", {nullptr}}};
     options.progress_hooks = {[this](const Record& report) { reports_.push_back(report); }};
-    return factory_.open(options, ExtractorUse::download);
+    return options;
+  }
+  std::unique_ptr<Extractor> open_download() {
+    return factory_.open(download_options(), ExtractorUse::download);
+  }
+  std::unique_ptr<DownloadSession> start_session(const std::string& url) {
+    return factory_.start_download_session(url, download_options(), SessionStart::expected);
   }
 
   ScriptFolder folder_;
@@ -85,6 +94,8 @@ class OneExtractionTest : public ::testing::Test {
   std::vector<Record> reports_;
 };
 
+// The session of an address already queried (a download that falls back after another
+// choice) runs from the record, not extracting the address again.
 TEST_F(OneExtractionTest, AQueriedAddressIsNotExtractedAgainAndItsDownloadRunsFromTheRecord) {
   fake(R"(
 if '-J' in args:
@@ -99,10 +110,10 @@ elif '-j' in args:
   EXPECT_EQ(record, query("u"));
   ASSERT_EQ(1u, runs().size());
 
-  auto extractor = open_download();
-  Record listed = extractor->extract_info("u");
-  extractor->download({"u"});
-  extractor->close();
+  std::unique_ptr<DownloadSession> session = start_session("u");
+  ASSERT_NE(nullptr, session);
+  Record listed = session->first_record();
+  session->continue_download();
   std::vector<std::vector<std::string>> all = runs();
   ASSERT_EQ(2u, all.size());
   const std::vector<std::string> tail(all[1].end() - 4, all[1].end());
@@ -118,19 +129,22 @@ elif '-j' in args:
   EXPECT_EQ("finished", reports_[0]["status"]);
 }
 
-TEST_F(OneExtractionTest, ADownloadExtractorsQueryStartsTheDownloadInTheSameRun) {
+// A download extractor's query downloads nothing; a session's first record is the query's
+// answer, and its run goes on as the download.
+TEST_F(OneExtractionTest, ASessionsFirstRecordIsTheQuerysAnswerInTheSameRun) {
   fake(R"(
 out(json.dumps({'id': 'first', 'playlist_index': None, 'formats': []}))
 out(mark + '{"status": "downloading", "downloaded_bytes": 1, "total_bytes": 2}')
 out(json.dumps({'id': 'second'}))
 out('[download] 100%')
 )");
-  auto extractor = open_download();
-  Record record = extractor->extract_info("-u");
+  std::unique_ptr<DownloadSession> session = start_session("-u");
+  ASSERT_NE(nullptr, session);
+  Record record = session->first_record();
   EXPECT_EQ("first", record["id"]);
-  EXPECT_TRUE(reports_.empty());  // the transfer's reports wait for download()
-  extractor->download({"-u"});
-  extractor->close();
+  EXPECT_TRUE(reports_.empty());  // the transfer's reports wait for the continuation
+  EXPECT_TRUE(output_.lines.empty());
+  session->continue_download();
   std::vector<std::vector<std::string>> all = runs();
   ASSERT_EQ(1u, all.size());
   const std::vector<std::string> tail(all[0].end() - 4, all[0].end());
@@ -142,32 +156,44 @@ out('[download] 100%')
   EXPECT_EQ(1u, runs().size());
 }
 
-TEST_F(OneExtractionTest, ACloseBeforeTheDownloadEndsTheRun) {
+// A session abandoned, or destroyed unfinished, ends its run; a download extractor's
+// query starts none.
+TEST_F(OneExtractionTest, AnAbandonedSessionEndsItsRun) {
   fake(R"(
 open(os.path.join(here, 'pid'), 'w').write(str(os.getpid()))
 out(json.dumps({'id': 'a'}))
-time.sleep(60)
+if '-J' not in args:
+    time.sleep(60)
 )");
+  for (bool abandoned : {true, false}) {
+    SCOPED_TRACE(abandoned ? "abandoned" : "destroyed");
+    std::unique_ptr<DownloadSession> session = start_session(abandoned ? "u" : "v");
+    ASSERT_NE(nullptr, session);
+    if (abandoned) session->abandon();
+    session.reset();
+    int pid = std::stoi(folder_.read("bin/pid"));
+    EXPECT_EQ(-1, ::kill(pid, 0));
+    EXPECT_EQ(ESRCH, errno);
+  }
   auto extractor = open_download();
-  extractor->extract_info("u");
+  EXPECT_EQ("a", extractor->extract_info("w")["id"]);
   extractor->close();
-  int pid = std::stoi(folder_.read("bin/pid"));
-  EXPECT_EQ(-1, ::kill(pid, 0));
-  EXPECT_EQ(ESRCH, errno);
+  std::vector<std::vector<std::string>> all = runs();
+  ASSERT_EQ(3u, all.size());
+  EXPECT_TRUE(has(all[2], "-J"));
+  EXPECT_FALSE(has(all[2], "--no-simulate"));
 }
 
 TEST_F(OneExtractionTest, AFailureBeforeTheRecordIsTheQuerysFailure) {
   fake("sys.stderr.write('ERROR: [generic] gone\\n')\nsys.exit(1)\n");
   StderrToFile quiet(folder_.file("stderr"));
-  auto extractor = open_download();
-  EXPECT_EQ("ERROR: [generic] gone",
-            failure_of<ExtractorError>([&] { extractor->extract_info("u"); }));
-  extractor->close();
+  EXPECT_EQ("ERROR: [generic] gone", failure_of<ExtractorError>([&] { start_session("u"); }));
   EXPECT_EQ(1u, runs().size());
 }
 
 // A playlist's address has the playlist's record, which the download run does not print:
-// it is queried apart, and the download runs by the address.
+// no session is kept for it, and a run that prints no record keeps none either; the
+// address is queried apart, and the download runs by the address.
 TEST_F(OneExtractionTest, APlaylistIsQueriedForItsOwnRecord) {
   fake(R"(
 if '-J' in args:
@@ -178,6 +204,7 @@ elif '-j' in args:
 else:
     out('[download] all')
 )");
+  EXPECT_EQ(nullptr, start_session("u"));
   auto extractor = open_download();
   EXPECT_EQ("playlist", extractor->extract_info("u")["_type"]);
   extractor->download({"u"});
@@ -189,6 +216,10 @@ else:
   EXPECT_FALSE(has(all[2], "-j") || has(all[2], "--load-info-json"));
   EXPECT_EQ("u", all[2].back());
   EXPECT_EQ(std::vector<std::string>{"[download] all"}, output_.lines);
+
+  fake("out('[download] nothing to download')\n");
+  EXPECT_EQ(nullptr, start_session("empty"));
+  EXPECT_EQ(std::vector<std::string>{"[download] all"}, output_.lines);  // held, then dropped
 }
 
 }  // namespace

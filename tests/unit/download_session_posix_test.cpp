@@ -1,4 +1,4 @@
-// The one-run download on a scripted yt-dlp: the height download's session, whose first
+// The download session on a scripted yt-dlp: the height download's session, whose first
 // record answers the planner's query, continued when the program selected the planner's
 // "format", otherwise abandoned with its files, leaving the lines and files of a download
 // without a session.
@@ -24,7 +24,7 @@ using testing_support::CaptureOutput;
 using testing_support::ScriptFolder;
 
 // Passes every open on but starts no download session: the download as it runs without
-// the one-run download.
+// a download session.
 class WithoutSessions : public ExtractorFactory {
  public:
   explicit WithoutSessions(ExtractorFactory& inner) : inner_(inner) {}
@@ -74,7 +74,8 @@ open(part, 'w').write('data')
 if '--load-info-json' not in args:
     for name in case['others']:
         open(os.path.join(folder, name), 'w').write('theirs')
-out(json.dumps(record))
+if '-j' in args:
+    out(json.dumps(record))
 if selected == 'gone':
     sys.stderr.write('ERROR: no such format\n')
     sys.exit(1)
@@ -101,17 +102,17 @@ struct Outcome {
   size_t runs = 0;
 };
 
-class OneRunDownloadTest : public ::testing::Test {
+class DownloadSessionTest : public ::testing::Test {
  protected:
   // The stand-in's files are no media, so the probe and FFmpeg that read every finished
   // file are stand-ins too, found first on the search path.
-  OneRunDownloadTest() : search_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+  DownloadSessionTest() : search_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
     folder_.python("bin/yt-dlp", kStandIn);
     folder_.python("probe/ffprobe", "print('nb_streams=1')\nprint('duration=1.000000')\n");
     folder_.python("probe/ffmpeg", "print('out_time=00:00:01.000000\\nprogress=end')\n");
     ::setenv("PATH", (folder_.file("probe") + ":" + search_path_).c_str(), 1);
   }
-  ~OneRunDownloadTest() override { ::setenv("PATH", search_path_.c_str(), 1); }
+  ~DownloadSessionTest() override { ::setenv("PATH", search_path_.c_str(), 1); }
 
   Outcome download(const Record& formats, const std::string& selection, const std::string& quality,
                    bool with_session, const std::vector<std::string>& others = {}) {
@@ -146,7 +147,7 @@ class OneRunDownloadTest : public ::testing::Test {
   std::string search_path_;
 };
 
-TEST_F(OneRunDownloadTest, KeepsTheRunWhenTheProgramSelectedThePlannersFormat) {
+TEST_F(DownloadSessionTest, KeepsTheRunWhenTheProgramSelectedThePlannersFormat) {
   Record formats = {format("V", "mp4", "h264", "none", 720), format("A", "m4a", "none", "aac", {})};
   Outcome single = download(formats, "V+A", "720", true);
   Outcome today = download(formats, "V+A", "720", false);
@@ -159,7 +160,7 @@ TEST_F(OneRunDownloadTest, KeepsTheRunWhenTheProgramSelectedThePlannersFormat) {
 
 // What the stand-in selects stands for what the real yt-dlp selects with the height
 // expression on such a list.
-TEST_F(OneRunDownloadTest, FallsBackWithTodaysLinesAndFilesWhereThePredictionDiffers) {
+TEST_F(DownloadSessionTest, FallsBackWithTodaysLinesAndFilesWhereThePredictionDiffers) {
   Record muxed = format("M", "mp4", "h264", "aac", 720);
   Record audio = format("A", "m4a", "none", "aac", {});
   struct Row {
@@ -167,7 +168,7 @@ TEST_F(OneRunDownloadTest, FallsBackWithTodaysLinesAndFilesWhereThePredictionDif
     Record formats;
     const char* selection;
     const char* quality;
-    size_t runs;  // of the one-run download
+    size_t runs;  // of the download
   } rows[] = {
       {"entry with audio chosen first", {muxed, audio}, "M+A", "720", 2},
       {"height zero", {format("Z", "mp4", "h264", "none", 0), audio}, "Z+A", "0", 2},
@@ -194,7 +195,7 @@ TEST_F(OneRunDownloadTest, FallsBackWithTodaysLinesAndFilesWhereThePredictionDif
 // What an abandoned session's run left in the working folder was made for another choice
 // than the download's: all of it goes, whoever wrote it there, and the download then runs
 // with the lines and files of one without the session.
-TEST_F(OneRunDownloadTest, AnAbandonedSessionLeavesNothingInTheWorkingFolder) {
+TEST_F(DownloadSessionTest, AnAbandonedSessionLeavesNothingInTheWorkingFolder) {
   Record formats = {format("V", "mp4", "h264", "none", 360), format("A", "m4a", "none", "aac", {})};
   const std::vector<std::string> others = {"T.mp4.sha256", "T.notes.txt", "T.zip.part"};
   Outcome single = download(formats, "V+A", "720", true, others);
