@@ -629,7 +629,7 @@ class WindowsNamesTest(ProgramFolder):
             with self.subTest(part):
                 path = part if part.startswith("\\") else windows_path(self.folder) + "\\" + part
                 result = self.download_into(path)
-                self.assertEqual(3, result.returncode)
+                self.assertEqual(3, result.returncode, (result.stdout, result.stderr))
                 self.assertEqual(b"", result.stdout)
                 self.assertEqual(PROGRAM + ": error: cannot create folder " + path + ": folder "
                                  "name ending in a space or a period\r\n",
