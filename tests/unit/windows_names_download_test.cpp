@@ -8,6 +8,7 @@
 #include "core/upper_case.h"
 #include "downloader/working_folder.h"
 #include "support/downloader_fixture.h"
+#include "support/failure.h"
 
 namespace mirelune {
 namespace {
@@ -58,6 +59,26 @@ class WindowsNamesTest : public ::testing::Test {
   const std::string work_folder =
       testing_support::working_folder_of(PathStyle::windows, folder.path());
 };
+
+// What the tests below stand on: the in-memory file system answers as Windows does.
+TEST_F(WindowsNamesTest, TheFileSystemWritesAndComparesNamesAsWindows) {
+  EXPECT_EQ(PathStyle::windows, files.path_style());
+  EXPECT_EQ("C:\\work\\dl", files.absolute_path("dl"));
+  EXPECT_EQ("C:\\dl", files.absolute_path("\\dl"));
+  EXPECT_EQ("ffmpeg.exe", files.executable_name("ffmpeg"));
+  EXPECT_TRUE(files.file_name_limit().in_utf16_units);
+  folder.make_file("T.mp4", "video");
+  EXPECT_EQ("video", files.content_of("c:/USERS/user/downloads/t.MP4"));
+  EXPECT_EQ(folder.path(), files.resolved_folder("c:\\users\\USER\\x\\..\\Downloads\\"));
+  folder.make_file("U.mp4");
+  EXPECT_FALSE(files.move_file_without_replacing(folder.path_of("U.mp4"), folder.path_of("t.MP4")));
+  files.erase(folder.path_of("u.MP4"));
+  files.add_file(folder.path_of("t.mp4.PART"));
+  EXPECT_EQ((std::vector<std::string>{"T.mp4", "t.mp4.PART"}), folder.names());
+  EXPECT_EQ("cannot remove " + folder.path_of("x") + ": The system cannot find the file specified",
+            testing_support::failure_of<std::runtime_error>(
+                [&] { files.remove_file(folder.path_of("x")); }));
+}
 
 TEST_F(WindowsNamesTest, TheFinishedFileReachesTheFolderHoweverItsPathIsSpelled) {
   struct {
