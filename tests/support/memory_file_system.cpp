@@ -1,5 +1,6 @@
 #include "support/memory_file_system.h"
 
+#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 
@@ -26,18 +27,14 @@ std::runtime_error failure(MemoryFileSystem::Operation operation, const std::str
   return std::runtime_error(context_of(operation) + path + ": " + reason);
 }
 
-// The folder above a resolved path ("/" above "/a").
-std::string parent_of(const std::string& resolved) {
-  size_t slash = resolved.rfind('/');
-  return slash == 0 ? "/" : resolved.substr(0, slash);
-}
-
-// Whether `resolved` lies directly in the resolved folder `folder`.
-bool is_child(const std::string& resolved, const std::string& folder) {
-  return resolved != "/" && parent_of(resolved) == folder;
-}
-
 }  // namespace
+
+MemoryFileSystem::MemoryFileSystem(PathStyle style) : style_(style) {
+  if (style != PathStyle::windows) return;
+  working_folder = "C:\\work";
+  home = "C:\\Users\\user";
+  program_folder = "C:\\Program Files\\Mirelune";
+}
 
 void MemoryFileSystem::fail(Operation operation, const std::string& path,
                             const std::string& reason) {
@@ -57,7 +54,7 @@ void MemoryFileSystem::add_file(const std::string& path, const std::string& cont
 
 void MemoryFileSystem::add_folder(const std::string& path) {
   std::string resolved = resolve(path);
-  if (resolved == "/") return;
+  if (is_root(resolved)) return;
   add_folder(parent_of(resolved));
   entries_[resolved] = std::nullopt;
 }
@@ -65,7 +62,7 @@ void MemoryFileSystem::add_folder(const std::string& path) {
 void MemoryFileSystem::erase(const std::string& path) {
   std::string resolved = resolve(path);
   for (auto it = entries_.begin(); it != entries_.end();) {
-    bool inside = it->first == resolved || it->first.rfind(resolved + "/", 0) == 0;
+    bool inside = it->first == resolved || it->first.rfind(join_path(style_, resolved, ""), 0) == 0;
     it = inside ? entries_.erase(it) : std::next(it);
   }
   placeholders_.erase(resolved);
@@ -73,13 +70,13 @@ void MemoryFileSystem::erase(const std::string& path) {
 
 bool MemoryFileSystem::exists(const std::string& path) const {
   std::string resolved = resolve(path);
-  return resolved == "/" || entries_.count(resolved) > 0;
+  return is_root(resolved) || entries_.count(resolved) > 0;
 }
 
 bool MemoryFileSystem::is_folder(const std::string& path) const {
   std::string resolved = resolve(path);
   auto it = entries_.find(resolved);
-  return resolved == "/" || (it != entries_.end() && !it->second);
+  return is_root(resolved) || (it != entries_.end() && !it->second);
 }
 
 std::optional<std::string> MemoryFileSystem::content_of(const std::string& path) const {
@@ -87,12 +84,22 @@ std::optional<std::string> MemoryFileSystem::content_of(const std::string& path)
   return it == entries_.end() ? std::nullopt : it->second;
 }
 
-PathStyle MemoryFileSystem::path_style() const { return PathStyle::posix; }
+PathStyle MemoryFileSystem::path_style() const { return style_; }
 
-platform::FileNameLimit MemoryFileSystem::file_name_limit() const { return {}; }
+platform::FileNameLimit MemoryFileSystem::file_name_limit() const {
+  return {255, style_ == PathStyle::windows};
+}
 
 std::string MemoryFileSystem::absolute_path(const std::string& path) const {
-  return !path.empty() && path[0] == '/' ? path : join_path(PathStyle::posix, working_folder, path);
+  if (style_ == PathStyle::windows) {
+    if (path.size() >= 3 && path[1] == ':' && is_path_separator(style_, path[2])) return path;
+    // A path from the root of the working folder's drive.
+    if (!path.empty() && is_path_separator(style_, path[0]))
+      return working_folder.substr(0, 2) + path;
+  } else if (!path.empty() && path[0] == '/') {
+    return path;
+  }
+  return join_path(style_, working_folder, path);
 }
 
 std::string MemoryFileSystem::home_folder() const { return home; }
@@ -102,11 +109,13 @@ std::string MemoryFileSystem::executable_folder() const {
   return *program_folder;
 }
 
-std::string MemoryFileSystem::executable_name(const std::string& stem) const { return stem; }
+std::string MemoryFileSystem::executable_name(const std::string& stem) const {
+  return style_ == PathStyle::windows ? stem + ".exe" : stem;
+}
 
 std::string MemoryFileSystem::find_on_search_path(const std::string& name) const {
   for (const std::string& folder : search_path) {
-    std::string path = join_path(PathStyle::posix, folder, name);
+    std::string path = join_path(style_, folder, name);
     if (is_regular_file(path)) return path;
   }
   return "";
@@ -131,12 +140,15 @@ std::optional<std::uint64_t> MemoryFileSystem::free_space(
 std::vector<std::string> MemoryFileSystem::list_folder(const std::string& folder) const {
   check_injected(Operation::kListFolder, folder);
   std::string resolved = resolve(folder);
-  if (!exists(resolved)) throw failure(Operation::kListFolder, folder, "No such file or directory");
-  if (!is_folder(resolved)) throw failure(Operation::kListFolder, folder, "Not a directory");
+  if (!exists(resolved))
+    throw failure(Operation::kListFolder, folder, missing(Operation::kListFolder));
+  if (!is_folder(resolved))
+    throw failure(
+        Operation::kListFolder, folder,
+        style_ == PathStyle::windows ? "The directory name is invalid" : "Not a directory");
   std::vector<std::string> names;
   for (const auto& entry : entries_)
-    if (is_child(entry.first, resolved))
-      names.push_back(entry.first.substr(entry.first.rfind('/') + 1));
+    if (is_child(entry.first, resolved)) names.push_back(file_name_of(style_, entry.first));
   return names;
 }
 
@@ -144,7 +156,7 @@ void MemoryFileSystem::create_folder_tree(const std::string& path) {
   check_injected(Operation::kCreateFolder, path);
   std::string resolved = resolve(path);
   std::vector<std::string> missing;
-  for (std::string folder = resolved; folder != "/" && !is_folder(folder);
+  for (std::string folder = resolved; !is_root(folder) && !is_folder(folder);
        folder = parent_of(folder)) {
     if (exists(folder)) throw failure(Operation::kCreateFolder, path, "Not a directory");
     missing.push_back(folder);
@@ -177,7 +189,8 @@ std::optional<std::string> MemoryFileSystem::resolved_folder(
 void MemoryFileSystem::remove_file(const std::string& path) {
   check_injected(Operation::kRemoveFile, path);
   std::string resolved = resolve(path);
-  if (!exists(resolved)) throw failure(Operation::kRemoveFile, path, "No such file or directory");
+  if (!exists(resolved))
+    throw failure(Operation::kRemoveFile, path, missing(Operation::kRemoveFile));
   if (is_folder(resolved)) throw failure(Operation::kRemoveFile, path, "Is a directory");
   entries_.erase(resolved);
   removed.push_back(resolved);
@@ -187,7 +200,7 @@ void MemoryFileSystem::create_private_folder(const std::string& path) {
   check_injected(Operation::kCreateFolder, path);
   std::string resolved = resolve(path);
   if (!is_folder(parent_of(resolved)))
-    throw failure(Operation::kCreateFolder, path, "No such file or directory");
+    throw failure(Operation::kCreateFolder, path, missing(Operation::kCreateFolder));
   if (is_folder(resolved)) return;
   if (exists(resolved)) throw failure(Operation::kCreateFolder, path, "Not a directory");
   entries_[resolved] = std::nullopt;
@@ -197,8 +210,12 @@ void MemoryFileSystem::create_private_folder(const std::string& path) {
 bool MemoryFileSystem::remove_empty_folder(const std::string& path) {
   check_injected(Operation::kRemoveFolder, path);
   std::string resolved = resolve(path);
-  if (!exists(resolved)) throw failure(Operation::kRemoveFolder, path, "No such file or directory");
-  if (!is_folder(resolved)) throw failure(Operation::kRemoveFolder, path, "Not a directory");
+  if (!exists(resolved))
+    throw failure(Operation::kRemoveFolder, path, missing(Operation::kRemoveFolder));
+  if (!is_folder(resolved))
+    throw failure(
+        Operation::kRemoveFolder, path,
+        style_ == PathStyle::windows ? "The directory name is invalid" : "Not a directory");
   if (!list_folder(resolved).empty()) return false;
   entries_.erase(resolved);
   removed_folders.push_back(resolved);
@@ -302,23 +319,54 @@ bool MemoryFileSystem::same_file_content(const std::string& a,
 }
 
 std::string MemoryFileSystem::resolve(const std::string& path) const {
-  std::vector<std::string> parts;
   std::string absolute = absolute_path(path);
+  // The root: "/", or the drive's ("C:\\"), its letter as the system gives it.
+  std::string resolved = "/";
   size_t begin = 0;
+  if (style_ == PathStyle::windows) {
+    resolved = {static_cast<char>(std::toupper(static_cast<unsigned char>(absolute[0]))), ':',
+                '\\'};
+    begin = 3;
+  }
   while (begin <= absolute.size()) {
-    size_t end = absolute.find('/', begin);
-    if (end == std::string::npos) end = absolute.size();
+    size_t end = begin;
+    while (end < absolute.size() && !is_path_separator(style_, absolute[end])) ++end;
     std::string part = absolute.substr(begin, end - begin);
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
+      if (!is_root(resolved)) resolved = parent_of(resolved);
     } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
+      resolved = join_path(style_, resolved, part);
+      // An entry there is named as it was made, whatever the case it is written in.
+      if (style_ == PathStyle::windows && entries_.count(resolved) == 0) {
+        const std::string key = file_name_key(style_, resolved);
+        for (const auto& entry : entries_)
+          if (file_name_key(style_, entry.first) == key) resolved = entry.first;
+      }
     }
     begin = end + 1;
   }
-  std::string resolved;
-  for (const std::string& part : parts) resolved += "/" + part;
-  return resolved.empty() ? "/" : resolved;
+  return resolved;
+}
+
+bool MemoryFileSystem::is_root(const std::string& resolved) const {
+  return style_ == PathStyle::windows ? resolved.size() == 3 && resolved[1] == ':'
+                                      : resolved == "/";
+}
+
+std::string MemoryFileSystem::parent_of(const std::string& resolved) const {
+  return folder_of(style_, resolved);
+}
+
+bool MemoryFileSystem::is_child(const std::string& resolved, const std::string& folder) const {
+  return !is_root(resolved) && parent_of(resolved) == folder;
+}
+
+std::string MemoryFileSystem::missing(Operation operation) const {
+  if (style_ != PathStyle::windows) return "No such file or directory";
+  // The system names the file of a call on one file, the path of a listing or a new folder.
+  bool one_file = operation == Operation::kRemoveFile || operation == Operation::kRemoveFolder;
+  return one_file ? "The system cannot find the file specified"
+                  : "The system cannot find the path specified";
 }
 
 void MemoryFileSystem::check_injected(Operation operation, const std::string& path) const {

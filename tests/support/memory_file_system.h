@@ -1,6 +1,7 @@
 // A file system in memory for the downloader's and the extractor's tests: files and folders under
-// "/", the folders it made and the files it removed, and failures injected per operation and path.
-// Its failure texts are worded as the POSIX platform words them.
+// "/", or in the Windows style under drives ("C:\\"), the folders it made and the files it removed,
+// and failures injected per operation and path. Its failure texts are worded as the platform of
+// its style words them.
 #pragma once
 
 #include <functional>
@@ -18,6 +19,12 @@ namespace mirelune::testing_support {
 class MemoryFileSystem : public platform::FileSystem {
  public:
   enum class Operation { kCreateFolder, kListFolder, kRemoveFile, kRemoveFolder, kMoveFile };
+
+  /// In the Windows style, paths are written "C:\\work" ('/' read as a separator too), names
+  /// compare without letter case (file_name_key) and keep the case they were made with,
+  /// executables end in ".exe", and names are limited in UTF-16 units; the folders below
+  /// are then "C:\\work", "C:\\Users\\user" and "C:\\Program Files\\Mirelune".
+  explicit MemoryFileSystem(PathStyle style = PathStyle::posix);
 
   std::string working_folder = "/work";
   std::string home = "/home/user";
@@ -70,7 +77,7 @@ class MemoryFileSystem : public platform::FileSystem {
   std::string executable_folder() const override;
   std::string executable_name(const std::string& stem) const override;
   std::string find_on_search_path(const std::string& name) const override;
-  /// 255 UTF-8 bytes, as on POSIX.
+  /// 255 UTF-8 bytes, as on POSIX, or 255 UTF-16 units in the Windows style.
   platform::FileNameLimit file_name_limit() const override;
   bool is_regular_file(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> file_size(const std::string& path) const noexcept override;
@@ -79,7 +86,8 @@ class MemoryFileSystem : public platform::FileSystem {
   std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept override;
   std::vector<std::string> list_folder(const std::string& folder) const override;
   void create_folder_tree(const std::string& path) override;
-  /// create_folder_tree, then the path without "." or ".." (it holds no links).
+  /// create_folder_tree, then the path without "." or ".." (it holds no links), each name
+  /// in the case it was made with.
   std::string create_resolved_folder(const std::string& path) override;
   std::optional<std::string> resolved_folder(const std::string& path) const noexcept override;
   void remove_file(const std::string& path) override;
@@ -89,8 +97,18 @@ class MemoryFileSystem : public platform::FileSystem {
   bool same_file_content(const std::string& a, const std::string& b) const noexcept override;
 
  private:
-  /// `path` absolute, without empty, "." or ".." components: the key of its entry.
+  /// `path` absolute, without empty, "." or ".." components, each existing entry's name as
+  /// it was made: the key of its entry.
   std::string resolve(const std::string& path) const;
+  bool is_root(const std::string& resolved) const;
+  /// The folder above a resolved path ("/" above "/a", "C:\\" above "C:\\a").
+  std::string parent_of(const std::string& resolved) const;
+  /// Whether `resolved` lies directly in the resolved folder `folder`.
+  bool is_child(const std::string& resolved, const std::string& folder) const;
+  /// The system's reason for an entry that is not there, as its platform words it.
+  std::string missing(Operation operation) const;
+
+  PathStyle style_;
   void check_injected(Operation operation, const std::string& path) const;
   /// The move's steps over the entries: 0 or an error number, as the system gives.
   int step(MoveStep step, const std::string& path);
@@ -100,7 +118,7 @@ class MemoryFileSystem : public platform::FileSystem {
   int create_placeholder(const std::string& path, platform::FileIdentity& identity);
   bool is_placeholder(const std::string& path, const platform::FileIdentity& identity) const;
 
-  /// By resolved path: nothing for a folder, the content for a file. "/" is implied.
+  /// By resolved path: nothing for a folder, the content for a file. The roots are implied.
   std::map<std::string, std::optional<std::string>> entries_;
   std::map<std::pair<Operation, std::string>, std::string> failures_;
   std::map<MoveStep, int> step_failures_;
