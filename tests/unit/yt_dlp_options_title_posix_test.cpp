@@ -3,8 +3,6 @@
 // (--windows-filenames): a title that would make a device's name gets its mark, also when
 // white space at its ends or the cut would bring the device back; no other title changes
 // but for its cut and, on Windows, the white space at its ends.
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "extractor/title_fit.h"
 #include "extractor/yt_dlp_arguments.h"
 #include "platform/process.h"
+#include "support/real_yt_dlp.h"
 
 namespace mirelune {
 namespace {
@@ -95,17 +94,11 @@ void check(const std::string& yt_dlp) {
 }
 
 TEST(YtDlpTitleTest, DeviceNamesAreMarkedOnDebian12sYtDlp) {
-  if (!std::filesystem::exists("/usr/bin/yt-dlp")) GTEST_SKIP() << "no /usr/bin/yt-dlp";
-  check("/usr/bin/yt-dlp");
+  testing_support::on_debian12s_yt_dlp(check);
 }
 
 TEST(YtDlpTitleTest, DeviceNamesAreMarkedOnTheCurrentYtDlp) {
-  const char* named = std::getenv("MIRELUNE_YT_DLP");
-  if (named == nullptr || *named == '\0')
-    GTEST_SKIP() << "no current yt-dlp: MIRELUNE_YT_DLP is unset";
-  if (!std::filesystem::is_regular_file(named))
-    GTEST_SKIP() << "MIRELUNE_YT_DLP names no program: " << named;
-  check(named);
+  testing_support::on_the_current_yt_dlp(check);
 }
 
 }  // namespace

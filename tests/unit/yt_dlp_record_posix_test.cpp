@@ -3,8 +3,6 @@
 // keeps one date in its title when it is read back.
 #include "extractor/yt_dlp_record.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -12,6 +10,7 @@
 
 #include "core/record.h"
 #include "platform/process.h"
+#include "support/real_yt_dlp.h"
 
 namespace mirelune {
 namespace {
@@ -53,17 +52,11 @@ void check(const std::string& yt_dlp) {
 }
 
 TEST(YtDlpRecordTest, ALiveTitleIsDatedOnceOnDebian12sYtDlp) {
-  if (!std::filesystem::exists("/usr/bin/yt-dlp")) GTEST_SKIP() << "no /usr/bin/yt-dlp";
-  check("/usr/bin/yt-dlp");
+  testing_support::on_debian12s_yt_dlp(check);
 }
 
 TEST(YtDlpRecordTest, ALiveTitleIsDatedOnceOnTheCurrentYtDlp) {
-  const char* named = std::getenv("MIRELUNE_YT_DLP");
-  if (named == nullptr || *named == '\0')
-    GTEST_SKIP() << "no current yt-dlp: MIRELUNE_YT_DLP is unset";
-  if (!std::filesystem::is_regular_file(named))
-    GTEST_SKIP() << "MIRELUNE_YT_DLP names no program: " << named;
-  check(named);
+  testing_support::on_the_current_yt_dlp(check);
 }
 
 }  // namespace
