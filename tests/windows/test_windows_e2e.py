@@ -310,17 +310,23 @@ class HeldFileTest(ProgramFolder):
                 os.remove(os.path.join(self.folder, name))
         self.script([{"json": dict(METADATA, duration=2)}], steps)
         # Started here, outside the back end's job, which ends what the extractor starts.
-        holder = subprocess.Popen([WINE, HOLDER, windows_path(self.folder)],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        self.addCleanup(self.stop, holder)
         # Running before the back end starts, so that the Wine server is the holder's: one
         # that the back end started would hold the back end's output open until it ends.
+        # Wine on a loaded machine now and then fails a start: a holder that ended without
+        # starting is started once more.
         started = os.path.join(self.folder, "hold.started")
-        for _ in range(600):
-            if os.path.exists(started) or holder.poll() is not None:
+        for _ in range(2):
+            holder = subprocess.Popen([WINE, HOLDER, windows_path(self.folder)],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+            self.addCleanup(self.stop, holder)
+            for _ in range(600):
+                if os.path.exists(started) or holder.poll() is not None:
+                    break
+                time.sleep(0.1)
+            if os.path.exists(started):
                 break
-            time.sleep(0.1)
-        self.assertTrue(os.path.exists(started), "the holder never started")
+        self.assertTrue(os.path.exists(started),
+                        "the holder never started (status %r)" % holder.poll())
         result = self.run_program("--command", "download", "--url", URL, "--quality",
                                   "1280x720", "--path", windows_path(target))
         self.assertEqual(0, result.returncode, result.stderr)
