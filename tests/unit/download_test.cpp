@@ -67,22 +67,44 @@ class DownloadTest : public DownloaderTest {
                                            quality, output_format),
         "%(title)s.%(ext)s");
   }
-  /// A path in the working folder of a download of "URL" at `quality` as mp4.
-  std::string working_path_of(const std::string& name, const std::string& quality = "best") {
-    return platform::join_path(testing_support::working_folder_of(platform::native_path_style(),
-                                                                  folder.path(), "URL", quality),
-                               name);
+  /// A path in the working folder of a download of "URL" at `quality` as `output_format`.
+  std::string working_path_of(const std::string& name, const std::string& quality = "best",
+                              const std::string& output_format = "mp4") {
+    return platform::join_path(
+        testing_support::working_folder_of(platform::native_path_style(), folder.path(), "URL",
+                                           quality, output_format),
+        name);
   }
   /// Makes the file `name` in that working folder, with the folders above it.
-  void make_working_file(const std::string& name, const std::string& quality = "best") {
-    std::filesystem::create_directories(
-        std::filesystem::path(working_path_of(name, quality)).parent_path());
-    std::ofstream(working_path_of(name, quality)) << "x";
+  void make_working_file(const std::string& name, const std::string& quality = "best",
+                         const std::string& output_format = "mp4") {
+    const std::string path = working_path_of(name, quality, output_format);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "x";
   }
+  /// `run` with a download that finishes kFinished in that working folder, as a download
+  /// does: made there as it runs (after what `run` did then), reported finished, and read as
+  /// ten seconds of media.
+  FakeExtractorFactory::Script finishing(FakeExtractorFactory::Script run,
+                                         const std::string& quality = "best",
+                                         const std::string& output_format = "mp4") {
+    const std::string path = working_path_of(kFinished, quality, output_format);
+    run.during_download = [this, before = run.during_download, quality, output_format] {
+      if (before) before();
+      make_working_file(kFinished, quality, output_format);
+    };
+    run.files = {{path, std::nullopt}};
+    run.durations[path] = 10.0;
+    return run;
+  }
+  /// Removes the finished file that a download moved into the download folder.
+  void take_finished() { std::filesystem::remove(folder.path_of(kFinished)); }
+
+  static constexpr const char* kFinished = "Morning run.mp4";
 };
 
 TEST_F(DownloadTest, CompletedDownload) {
-  factory.fallback = answering(listed_metadata());
+  factory.fallback = finishing(answering(listed_metadata()));
   factory.fallback.progress = worked_reports();
 
   Record result = downloader.download_video("URL", "best", "mp4");
@@ -97,8 +119,10 @@ TEST_F(DownloadTest, CompletedDownload) {
   EXPECT_EQ(R"({"success":true,"message":"Download completed successfully as mp4"})",
             result.dump());
   EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "open", "extract_info URL",
-                                      "download URL", "close"}),
+                                      "download URL", "probe_media " + working_path_of(kFinished),
+                                      "close"}),
             factory.calls);
+  EXPECT_EQ(std::vector<std::string>{kFinished}, folder.names());
 }
 
 TEST_F(DownloadTest, FailedDownloadRemovesItsPartialFileOnce) {
@@ -165,7 +189,7 @@ TEST_F(DownloadTest, HeightPlanQueriesOnItsOwnExtractorBeforeTheRun) {
                                        {"vcodec", "avc1"},
                                        {"acodec", "none"},
                                        {"height", 1080}}));
-  factory.fallback = answering(metadata);
+  factory.fallback = finishing(answering(metadata), "1920x1080");
 
   Record result = downloader.download_video("URL", "1920x1080", "mp4");
 
@@ -177,7 +201,8 @@ TEST_F(DownloadTest, HeightPlanQueriesOnItsOwnExtractorBeforeTheRun) {
             out.lines);
   EXPECT_EQ(
       (std::vector<std::string>{"start_download_session URL", "open", "extract_info URL", "close",
-                                "open", "extract_info URL", "download URL", "close"}),
+                                "open", "extract_info URL", "download URL",
+                                "probe_media " + working_path_of(kFinished, "1920x1080"), "close"}),
       factory.calls);
   ASSERT_EQ(2u, factory.opened.size());
   EXPECT_EQ(Record({{"quiet", true}}), factory.opened[0].values);
@@ -299,6 +324,7 @@ TEST_F(DownloadTest, ReportsBeforeTheRecordAndWhatAnAbandonLeaves) {
     run.during_start = [&, quality = row.quality] {
       make_working_file("Morning run.f203.webm.part", quality);
     };
+    run = finishing(run, row.quality);
     factory.session = run;
     factory.fallback = run;
     factory.fallback.early_progress.clear();
@@ -311,7 +337,8 @@ TEST_F(DownloadTest, ReportsBeforeTheRecordAndWhatAnAbandonLeaves) {
                        "Removed partial file: Morning run.f203.webm.part"}}),
               out.lines);
     EXPECT_EQ(true, result["success"]);
-    EXPECT_TRUE(folder.names().empty());
+    EXPECT_EQ(std::vector<std::string>{kFinished}, folder.names());
+    take_finished();
   }
 }
 
@@ -405,6 +432,7 @@ TEST_F(DownloadTest, OpeningTheRunFailsOnce) {
 TEST_F(DownloadTest, CloseFailureAfterCompletionCleansUpOnce) {
   factory.fallback = answering(Record({{"filename", working_path_of("x.mp4")}}));
   factory.fallback.during_download = [&] { make_working_file("x.mp4.part"); };
+  factory.fallback = finishing(factory.fallback);
   factory.fallback.close_error = "close failed";
 
   Record result = downloader.download_video("URL", "best", "mp4");
@@ -460,22 +488,28 @@ TEST_F(DownloadTest, ListingOfVideoStreams) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     out.lines.clear();
-    factory.fallback = answering(Record::parse(row.metadata));
+    factory.fallback = finishing(answering(Record::parse(row.metadata)));
     downloader.download_video("URL", "best", "mp4");
     EXPECT_EQ(concat({{"Downloading with quality: best, format: mp4"}, row.lines}), out.lines);
+    take_finished();
   }
 }
 
 TEST_F(DownloadTest, DefaultsAndFormatTextInTheMessage) {
+  factory.fallback = finishing(FakeExtractorFactory::Script());
   Record result = downloader.download_video("URL");
   EXPECT_EQ("Downloading with quality: best, format: mp4", out.lines.front());
   EXPECT_EQ("Download completed successfully as mp4", result["message"]);
 
   out.lines.clear();
+  take_finished();
+  factory.fallback = finishing(FakeExtractorFactory::Script(), "best", "");
   result = downloader.download_video("URL", "best", "");
   EXPECT_EQ("Downloading with quality: best, format: ", out.lines.front());
   EXPECT_EQ("Download completed successfully as ", result["message"]);
 
+  take_finished();
+  factory.fallback = finishing(FakeExtractorFactory::Script(), "worst", "avi");
   result = downloader.download_video("URL", "worst", "avi");
   EXPECT_EQ("Download completed successfully as avi", result["message"]);
 }
