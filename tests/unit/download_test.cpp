@@ -342,6 +342,85 @@ TEST_F(DownloadTest, ReportsBeforeTheRecordAndWhatAnAbandonLeaves) {
   }
 }
 
+// A transfer that ends well without a finished file (yt-dlp ended by force with status 0,
+// a playlist without a video) is no success: it fails, and what it wrote goes.
+TEST_F(DownloadTest, ATransferThatEndsWellWithoutAFinishedFileFails) {
+  const char* kNoFile = "the download ended without a finished file";
+  const char* kNoVideo = "the playlist holds no video to download";
+  struct {
+    const char* name;
+    const char* info;  // the address's record
+    bool session;      // the download runs as a session, else by an extractor
+    const char* error;
+  } cases[] = {
+      {"a video, by an extractor", R"({"title": "Morning run"})", false, kNoFile},
+      {"a video, as a session", R"({"title": "Morning run"})", true, kNoFile},
+      {"a playlist of videos", R"({"_type": "playlist", "entries": [{"title": "a"}]})", false,
+       kNoFile},
+      {"an empty playlist", R"({"_type": "playlist", "title": "list", "entries": []})", false,
+       kNoVideo},
+      {"playlists of nothing",
+       R"({"_type": "playlist", "entries": [{"_type": "playlist", "entries": []}, null]})", false,
+       kNoVideo},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    out.lines.clear();
+    factory.calls.clear();
+    FakeExtractorFactory::Script run = answering(Record::parse(row.info));
+    // Written, and never reported finished.
+    run.during_download = [&] { make_working_file(kFinished); };
+    factory.session.reset();
+    if (row.session) factory.session = run;
+    factory.fallback = run;
+
+    Record result = downloader.download_video("URL", "best", "mp4");
+
+    EXPECT_EQ(Record({{"success", false}, {"error", row.error}}), result);
+    EXPECT_EQ((std::vector<std::string>{"Downloading with quality: best, format: mp4",
+                                        std::string("Download error: ") + row.error,
+                                        std::string("Removed partial file: ") + kFinished,
+                                        std::string("Download failed: ") + row.error}),
+              out.lines);
+    const std::vector<std::string> calls =
+        row.session ? std::vector<std::string>{"start_download_session URL", "continue_download"}
+                    : std::vector<std::string>{"start_download_session URL", "open",
+                                               "extract_info URL", "download URL", "close"};
+    EXPECT_EQ(calls, factory.calls);
+    EXPECT_TRUE(folder.names().empty());
+  }
+}
+
+// A file that the extractor reports outside the working folder is not the run's: the
+// download fails naming it as reported, and it stays where it is, untouched; the run's own
+// finished file is saved all the same.
+TEST_F(DownloadTest, AFileReportedOutsideTheWorkingFolderFailsAndStays) {
+  const std::string outside = folder.path_of("elsewhere") + "/Morning run.mp4";
+  FakeExtractorFactory::Script run = finishing(answering(Record({{"title", "Morning run"}})));
+  run.during_download = [&, made = run.during_download] {
+    made();
+    std::filesystem::create_directory(folder.path_of("elsewhere"));
+    std::ofstream(outside) << "theirs";
+  };
+  run.files.push_back({outside, std::nullopt});
+  run.durations[outside] = 10.0;
+  factory.fallback = run;
+
+  Record result = downloader.download_video("URL", "best", "mp4");
+
+  const std::string error =
+      "the downloaded file was written outside the working folder and is left where it is: " +
+      outside;
+  EXPECT_EQ(Record({{"success", false}, {"error", error}}), result);
+  EXPECT_EQ((std::vector<std::string>{
+                "Downloading with quality: best, format: mp4", "Download error: " + error,
+                std::string("Saved: ") + kFinished, "Download failed: " + error}),
+            out.lines);
+  EXPECT_EQ((std::vector<std::string>{kFinished, "elsewhere"}), folder.names());
+  std::ifstream kept(outside);
+  EXPECT_EQ("theirs", std::string(std::istreambuf_iterator<char>(kept), {}));
+}
+
 // A session's failure in its continuation: the download's failure, with the unfinished
 // files it carries removed.
 TEST_F(DownloadTest, DownloadSessionFailureInItsContinuation) {
