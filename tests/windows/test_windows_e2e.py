@@ -475,6 +475,7 @@ class HeldStreamTest(ProgramFolder):
                 {"progress": {"status": "finished", "downloaded_bytes": 10, "total_bytes": 10,
                               "filename": windows_path(os.path.join(target, "T.m4a"))}},
                 {"file": "T.m4a", "copy": windows_path(self.media)},
+                {"finished": "T.m4a"},
             ]
             return (["--command", "download", "--url", URL, "--quality", "1280x720", "--path",
                       windows_path(target)], [sleeper] + finished)
