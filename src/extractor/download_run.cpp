@@ -97,7 +97,9 @@ std::vector<DownloadedFile> DownloadRun::finish() {
   }
   if (downloading_ && !unfinished_) unfinished_ = downloading_;
   if (unfinished_)
-    throw ExtractorError("the download of \"" + *unfinished_ + "\" ended without a finished file",
+    throw ExtractorError("the download of " +
+                             (unfinished_->empty() ? "an entry" : "\"" + *unfinished_ + "\"") +
+                             " ended without a finished file",
                          {}, finished_);
   if (in_playlist_)
     throw ExtractorError("the download ended before the end of its playlist", {}, finished_);

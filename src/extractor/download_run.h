@@ -58,9 +58,10 @@ class DownloadRun {
   /// outputs of a post-processing step it broke off (post_processing_outputs) and the
   /// files it finished before it failed. A run that ends well all the same fails, with the
   /// files it finished, when an entry went to its download and never had a finished file
-  /// ("the download of \"TITLE\" ended without a finished file"), or when it ends after an
-  /// entry of a playlist and before that playlist's end ("the download ended before the end
-  /// of its playlist"): yt-dlp ended by force may end with status 0.
+  /// ("the download of \"TITLE\" ended without a finished file", "of an entry" without a
+  /// title), or when it ends after an entry of a playlist and before that playlist's end
+  /// ("the download ended before the end of its playlist"): yt-dlp ended by force may end
+  /// with status 0.
   std::vector<DownloadedFile> finish();
 
   /// Ends the program and everything it started. Removes nothing.

@@ -353,6 +353,10 @@ for kind, value, index in json.loads(os.environ['MIRELUNE_FAKE_EVENTS']):
            ["end", "list", ""]])",
        {"b.mp4"},
        "the download of \"A\" ended without a finished file"},
+      {"an entry without a title",
+       R"([["entry", null, "null"]])",
+       {},
+       "the download of an entry ended without a finished file"},
       {"no entry at all", "[]", {}, nullptr},
   };
   for (const auto& row : cases) {
