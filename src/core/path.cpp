@@ -1,7 +1,9 @@
 // Path text in a POSIX or Windows style.
 #include "core/path.h"
 
+#include "core/text.h"
 #include "core/upper_case.h"
+#include "core/utf8.h"
 
 namespace mirelune {
 
@@ -56,8 +58,20 @@ bool is_windows_device_name(std::string_view name) {
 
 bool is_refused_windows_folder_name(std::string_view name, bool ending_dropped) {
   if (name.empty() || name == "." || name == "..") return false;
-  if (!ending_dropped) return name.back() == ' ' || name.back() == '.';
-  return name.find_first_not_of(" .") == std::string_view::npos;
+  // Windows drops only the ASCII spaces and periods; yt-dlp's sanitize_path then rewrites a
+  // last character that its pattern "[\s.]$" matches.
+  if (ending_dropped) {
+    size_t kept = name.find_last_not_of(" .");
+    if (kept == std::string_view::npos) return true;
+    name = name.substr(0, kept + 1);
+  }
+  char32_t last = 0;
+  for (size_t at = 0; at < name.size();) {
+    utf8::Decoded decoded = utf8::decode(name.substr(at));
+    last = decoded.code;
+    at += decoded.length;
+  }
+  return last == '.' || is_python_space_code(last);
 }
 
 std::pair<std::string, std::string> split_extension(const std::string& name) {

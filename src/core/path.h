@@ -46,12 +46,15 @@ inline constexpr std::string_view kWindowsDeviceDigits[] = {"0", "1", "2", "3", 
 bool is_windows_device_name(std::string_view name);
 
 /// True when the folder Windows would make for `name`, one component of a path, is one
-/// that Windows programs do not handle, or none: `name` (not "." or "..") ends in a space
-/// or a period where the system keeps them (`ending_dropped` false: a component with a
-/// separator after it, "a \b" or "dl.\", or any component of a "\\?\" path), or holds
-/// only spaces and periods where the system drops them (`ending_dropped` true: the last
-/// component of a path it reads, where "dl " and "dl." name the folder "dl", as Explorer
-/// and cmd make it).
+/// that Windows programs do not handle, or none, or one whose name yt-dlp rewrites: `name`
+/// (not "." or "..") ends in a space or a period where the system keeps them (`ending_dropped`
+/// false: a component with a separator after it, "a \b" or "dl.\", or any component of a
+/// "\\?\" path), or holds only spaces and periods where the system drops them
+/// (`ending_dropped` true: the last component of a path it reads, where "dl " and "dl." name
+/// the folder "dl", as Explorer and cmd make it); or what the system keeps of it ends in a
+/// character that Python's regular expressions take for white space (is_python_space_code():
+/// "dl\u3000", "dl\u00a0 "), which yt-dlp replaces by "#" in every component of the path it
+/// writes to, so that its files would go to another folder.
 bool is_refused_windows_folder_name(std::string_view name, bool ending_dropped);
 
 /// Python's os.path.splitext on a name without folder, as yt-dlp splits names: the last

@@ -23,6 +23,12 @@ std::string trim_space(std::string_view text) {
 
 bool is_python_space(char c) { return is_space(c) || (c >= 0x1C && c <= 0x1F); }
 
+bool is_python_space_code(char32_t code) {
+  if (code < 0x80) return is_python_space(static_cast<char>(code));
+  return code == 0x85 || code == 0xA0 || code == 0x1680 || (code >= 0x2000 && code <= 0x200A) ||
+         code == 0x2028 || code == 0x2029 || code == 0x202F || code == 0x205F || code == 0x3000;
+}
+
 bool is_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }

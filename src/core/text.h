@@ -20,6 +20,11 @@ std::string trim_space(std::string_view text);
 /// and the separators 0x1C-0x1F.
 bool is_python_space(char c);
 
+/// True for the characters that Python's str.isspace() takes for white space, which its
+/// regular expressions' \s matches: is_python_space() and U+0085, U+00A0, U+1680,
+/// U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_python_space_code(char32_t code);
+
 /// True for an ASCII letter, digit or '_': a character of a name in Python, and of a
 /// yt-dlp post-processor's name.
 bool is_word_char(char c);

@@ -102,6 +102,25 @@ void check_downloaded_file(const DownloadedFile& file, Probe&& probe_media,
                              seconds(*file.duration) + " s" + name);
 }
 
+// Whether `record` holds a video: a video's own record does, a playlist's when one of its
+// entries (or of theirs) does.
+bool holds_video(const Record& record) {
+  auto entries = record.is_object() ? record.find("entries") : record.end();
+  if (entries == record.end() || !entries->is_array()) return true;
+  for (const Record& entry : *entries)
+    if (entry.is_object() && holds_video(entry)) return true;
+  return false;
+}
+
+// A transfer that ended well has finished at least one file: a video always makes one, and
+// yt-dlp ending with status 0 while making none (ended by force, on Windows) is no success.
+// The extractor tells the entries of a playlist that it left without their file.
+void expect_finished_file(const std::vector<DownloadedFile>& downloaded, const Record& record) {
+  if (!downloaded.empty()) return;
+  if (!holds_video(record)) throw std::runtime_error("the playlist holds no video to download");
+  throw std::runtime_error("the download ended without a finished file");
+}
+
 // Whether the download session goes on as the download: what the planner chose is what the
 // running download selected.
 bool selected_as_chosen(const Record& chosen, const Record& first_record) {
@@ -269,7 +288,9 @@ void YouTubeDownloader::run_download(const std::string& url, DownloadPlan plan,
               session = extractors_.start_download_session(url, options, SessionStart::chosen);
             if (!session) return false;  // the factory starts none: an extractor downloads
             list_video_formats(session->first_record(), out_);
-            save_finished_files(session->continue_download(), probe, kept, saved);
+            std::vector<DownloadedFile> downloaded = session->continue_download();
+            expect_finished_file(downloaded, session->first_record());
+            save_finished_files(downloaded, probe, kept, saved);
             return true;
           },
           probe, kept, transfer_failed);
@@ -279,8 +300,11 @@ void YouTubeDownloader::run_download(const std::string& url, DownloadPlan plan,
         auto probe = [&](const std::string& path) { return extractor.probe_media(path); };
         reported_transfer(
             [&](std::vector<std::string>& saved) {
-              list_video_formats(extractor.extract_info(url), out_);
-              save_finished_files(extractor.download({url}), probe, kept, saved);
+              const Record record = extractor.extract_info(url);
+              list_video_formats(record, out_);
+              std::vector<DownloadedFile> downloaded = extractor.download({url});
+              expect_finished_file(downloaded, record);
+              save_finished_files(downloaded, probe, kept, saved);
               return true;
             },
             probe, kept, transfer_failed);
@@ -335,10 +359,16 @@ void YouTubeDownloader::save_finished_files(const std::vector<DownloadedFile>& d
     bool checked = false;
     std::optional<std::string> path;
     try {
+      // A file elsewhere is not the run's, whoever put it there: it is never moved or
+      // removed, and the failure says where it is.
+      path = own_file(files_, working_folder_, file.path);
+      if (!path)
+        throw std::runtime_error(
+            "the downloaded file was written outside the working folder and is left where it "
+            "is: " +
+            file.path);
       check_downloaded_file(file, probe_media, files_, gaps);
       checked = true;
-      path = own_file(files_, working_folder_, file.path);
-      if (!path) continue;  // not the run's: never moved
       const std::string own = file_name_of(style, *path);
       PlacedFile placed = place_finished_file(files_, *path, download_folder);
       if (placed.how == PlacedFile::How::renamed)

@@ -44,7 +44,10 @@ class YouTubeDownloader {
   /// (a folder refused fails the download, nothing removed); what other choices left there
   /// is removed. Each finished file that passes its check is moved out by
   /// place_finished_file, with a line when it does not keep its own name, also when the
-  /// download then fails (a later playlist entry's failure: "Saved: NAME" for each). Every
+  /// download then fails (a later playlist entry's failure: "Saved: NAME" for each). A
+  /// transfer that ends well fails all the same when it finished no file ("the download
+  /// ended without a finished file", or for a playlist without a video "the playlist holds
+  /// no video to download") or one outside the working folder. Every
   /// ending that returns a record removes the working folder with every file of the run's
   /// in it (remove_own_files), except a checked file that could not be moved out; only an
   /// interrupted run leaves it, for the next run of the same address and choice to
@@ -106,7 +109,8 @@ class YouTubeDownloader {
                          bool& failed);
   /// Checks each of `downloaded` that lies in the working folder (own_file) and moves each
   /// that passes into the download folder, adding its name there to `saved`, and each that
-  /// passed and could not be moved to `kept`. Throws the first failure after the others.
+  /// passed and could not be moved to `kept`; one elsewhere fails, named by its path, and is
+  /// left where it is. Throws the first failure after the others.
   template <class Probe>
   void save_finished_files(const std::vector<DownloadedFile>& downloaded, Probe&& probe_media,
                            std::vector<std::string>& kept, std::vector<std::string>& saved);

@@ -95,6 +95,14 @@ std::vector<DownloadedFile> DownloadRun::finish() {
   } catch (const ExtractorError& error) {
     throw failed_run(error);
   }
+  if (downloading_ && !unfinished_) unfinished_ = downloading_;
+  if (unfinished_)
+    throw ExtractorError("the download of " +
+                             (unfinished_->empty() ? "an entry" : "\"" + *unfinished_ + "\"") +
+                             " ended without a finished file",
+                         {}, finished_);
+  if (in_playlist_)
+    throw ExtractorError("the download ended before the end of its playlist", {}, finished_);
   return std::move(finished_);
 }
 
@@ -142,7 +150,8 @@ void DownloadRun::report(std::string_view text) {
   for (const ProgressHook& hook : hooks_) hook(progress);
 }
 
-// A file entering post-processing, or finished and in its place.
+// An entry going to its download, a file entering post-processing, a file finished and
+// in its place, or a playlist's end.
 void DownloadRun::file_event(std::string_view text) {
   Record event;
   try {
@@ -151,6 +160,14 @@ void DownloadRun::file_event(std::string_view text) {
     return;
   }
   if (!event.is_object()) return;
+  if (auto entry = event.find("downloading"); entry != event.end()) {
+    if (downloading_ && !unfinished_) unfinished_ = downloading_;
+    downloading_ = entry->is_string() ? entry->get<std::string>() : std::string();
+    // Debian 12's yt-dlp prints a missing index as the text "null".
+    auto index = event.find("playlist_index");
+    if (index != event.end() && index->is_number()) in_playlist_ = true;
+  }
+  if (event.contains("playlist_end")) in_playlist_ = false;
   if (auto path = event.find("processing"); path != event.end() && path->is_string()) {
     processing_ = path->get<std::string>();
     last_path_ = *processing_;
@@ -163,6 +180,7 @@ void DownloadRun::file_event(std::string_view text) {
     if (probes_ != nullptr) probes_->start(file.path);
     finished_.push_back(std::move(file));
     processing_.reset();
+    downloading_.reset();
   }
 }
 

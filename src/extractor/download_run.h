@@ -56,7 +56,12 @@ class DownloadRun {
   /// the run's failure as ExtractorError: the failure text, with " (No space left on
   /// device)" where a full disk was the cause (with_full_disk_named), carrying the
   /// outputs of a post-processing step it broke off (post_processing_outputs) and the
-  /// files it finished before it failed.
+  /// files it finished before it failed. A run that ends well all the same fails, with the
+  /// files it finished, when an entry went to its download and never had a finished file
+  /// ("the download of \"TITLE\" ended without a finished file", "of an entry" without a
+  /// title), or when it ends after an entry of a playlist and before that playlist's end
+  /// ("the download ended before the end of its playlist"): yt-dlp ended by force may end
+  /// with status 0.
   std::vector<DownloadedFile> finish();
 
   /// Ends the program and everything it started. Removes nothing.
@@ -85,7 +90,10 @@ class DownloadRun {
   std::unique_ptr<YtDlpRun> run_;
   std::optional<std::string> processing_;  // the file in post-processing
   std::vector<DownloadedFile> finished_;
-  std::string last_path_;  // the last file the run named
+  std::optional<std::string> downloading_;  // the title of the entry gone to its download
+  std::optional<std::string> unfinished_;   // of the first entry left without its file
+  bool in_playlist_ = false;  // an entry of a playlist went to its download since its end
+  std::string last_path_;     // the last file the run named
   StartedProbes* probes_ = nullptr;
 };
 

@@ -71,6 +71,14 @@ std::vector<std::string> download_arguments(const std::string& program, const Ma
        "post_process:" + marks.file + "{\"processing\": %(filepath)j}", "--print",
        "after_move:" + marks.file +
            "{\"finished\": %(filepath)j, \"duration\": %(duration|null)j}"});
+  // Each entry that goes to its download, and each playlist's end: a run that ends with
+  // status 0 before an entry's file or before its playlist's end is no whole download.
+  arguments.insert(
+      arguments.end(),
+      {"--print",
+       "before_dl:" + marks.file +
+           "{\"downloading\": %(title|null)j, \"playlist_index\": %(playlist_index|null)j}",
+       "--print", "playlist:" + marks.file + "{\"playlist_end\": %(title|null)j}"});
   if (print_records) arguments.insert(arguments.end(), {"-j", "--no-simulate"});
   if (from_record) {
     arguments.insert(arguments.end(), {"--load-info-json", "-"});

@@ -57,8 +57,9 @@ constexpr std::size_t kFileNameLimit = 255;
 bool file_name_length_in_utf16_units();
 
 /// Creates each missing folder of `path`, outermost first. An existing folder is accepted.
-/// On Windows a device name (is_windows_device_name()) and a name that Windows would keep
-/// with the spaces or periods at its end (is_refused_windows_folder_name(), "a \b") are
+/// On Windows a device name (is_windows_device_name()), a name that Windows would keep
+/// with the spaces or periods at its end and one that ends in other white space, which
+/// yt-dlp would rewrite (is_refused_windows_folder_name(), "a \b", "dl\u3000"), are
 /// refused before anything is made; the folders made for a path that then fails are removed.
 /// Throws "cannot create folder PATH: REASON".
 void create_folder_tree(const std::string& path);

@@ -13,6 +13,7 @@ tests/windows/fake_yt_dlp.cpp, in tests/support/SCENARIOS.md.
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -60,6 +61,24 @@ class FakeExtractor:
     def pids(self):
         """Every process this fake has been: calls and the children they started."""
         return [entry.get("pid", entry.get("child")) for entry in self.log()]
+
+
+_clip = None
+
+
+def finished_clip(name):
+    """The download steps that make `name` in the folder of the `-o` template, a second of
+    real media (made once per test process) that the back end's check passes, and report it
+    finished: a download that ends well delivers a file."""
+    global _clip
+    if _clip is None:
+        import atexit
+        import media
+        folder = tempfile.mkdtemp(prefix="mirelune-fake-clip-")
+        atexit.register(shutil.rmtree, folder, True)
+        _clip = os.path.join(folder, "clip.mp4")
+        media.make_clip(_clip, 1)
+    return [{"file": name, "copy": _clip}, {"finished": name}]
 
 
 def run(args, env, cwd=None, timeout=60):
@@ -145,6 +164,9 @@ def _run(steps, argv):
             _write(sys.stdout, (_progress_mark(argv) + text + "\n").encode())
         elif "file" in step:
             path = os.path.join(_template_folder(argv), step["file"])
+            if "copy" in step:
+                shutil.copyfile(step["copy"], path)
+                continue
             with open(path, "wb") as f:
                 if "content" in step:
                     f.write(step["content"].encode())

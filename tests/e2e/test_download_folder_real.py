@@ -180,20 +180,26 @@ class DownloadFolderTest(media.ServedMediaTest):
                         self.assertEqual(height_of(os.path.join(folder, "manifest.mp4")),
                                          HEIGHTS[second], run.describe())
 
-    def test_a_playlist_whose_second_entry_fails_saves_the_first(self):
-        feed = os.path.join(self.fixtures.root, "list", "feed.rss")
+    def feed(self, name, *urls):
+        """The address of an RSS feed `name` served with an item for each of `urls`: a
+        playlist."""
+        feed = os.path.join(self.fixtures.root, "list", name)
         os.makedirs(os.path.dirname(feed), exist_ok=True)
         with open(feed, "w") as f:
             f.write('<?xml version="1.0"?><rss version="2.0"><channel><title>list</title>'
-                    '<item><title>first</title><link>%s</link></item>'
-                    '<item><title>second</title><link>%s</link></item></channel></rss>'
-                    % (self.server.url(media.CLIP), self.server.url(media.DASH_MANIFEST)))
+                    + "".join('<item><title>entry %d</title><link>%s</link></item>' % (i, url)
+                              for i, url in enumerate(urls)) + '</channel></rss>')
+        self.server.content_types["*.rss"] = "application/rss+xml"
+        self.addCleanup(self.server.content_types.pop, "*.rss", None)
+        return self.server.url("list/" + name)
+
+    def test_a_playlist_whose_second_entry_fails_saves_the_first(self):
+        url = self.feed("feed.rss", self.server.url(media.CLIP),
+                        self.server.url(media.DASH_MANIFEST))
         # The second entry is found, and its download fails part way.
         self.server.not_found = {"/dash/chunk-stream1-00003.m4s"}
-        self.server.content_types["*.rss"] = "application/rss+xml"
-        self.addCleanup(self.server.content_types.pop, "*.rss")
         folder = os.path.join(self.root, "playlist")
-        run = self.download(folder, None, self.server.url("list/feed.rss"))
+        run = self.download(folder, None, url)
         record = record_of(self, run)
         self.assertIs(record["success"], False, run.describe())
         names = everything(folder)
@@ -201,6 +207,24 @@ class DownloadFolderTest(media.ServedMediaTest):
         with open(os.path.join(folder, names[0]), "rb") as f:
             self.assertEqual(f.read(), self.clip, run.describe())
         self.assertIn("Saved: " + names[0], run.lines, run.describe())
+
+    def test_a_playlist_delivers_each_entry_and_an_empty_one_fails(self):
+        # Each entry's file, with the playlist's end told, makes a success; a playlist without
+        # a video would put nothing in the folder.
+        whole = self.download(os.path.join(self.root, "whole"), None,
+                              self.feed("two.rss", self.server.url(media.CLIP),
+                                        self.server.url(media.CLIP) + "?again"))
+        self.assertEqual(record_of(self, whole), SUCCESS, whole.describe())
+        names = everything(os.path.join(self.root, "whole"))
+        self.assertEqual(len(names), 2, whole.describe())
+        for name in names:
+            with open(os.path.join(self.root, "whole", name), "rb") as f:
+                self.assertEqual(f.read(), self.clip, whole.describe())
+        empty = self.download(os.path.join(self.root, "empty"), None, self.feed("empty.rss"))
+        error = "the playlist holds no video to download"
+        self.assertEqual(record_of(self, empty), {"success": False, "error": error},
+                         empty.describe())
+        self.assertEqual(everything(os.path.join(self.root, "empty")), [], empty.describe())
 
 
 if __name__ == "__main__":

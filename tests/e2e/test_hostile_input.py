@@ -56,7 +56,8 @@ class AddressTest(unittest.TestCase):
         self.addCleanup(temporary.cleanup)
         self.root = temporary.name
         self.fake = fake_yt_dlp.FakeExtractor(
-            self.make("bin"), {"query": [{"json": RECORD}]})
+            self.make("bin"), {"query": [{"json": RECORD}],
+                               "download": fake_yt_dlp.finished_clip("Clip.mp4")})
         self.work = self.make("work")
         self.folder = self.make("videos")
 
@@ -87,7 +88,11 @@ class AddressTest(unittest.TestCase):
                     self.assertTrue(calls)
                     for call in calls:
                         url_arguments_ok(self, call["argv"], url)
-                    self.assertEqual((os.listdir(self.work), os.listdir(self.folder)), ([], []))
+                    delivered = ["Clip.mp4"] if command == "download" else []
+                    self.assertEqual((os.listdir(self.work), os.listdir(self.folder)),
+                                     ([], delivered))
+                    for name in delivered:
+                        os.remove(os.path.join(self.folder, name))
                     self.assertFalse(os.path.exists(marker))
 
     @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
@@ -116,7 +121,8 @@ class SelectionTextTest(unittest.TestCase):
         self.addCleanup(temporary.cleanup)
         self.folder = os.path.join(temporary.name, "videos")
         # No format entry is a candidate: a height plan writes its fallback expression.
-        self.fake = fake_yt_dlp.FakeExtractor(temporary.name, {"query": [{"json": RECORD}]})
+        self.fake = fake_yt_dlp.FakeExtractor(temporary.name, {
+            "query": [{"json": RECORD}], "download": fake_yt_dlp.finished_clip("Clip.mp4")})
 
     def download_call(self, quality, output_format):
         os.remove(self.fake.log_path) if os.path.exists(self.fake.log_path) else None

@@ -230,7 +230,7 @@ class ScriptedInterruptionTest(unittest.TestCase):
                                  "downloaded_bytes": done}} for done in range(1, 401)]
         self.fake.set({"query": [{"json": RECORD}], "download": reports[:200] + [
             {"stderr": "e" * 1024, "times": 1024}] + reports[200:] + [
-            {"progress": {"status": "finished"}}]})
+            {"progress": {"status": "finished"}}] + fake_yt_dlp.finished_clip("t.mp4")})
         progress = ["Progress: %.1f%% - Speed: 0 - ETA: 0" % (done / 400 * 100)
                     for done in range(1, 401)]
         cases = [

@@ -3,6 +3,7 @@ clear record, and a download whose plan needs FFmpeg never completes without it.
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -47,6 +48,7 @@ class MisbehavingExtractorTest(unittest.TestCase):
 
     def run_both(self, scenario, env=None):
         self.fake.set(scenario)
+        shutil.rmtree(self.folder, ignore_errors=True)
         runs = {}
         for command in ("info", "download"):
             run = fake_yt_dlp.run(["--command", command, "--url", "http://host/v",
@@ -88,14 +90,16 @@ class MisbehavingExtractorTest(unittest.TestCase):
                 self.assertEqual(runs["download"].lines, failed(error, *shown))
         with self.subTest("10 MB of messages before the record"):
             runs = self.run_both({"query": [{"stderr": "w" * 1023 + "\n", "times": 10240},
-                                            {"json": RECORD}]})
+                                            {"json": RECORD}],
+                                  "download": fake_yt_dlp.finished_clip("t.mp4")})
             self.assertEqual(runs["info"].lines, [json.dumps(INFO)])
             self.assertEqual(runs["download"].lines, [HEADER] + LISTING + COMPLETED)
             self.assertEqual(len(runs["info"].stderr), 10 * 1024 * 1024)
         with self.subTest("NaN and Infinity"):
             record = {"title": "n", "duration": float("nan"), "view_count": float("inf"),
                       "formats": [{"format_id": "1", "height": float("-inf")}]}
-            runs = self.run_both({"query": [{"json": record}]})
+            runs = self.run_both({"query": [{"json": record}],
+                                  "download": fake_yt_dlp.finished_clip("t.mp4")})
             self.assertEqual(runs["info"].lines, [
                 '{"title": "n", "duration": NaN, "uploader": "Unknown", "view_count": Infinity, '
                 '"thumbnail": "", "formats": [{"format_id": "1", "ext": "", "resolution": "", '
@@ -106,11 +110,54 @@ class MisbehavingExtractorTest(unittest.TestCase):
             runs = self.run_both({"query": [
                 {"stdout": "{\"title\": \"big\", \"description\": \""},
                 {"stdout_repeat": big[:1024 * 1024], "times": BIG_TEXT // (1024 * 1024)},
-                {"stdout": "\", \"formats\": []}\n"}]})
+                {"stdout": "\", \"formats\": []}\n"}],
+                "download": fake_yt_dlp.finished_clip("t.mp4")})
             self.assertEqual(runs["info"].lines, [json.dumps(dict(INFO, title="big",
                                                                   formats=[]))])
             self.assertEqual(runs["download"].lines,
                              [HEADER, "Available formats:"] + COMPLETED)
+
+    def test_a_download_that_ends_well_without_its_file_fails(self):
+        # yt-dlp ended by force may end with status 0. What the run wrote in its working
+        # folder goes; a file it reports outside that folder is not the run's and stays.
+        clip = fake_yt_dlp.finished_clip("t.mp4")[0]["copy"]
+        no_file = "the download ended without a finished file"
+        cases = [
+            # name, download steps, error, the lines before and after the transfer's error,
+            # what the download folder holds afterwards
+            ("written, never reported", [{"file": "t.mp4", "copy": clip}], no_file, [],
+             ["Removed partial file: t.mp4"], []),
+            ("ended with status 0 in the transfer",
+             [{"file": "t.mp4.part", "size": 100}, {"progress": {
+                 "status": "downloading", "downloaded_bytes": 100, "total_bytes": 400,
+                 "tmpfilename": "t.mp4.part"}}, {"exit": 0}], no_file,
+             ["Progress: 25.0% - Speed: 0 - ETA: 0"], ["Removed partial file: t.mp4.part"], []),
+            ("reported outside the working folder",
+             [{"file": "../../t.mp4", "copy": clip}, {"finished": "../../t.mp4"}],
+             "the downloaded file was written outside the working folder and is left where "
+             "it is: ", [], [], ["t.mp4"]),
+        ]
+        for name, steps, error, before, after, left in cases:
+            with self.subTest(name):
+                runs = self.run_both({"query": [{"json": RECORD}], "download": steps})
+                lines = runs["download"].lines
+                if left:
+                    # The path as the extractor reported it, through the working folder.
+                    work = program.working_folders(self.folder)
+                    self.assertEqual(work, [], runs["download"].describe())
+                    reported = json.loads(lines[-1])["error"][len(error):]
+                    self.assertEqual(os.path.realpath(reported),
+                                     os.path.realpath(os.path.join(self.folder, "t.mp4")))
+                    self.assertIn("/.mrl-", reported)
+                    error += reported
+                self.assertEqual(lines, [HEADER] + LISTING + before + ["Download error: " + error]
+                                 + after + ["Download failed: " + error,
+                                            json.dumps({"success": False, "error": error})])
+                self.assertEqual(sorted(os.listdir(self.folder)), left)
+                if left:
+                    with open(os.path.join(self.folder, "t.mp4"), "rb") as f, \
+                            open(clip, "rb") as g:
+                        self.assertEqual(f.read(), g.read())
 
     def test_missing_or_not_executable(self):
         error = "extractor program yt-dlp not found beside the executable or on the search path"
@@ -142,7 +189,7 @@ class MisbehavingExtractorTest(unittest.TestCase):
         runs = self.run_both({"query": [{"json": RECORD}],
                               "download": [report(10)] + ignored
                               + [report(100, speed=None, eta=None), {"progress": {
-                                  "status": "finished"}}]})
+                                  "status": "finished"}}] + fake_yt_dlp.finished_clip("t.mp4")})
         self.assertEqual(runs["download"].lines, [HEADER] + LISTING + [
             "Progress: 10.0% - Speed: 2.5 - ETA: 1", "[download] caf\ufffd \ufffd",
             "Progress: 100.0% - Speed: None - ETA: None", "Download finished successfully",

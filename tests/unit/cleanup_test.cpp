@@ -127,13 +127,14 @@ TEST_F(CleanupTest, EveryEndingLeavesWhatTheRuleSays) {
 }
 
 // Whether a finished file is the run's never depends on how a path is spelled: the download
-// folder's and the reported path's, however written, name the working folder or not.
+// folder's and the reported path's, however written, name the working folder or not. One
+// elsewhere fails the download, named as reported, and stays where it is.
 TEST_F(CleanupTest, TheRunsFileIsKnownHoweverItsPathIsSpelled) {
   const std::string work = address + "/" + choice;
   struct {
     const char* download_path;  // as given
     std::string reported;       // the finished file, as the extractor reports it
-    bool moved;                 // into the download folder; otherwise it stays where it is
+    bool moved;                 // into the download folder; otherwise it fails and stays
   } rows[] = {
       {"/downloads", "/downloads/" + work + "/T.mp4", true},
       {"/downloads/.", "/downloads/" + work + "/T.mp4", true},
@@ -161,7 +162,16 @@ TEST_F(CleanupTest, TheRunsFileIsKnownHoweverItsPathIsSpelled) {
 
     Record result = downloader.download_video("URL", "best", "mp4");
 
-    EXPECT_EQ(true, result["success"]) << out.lines.back();
+    if (row.moved)
+      EXPECT_EQ(Record({{"success", true}, {"message", "Download completed successfully as mp4"}}),
+                result);
+    else
+      EXPECT_EQ(Record({{"success", false},
+                        {"error",
+                         "the downloaded file was written outside the working folder and is "
+                         "left where it is: " +
+                             row.reported}}),
+                result);
     EXPECT_EQ(row.moved, !files.moved.empty());
     EXPECT_EQ("video", files.content_of(row.moved ? folder.path_of("T.mp4") : row.reported));
     EXPECT_FALSE(files.exists(folder.path_of(address)));

@@ -16,7 +16,20 @@ using testing_support::MemoryDownloaderTest;
 
 const char* kHeader = "Downloading with quality: best, format: mp4";
 
-class DownloadCheckTest : public MemoryDownloaderTest {};
+class DownloadCheckTest : public MemoryDownloaderTest {
+ protected:
+  /// Has the download make each of `names` in the working folder, holding `content`, as
+  /// the extractor would before reporting them finished.
+  void download_makes(std::vector<std::string> names, std::string content = "data") {
+    factory.fallback.during_download = [this, names, content] {
+      for (const std::string& name : names) files.add_file(work_path(name), content);
+    };
+  }
+  /// Empties the download folder between runs.
+  void empty_folder() {
+    for (const std::string& name : folder.names()) files.erase(folder.path_of(name));
+  }
+};
 
 TEST_F(DownloadCheckTest, FinishedFilesAreCheckedBeforeCompletion) {
   using Duration = std::variant<double, std::string>;
@@ -49,10 +62,10 @@ TEST_F(DownloadCheckTest, FinishedFilesAreCheckedBeforeCompletion) {
     SCOPED_TRACE(row.name);
     out.lines.clear();
     factory.calls.clear();
-    files.erase(folder.path_of("x.mp4"));
-    if (row.content) folder.make_file("x.mp4", row.content);
-    const std::string path = folder.path_of("x.mp4");
+    empty_folder();
+    const std::string path = work_path("x.mp4");
     factory.fallback = FakeExtractorFactory::Script();
+    if (row.content) download_makes({"x.mp4"}, row.content);
     factory.fallback.files = {DownloadedFile{path, row.duration}};
     if (row.probed) factory.fallback.durations[path] = *row.probed;
 
@@ -62,9 +75,11 @@ TEST_F(DownloadCheckTest, FinishedFilesAreCheckedBeforeCompletion) {
       EXPECT_EQ((std::vector<std::string>{kHeader, "Download completed successfully"}), out.lines);
       EXPECT_EQ(true, result["success"]);
     } else {
-      EXPECT_EQ((std::vector<std::string>{kHeader, std::string("Download error: ") + row.error,
-                                          std::string("Download failed: ") + row.error}),
-                out.lines);
+      // The file that failed is the run's: it goes with the working folder.
+      std::vector<std::string> lines = {kHeader, std::string("Download error: ") + row.error};
+      if (row.content) lines.push_back("Removed partial file: x.mp4");
+      lines.push_back(std::string("Download failed: ") + row.error);
+      EXPECT_EQ(lines, out.lines);
       EXPECT_EQ(Record({{"success", false}, {"error", row.error}}), result);
     }
     std::vector<std::string> calls = {"start_download_session URL", "open", "extract_info URL",
@@ -72,9 +87,8 @@ TEST_F(DownloadCheckTest, FinishedFilesAreCheckedBeforeCompletion) {
     if (row.probes) calls.push_back("probe_media " + path);
     calls.push_back("close");
     EXPECT_EQ(calls, factory.calls);
-    // A file of the same name may be another video's: it is reported, never removed.
-    EXPECT_EQ(row.content != nullptr, files.exists(path));
-    EXPECT_TRUE(files.removed.empty());
+    EXPECT_EQ(row.error == nullptr ? std::vector<std::string>{"x.mp4"} : std::vector<std::string>{},
+              folder.names());
     EXPECT_TRUE(out.warnings.empty());
   }
 }
@@ -113,11 +127,12 @@ TEST_F(DownloadCheckTest, AFileMustHoldAStreamAndPlayingTimeAndReadToItsEnd) {
        {2, 20.0, false},
        "the downloaded file is incomplete (x.mp4)"},
   };
-  folder.make_file("x.mp4", "<html>");
-  const std::string path = folder.path_of("x.mp4");
+  download_makes({"x.mp4"}, "<html>");
+  const std::string path = work_path("x.mp4");
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     out.lines.clear();
+    empty_folder();
     factory.fallback.files = {DownloadedFile{path, row.duration}};
     factory.fallback.probes[path] = row.probe;
 
@@ -128,17 +143,16 @@ TEST_F(DownloadCheckTest, AFileMustHoldAStreamAndPlayingTimeAndReadToItsEnd) {
                 result);
     else
       EXPECT_EQ(Record({{"success", false}, {"error", row.error}}), result);
-    EXPECT_TRUE(files.exists(path));
+    EXPECT_EQ(row.error == nullptr, files.exists(folder.path_of("x.mp4")));
     EXPECT_TRUE(out.warnings.empty());
   }
 }
 
 TEST_F(DownloadCheckTest, WithoutFfmpegOneWarningNamesTheFilesNotReadThrough) {
-  folder.make_file("a.mp3", "data");
-  folder.make_file("b.mp3", "data");
-  factory.fallback.files = {{folder.path_of("a.mp3"), 10.0}, {folder.path_of("b.mp3"), 20.0}};
-  factory.fallback.probes[folder.path_of("a.mp3")] = {1, 10.0, std::nullopt};
-  factory.fallback.probes[folder.path_of("b.mp3")] = {1, 20.0, std::nullopt};
+  download_makes({"a.mp3", "b.mp3"});
+  factory.fallback.files = {{work_path("a.mp3"), 10.0}, {work_path("b.mp3"), 20.0}};
+  factory.fallback.probes[work_path("a.mp3")] = {1, 10.0, std::nullopt};
+  factory.fallback.probes[work_path("b.mp3")] = {1, 20.0, std::nullopt};
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
@@ -149,16 +163,16 @@ TEST_F(DownloadCheckTest, WithoutFfmpegOneWarningNamesTheFilesNotReadThrough) {
 
   // The other checks still hold.
   out.warnings.clear();
-  factory.fallback.probes[folder.path_of("b.mp3")] = {1, 12.5, std::nullopt};
+  empty_folder();
+  factory.fallback.probes[work_path("b.mp3")] = {1, 12.5, std::nullopt};
   EXPECT_EQ(
       Record({{"success", false}, {"error", "the downloaded file holds 12.5 s of 20.0 s (b.mp3)"}}),
       downloader.download_video("URL", "best", "mp4"));
 }
 
 TEST_F(DownloadCheckTest, WithoutAProbeOneWarningNamesTheFilesNotRead) {
-  folder.make_file("a.mp3", "data");
-  folder.make_file("b.mp3", "data");
-  factory.fallback.files = {{folder.path_of("a.mp3"), 10.0}, {folder.path_of("b.mp3"), 20.0}};
+  download_makes({"a.mp3", "b.mp3"});
+  factory.fallback.files = {{work_path("a.mp3"), 10.0}, {work_path("b.mp3"), 20.0}};
   factory.fallback.no_probe = true;
 
   Record result = downloader.download_video("URL", "best", "mp4");
@@ -169,8 +183,10 @@ TEST_F(DownloadCheckTest, WithoutAProbeOneWarningNamesTheFilesNotRead) {
                                       "checked (a.mp3, b.mp3)"}),
             out.warnings);
 
-  factory.fallback.files = {{folder.path_of("a.mp3"), std::nullopt}};
+  download_makes({"a.mp3"});
+  factory.fallback.files = {{work_path("a.mp3"), std::nullopt}};
   out.warnings.clear();
+  empty_folder();
   EXPECT_EQ(true, downloader.download_video("URL", "best", "mp4")["success"]);
   EXPECT_EQ((std::vector<std::string>{
                 "Warning: ffprobe not found; the downloaded file was not checked (a.mp3)"}),
@@ -178,11 +194,10 @@ TEST_F(DownloadCheckTest, WithoutAProbeOneWarningNamesTheFilesNotRead) {
 }
 
 TEST_F(DownloadCheckTest, EveryFinishedFileIsChecked) {
-  folder.make_file("a.mp3", "data");
-  folder.make_file("b.mp3", "data");
-  factory.fallback.files = {{folder.path_of("a.mp3"), 10.0}, {folder.path_of("b.mp3"), 20.0}};
-  factory.fallback.durations[folder.path_of("a.mp3")] = 10.0;
-  factory.fallback.durations[folder.path_of("b.mp3")] = 12.5;
+  download_makes({"a.mp3", "b.mp3"});
+  factory.fallback.files = {{work_path("a.mp3"), 10.0}, {work_path("b.mp3"), 20.0}};
+  factory.fallback.durations[work_path("a.mp3")] = 10.0;
+  factory.fallback.durations[work_path("b.mp3")] = 12.5;
 
   Record result = downloader.download_video("URL", "best", "mp4");
 

@@ -67,22 +67,44 @@ class DownloadTest : public DownloaderTest {
                                            quality, output_format),
         "%(title)s.%(ext)s");
   }
-  /// A path in the working folder of a download of "URL" at `quality` as mp4.
-  std::string working_path_of(const std::string& name, const std::string& quality = "best") {
-    return platform::join_path(testing_support::working_folder_of(platform::native_path_style(),
-                                                                  folder.path(), "URL", quality),
-                               name);
+  /// A path in the working folder of a download of "URL" at `quality` as `output_format`.
+  std::string working_path_of(const std::string& name, const std::string& quality = "best",
+                              const std::string& output_format = "mp4") {
+    return platform::join_path(
+        testing_support::working_folder_of(platform::native_path_style(), folder.path(), "URL",
+                                           quality, output_format),
+        name);
   }
   /// Makes the file `name` in that working folder, with the folders above it.
-  void make_working_file(const std::string& name, const std::string& quality = "best") {
-    std::filesystem::create_directories(
-        std::filesystem::path(working_path_of(name, quality)).parent_path());
-    std::ofstream(working_path_of(name, quality)) << "x";
+  void make_working_file(const std::string& name, const std::string& quality = "best",
+                         const std::string& output_format = "mp4") {
+    const std::string path = working_path_of(name, quality, output_format);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "x";
   }
+  /// `run` with a download that finishes kFinished in that working folder, as a download
+  /// does: made there as it runs (after what `run` did then), reported finished, and read as
+  /// ten seconds of media.
+  FakeExtractorFactory::Script finishing(FakeExtractorFactory::Script run,
+                                         const std::string& quality = "best",
+                                         const std::string& output_format = "mp4") {
+    const std::string path = working_path_of(kFinished, quality, output_format);
+    run.during_download = [this, before = run.during_download, quality, output_format] {
+      if (before) before();
+      make_working_file(kFinished, quality, output_format);
+    };
+    run.files = {{path, std::nullopt}};
+    run.durations[path] = 10.0;
+    return run;
+  }
+  /// Removes the finished file that a download moved into the download folder.
+  void take_finished() { std::filesystem::remove(folder.path_of(kFinished)); }
+
+  static constexpr const char* kFinished = "Morning run.mp4";
 };
 
 TEST_F(DownloadTest, CompletedDownload) {
-  factory.fallback = answering(listed_metadata());
+  factory.fallback = finishing(answering(listed_metadata()));
   factory.fallback.progress = worked_reports();
 
   Record result = downloader.download_video("URL", "best", "mp4");
@@ -97,8 +119,10 @@ TEST_F(DownloadTest, CompletedDownload) {
   EXPECT_EQ(R"({"success":true,"message":"Download completed successfully as mp4"})",
             result.dump());
   EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "open", "extract_info URL",
-                                      "download URL", "close"}),
+                                      "download URL", "probe_media " + working_path_of(kFinished),
+                                      "close"}),
             factory.calls);
+  EXPECT_EQ(std::vector<std::string>{kFinished}, folder.names());
 }
 
 TEST_F(DownloadTest, FailedDownloadRemovesItsPartialFileOnce) {
@@ -165,7 +189,7 @@ TEST_F(DownloadTest, HeightPlanQueriesOnItsOwnExtractorBeforeTheRun) {
                                        {"vcodec", "avc1"},
                                        {"acodec", "none"},
                                        {"height", 1080}}));
-  factory.fallback = answering(metadata);
+  factory.fallback = finishing(answering(metadata), "1920x1080");
 
   Record result = downloader.download_video("URL", "1920x1080", "mp4");
 
@@ -177,7 +201,8 @@ TEST_F(DownloadTest, HeightPlanQueriesOnItsOwnExtractorBeforeTheRun) {
             out.lines);
   EXPECT_EQ(
       (std::vector<std::string>{"start_download_session URL", "open", "extract_info URL", "close",
-                                "open", "extract_info URL", "download URL", "close"}),
+                                "open", "extract_info URL", "download URL",
+                                "probe_media " + working_path_of(kFinished, "1920x1080"), "close"}),
       factory.calls);
   ASSERT_EQ(2u, factory.opened.size());
   EXPECT_EQ(Record({{"quiet", true}}), factory.opened[0].values);
@@ -299,6 +324,7 @@ TEST_F(DownloadTest, ReportsBeforeTheRecordAndWhatAnAbandonLeaves) {
     run.during_start = [&, quality = row.quality] {
       make_working_file("Morning run.f203.webm.part", quality);
     };
+    run = finishing(run, row.quality);
     factory.session = run;
     factory.fallback = run;
     factory.fallback.early_progress.clear();
@@ -311,8 +337,88 @@ TEST_F(DownloadTest, ReportsBeforeTheRecordAndWhatAnAbandonLeaves) {
                        "Removed partial file: Morning run.f203.webm.part"}}),
               out.lines);
     EXPECT_EQ(true, result["success"]);
+    EXPECT_EQ(std::vector<std::string>{kFinished}, folder.names());
+    take_finished();
+  }
+}
+
+// A transfer that ends well without a finished file (yt-dlp ended by force with status 0,
+// a playlist without a video) is no success: it fails, and what it wrote goes.
+TEST_F(DownloadTest, ATransferThatEndsWellWithoutAFinishedFileFails) {
+  const char* kNoFile = "the download ended without a finished file";
+  const char* kNoVideo = "the playlist holds no video to download";
+  struct {
+    const char* name;
+    const char* info;  // the address's record
+    bool session;      // the download runs as a session, else by an extractor
+    const char* error;
+  } cases[] = {
+      {"a video, by an extractor", R"({"title": "Morning run"})", false, kNoFile},
+      {"a video, as a session", R"({"title": "Morning run"})", true, kNoFile},
+      {"a playlist of videos", R"({"_type": "playlist", "entries": [{"title": "a"}]})", false,
+       kNoFile},
+      {"an empty playlist", R"({"_type": "playlist", "title": "list", "entries": []})", false,
+       kNoVideo},
+      {"playlists of nothing",
+       R"({"_type": "playlist", "entries": [{"_type": "playlist", "entries": []}, null]})", false,
+       kNoVideo},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    out.lines.clear();
+    factory.calls.clear();
+    FakeExtractorFactory::Script run = answering(Record::parse(row.info));
+    // Written, and never reported finished.
+    run.during_download = [&] { make_working_file(kFinished); };
+    factory.session.reset();
+    if (row.session) factory.session = run;
+    factory.fallback = run;
+
+    Record result = downloader.download_video("URL", "best", "mp4");
+
+    EXPECT_EQ(Record({{"success", false}, {"error", row.error}}), result);
+    EXPECT_EQ((std::vector<std::string>{"Downloading with quality: best, format: mp4",
+                                        std::string("Download error: ") + row.error,
+                                        std::string("Removed partial file: ") + kFinished,
+                                        std::string("Download failed: ") + row.error}),
+              out.lines);
+    const std::vector<std::string> calls =
+        row.session ? std::vector<std::string>{"start_download_session URL", "continue_download"}
+                    : std::vector<std::string>{"start_download_session URL", "open",
+                                               "extract_info URL", "download URL", "close"};
+    EXPECT_EQ(calls, factory.calls);
     EXPECT_TRUE(folder.names().empty());
   }
+}
+
+// A file that the extractor reports outside the working folder is not the run's: the
+// download fails naming it as reported, and it stays where it is, untouched; the run's own
+// finished file is saved all the same.
+TEST_F(DownloadTest, AFileReportedOutsideTheWorkingFolderFailsAndStays) {
+  const std::string outside = folder.path_of("elsewhere") + "/Morning run.mp4";
+  FakeExtractorFactory::Script run = finishing(answering(Record({{"title", "Morning run"}})));
+  run.during_download = [&, made = run.during_download] {
+    made();
+    std::filesystem::create_directory(folder.path_of("elsewhere"));
+    std::ofstream(outside) << "theirs";
+  };
+  run.files.push_back({outside, std::nullopt});
+  run.durations[outside] = 10.0;
+  factory.fallback = run;
+
+  Record result = downloader.download_video("URL", "best", "mp4");
+
+  const std::string error =
+      "the downloaded file was written outside the working folder and is left where it is: " +
+      outside;
+  EXPECT_EQ(Record({{"success", false}, {"error", error}}), result);
+  EXPECT_EQ((std::vector<std::string>{
+                "Downloading with quality: best, format: mp4", "Download error: " + error,
+                std::string("Saved: ") + kFinished, "Download failed: " + error}),
+            out.lines);
+  EXPECT_EQ((std::vector<std::string>{kFinished, "elsewhere"}), folder.names());
+  std::ifstream kept(outside);
+  EXPECT_EQ("theirs", std::string(std::istreambuf_iterator<char>(kept), {}));
 }
 
 // A session's failure in its continuation: the download's failure, with the unfinished
@@ -405,6 +511,7 @@ TEST_F(DownloadTest, OpeningTheRunFailsOnce) {
 TEST_F(DownloadTest, CloseFailureAfterCompletionCleansUpOnce) {
   factory.fallback = answering(Record({{"filename", working_path_of("x.mp4")}}));
   factory.fallback.during_download = [&] { make_working_file("x.mp4.part"); };
+  factory.fallback = finishing(factory.fallback);
   factory.fallback.close_error = "close failed";
 
   Record result = downloader.download_video("URL", "best", "mp4");
@@ -460,22 +567,28 @@ TEST_F(DownloadTest, ListingOfVideoStreams) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     out.lines.clear();
-    factory.fallback = answering(Record::parse(row.metadata));
+    factory.fallback = finishing(answering(Record::parse(row.metadata)));
     downloader.download_video("URL", "best", "mp4");
     EXPECT_EQ(concat({{"Downloading with quality: best, format: mp4"}, row.lines}), out.lines);
+    take_finished();
   }
 }
 
 TEST_F(DownloadTest, DefaultsAndFormatTextInTheMessage) {
+  factory.fallback = finishing(FakeExtractorFactory::Script());
   Record result = downloader.download_video("URL");
   EXPECT_EQ("Downloading with quality: best, format: mp4", out.lines.front());
   EXPECT_EQ("Download completed successfully as mp4", result["message"]);
 
   out.lines.clear();
+  take_finished();
+  factory.fallback = finishing(FakeExtractorFactory::Script(), "best", "");
   result = downloader.download_video("URL", "best", "");
   EXPECT_EQ("Downloading with quality: best, format: ", out.lines.front());
   EXPECT_EQ("Download completed successfully as ", result["message"]);
 
+  take_finished();
+  factory.fallback = finishing(FakeExtractorFactory::Script(), "worst", "avi");
   result = downloader.download_video("URL", "worst", "avi");
   EXPECT_EQ("Download completed successfully as avi", result["message"]);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/utf8.h"
+
 namespace mirelune {
 namespace {
 
@@ -73,18 +75,61 @@ TEST(PathTest, WindowsFolderNamesEndingInSpacesOrPeriods) {
     bool ending_dropped;
     bool refused;
   } cases[] = {
-      {"dl", false, false},       {"dl", true, false},    {"dl ", true, false},
-      {"dl.", true, false},       {"dl. .", true, false}, {"dl ", false, true},
-      {"dl.", false, true},       {"dl..", false, true},  {"a b", false, false},
-      {" dl", false, false},      {".dl", false, false},  {".", false, false},
-      {"..", false, false},       {".", true, false},     {"..", true, false},
-      {"...", true, true},        {" ", true, true},      {". .", true, true},
-      {".. ", true, true},        {"...", false, true},   {"", false, false},
-      {"dl\u3000", false, false},  // only the ASCII space: U+3000 stays in every name
+      {"dl", false, false},      {"dl", true, false},    {"dl ", true, false},
+      {"dl.", true, false},      {"dl. .", true, false}, {"dl ", false, true},
+      {"dl.", false, true},      {"dl..", false, true},  {"a b", false, false},
+      {" dl", false, false},     {".dl", false, false},  {".", false, false},
+      {"..", false, false},      {".", true, false},     {"..", true, false},
+      {"...", true, true},       {" ", true, true},      {". .", true, true},
+      {".. ", true, true},       {"...", false, true},   {"", false, false},
+      {"dl\u3000", false, true},  // kept by Windows, rewritten by yt-dlp (the test below)
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.refused, is_refused_windows_folder_name(c.name, c.ending_dropped))
         << '"' << c.name << "\" ending dropped: " << c.ending_dropped;
+}
+
+// yt-dlp rewrites each component of the path it writes to whose last character its "\s"
+// (Python's str.isspace()) or "." matches, so that its files would go to another folder:
+// such a name is refused wherever it stands. Windows drops only ASCII spaces and periods,
+// and the character before them is then the last.
+TEST(PathTest, WindowsFolderNamesEndingInWhiteSpaceThatYtDlpRewrites) {
+  static const char32_t white_space[] = {
+      0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,   0x20,
+      0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+      0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  // Beside those, and no white space to Python: the zero-width and joining spaces, the
+  // Mongolian vowel separator (white space in older Unicode), the byte-order mark.
+  static const char32_t other[] = {0x08,   0x21,   0x84,   0xA1,   0x167F, 0x1681, 0x180E, 0x200B,
+                                   0x200C, 0x200D, 0x2027, 0x202A, 0x2060, 0x3001, 0xFEFF};
+  auto name_ending_in = [](char32_t code, const char* after) {
+    std::string name = "dl";
+    utf8::append(name, code);
+    return name + after;
+  };
+  for (char32_t code : white_space) {
+    // The system drops the ASCII space itself, and keeps every other.
+    const bool kept = code != ' ';
+    EXPECT_TRUE(is_refused_windows_folder_name(name_ending_in(code, ""), false))
+        << std::hex << "U+" << static_cast<unsigned>(code);
+    EXPECT_EQ(kept, is_refused_windows_folder_name(name_ending_in(code, ""), true))
+        << std::hex << "U+" << static_cast<unsigned>(code);
+    EXPECT_EQ(kept, is_refused_windows_folder_name(name_ending_in(code, ". "), true))
+        << std::hex << "U+" << static_cast<unsigned>(code);
+    for (bool dropped : {false, true}) {
+      EXPECT_FALSE(is_refused_windows_folder_name(name_ending_in(code, "x"), dropped))
+          << std::hex << "U+" << static_cast<unsigned>(code) << " ending dropped: " << dropped;
+    }
+  }
+  for (char32_t code : other) {
+    for (bool dropped : {false, true}) {
+      EXPECT_FALSE(is_refused_windows_folder_name(name_ending_in(code, ""), dropped))
+          << std::hex << "U+" << static_cast<unsigned>(code) << " ending dropped: " << dropped;
+    }
+  }
+  // A whole name of such white space, which Windows keeps.
+  EXPECT_TRUE(is_refused_windows_folder_name("\u3000", true));
+  EXPECT_TRUE(is_refused_windows_folder_name("\u00a0\u00a0", false));
 }
 
 // Windows compares names without letter case, by the upper case of each character.

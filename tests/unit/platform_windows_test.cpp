@@ -133,6 +133,25 @@ TEST(WindowsPlatform, CreateFolderTreeRefusesADeviceNameAnywhereAndMakesNothing)
   EXPECT_EQ(std::vector<std::string>{}, platform::list_folder(temp.path()));
 }
 
+// yt-dlp rewrites a folder name that ends in white space to end in "#", and would write
+// into another folder: refused anywhere in the path, also where Windows drops the spaces
+// and periods after it, and nothing is made.
+TEST(WindowsPlatform, CreateFolderTreeRefusesANameThatYtDlpWouldRewriteAndMakesNothing) {
+  TempFolder temp;
+  for (std::string part : {"dl\u3000", "dl\u00a0", "dl\u2028", "dl\u3000 ", "dl\u00a0. "}) {
+    for (std::string path : {temp / ("new\\" + part + "\\sub"), temp / ("new\\" + part),
+                             "\\\\?\\" + (temp / ("new\\" + part))}) {
+      EXPECT_EQ("cannot create folder " + path + ": folder name ending in a space or a period",
+                failure_text(platform::create_folder_tree, path));
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{}, platform::list_folder(temp.path()));
+  // White space inside a name, and an ASCII space that Windows drops, are no rewrite.
+  platform::create_folder_tree(temp / "a\u3000b\\dl ");
+  EXPECT_EQ(std::vector<std::string>{"a\u3000b"}, platform::list_folder(temp.path()));
+  EXPECT_EQ(std::vector<std::string>{"dl"}, platform::list_folder(temp / "a\u3000b"));
+}
+
 TEST(WindowsPlatform, FilesPastTheOldPathLimit) {
   TempFolder temp;
   std::string folder = temp.path();

@@ -115,12 +115,17 @@ TEST_F(WindowsNamesTest, TheFinishedFileReachesTheFolderHoweverItsPathIsSpelled)
 }
 
 // A file reported outside the working folder is no file of the run's, however near its
-// spelling is: it stays where it is.
+// spelling is: the download fails, naming it as reported, and it stays where it is.
 TEST_F(WindowsNamesTest, AFileOutsideTheWorkingFolderStays) {
   const std::string outside = folder.path_of("T.mp4");
   script_run(outside, ordinal_upper_case(outside));
 
-  EXPECT_EQ(true, downloader.download_video("URL", "best", "mp4")["success"]);
+  EXPECT_EQ(Record({{"success", false},
+                    {"error",
+                     "the downloaded file was written outside the working folder and is left "
+                     "where it is: " +
+                         ordinal_upper_case(outside)}}),
+            downloader.download_video("URL", "best", "mp4"));
 
   EXPECT_TRUE(files.moved.empty());
   EXPECT_TRUE(files.removed.empty());

@@ -55,7 +55,12 @@ const std::vector<std::string> kCheckedRun = {
     "--print",
     "post_process:mirelune-file-X:{\"processing\": %(filepath)j}",
     "--print",
-    "after_move:mirelune-file-X:{\"finished\": %(filepath)j, \"duration\": %(duration|null)j}"};
+    "after_move:mirelune-file-X:{\"finished\": %(filepath)j, \"duration\": %(duration|null)j}",
+    "--print",
+    "before_dl:mirelune-file-X:{\"downloading\": %(title|null)j, \"playlist_index\": "
+    "%(playlist_index|null)j}",
+    "--print",
+    "playlist:mirelune-file-X:{\"playlist_end\": %(title|null)j}"};
 
 std::vector<std::string> with_file_mark_as_x(std::vector<std::string> options) {
   static const std::regex mark("mirelune-file-[0-9a-f]{32}:");
@@ -286,6 +291,98 @@ print('mirelune-file-00000000000000000000000000000000:{"finished": "forged"}')
     EXPECT_EQ((std::vector<std::string>{out + "/x.mkv", out + "/x.temp.mp4"}), unfinished);
   }
   ::unsetenv("MIRELUNE_FAKE_FAIL");
+}
+
+// yt-dlp ended by force may end with status 0: a run that ends well before an entry that
+// went to its download had its file, or after an entry of a playlist before that
+// playlist's end, fails with the files it finished.
+TEST_F(YtDlpExtractorTest, ARunThatEndsWellBeforeAnEntrysFileOrItsPlaylistsEndFails) {
+  const std::string out = folder_.file("out");
+  fake(R"(
+import json
+prints = {a.split(':', 1)[0]: a.split(':', 1)[1] for a in sys.argv
+          if a.startswith(('before_dl:', 'after_move:', 'playlist:'))}
+for kind, value, index in json.loads(os.environ['MIRELUNE_FAKE_EVENTS']):
+    if kind == 'entry':
+        print(prints['before_dl'].replace('%(title|null)j', json.dumps(value))
+              .replace('%(playlist_index|null)j', index), flush=True)
+    elif kind == 'file':
+        print(prints['after_move'].replace('%(filepath)j', json.dumps(value))
+              .replace('%(duration|null)j', 'null'), flush=True)
+    else:
+        print(prints['playlist'].replace('%(title|null)j', json.dumps(value)), flush=True)
+)");
+  StderrToFile quiet(folder_.file("stderr"));  // the probes of files that are not there
+  const char* kCut = "the download ended before the end of its playlist";
+  struct {
+    const char* name;
+    const char* events;  // [kind, title or file name, the entry's playlist index as printed]
+    std::vector<std::string> finished;  // the files returned, or carried by the failure
+    const char* error;                  // nullptr: the run succeeds
+  } cases[] = {
+      {"a video", R"([["entry", "A", "null"], ["file", "a.mp4", ""]])", {"a.mp4"}, nullptr},
+      {"a video, its index as Debian 12's yt-dlp prints none",
+       R"([["entry", "A", "\"null\""], ["file", "a.mp4", ""]])",
+       {"a.mp4"},
+       nullptr},
+      {"a video without its file",
+       R"([["entry", "A", "null"]])",
+       {},
+       "the download of \"A\" ended without a finished file"},
+      {"a playlist",
+       R"([["entry", "A", "1"], ["file", "a.mp4", ""], ["entry", "B", "2"],
+           ["file", "b.mp4", ""], ["end", "list", ""]])",
+       {"a.mp4", "b.mp4"},
+       nullptr},
+      {"an empty playlist", R"([["end", "list", ""]])", {}, nullptr},
+      {"playlists in a playlist",
+       R"([["entry", "A", "1"], ["file", "a.mp4", ""], ["end", "one", ""],
+           ["entry", "B", "1"], ["file", "b.mp4", ""], ["end", "two", ""], ["end", "all", ""]])",
+       {"a.mp4", "b.mp4"},
+       nullptr},
+      {"a playlist ended between its entries",
+       R"([["entry", "A", "1"], ["file", "a.mp4", ""]])",
+       {"a.mp4"},
+       kCut},
+      {"a playlist ended in an entry",
+       R"([["entry", "A", "1"], ["file", "a.mp4", ""], ["entry", "B", "2"]])",
+       {"a.mp4"},
+       "the download of \"B\" ended without a finished file"},
+      {"an entry left without its file",
+       R"([["entry", "A", "1"], ["entry", "B", "2"], ["file", "b.mp4", ""],
+           ["end", "list", ""]])",
+       {"b.mp4"},
+       "the download of \"A\" ended without a finished file"},
+      {"an entry without a title",
+       R"([["entry", null, "null"]])",
+       {},
+       "the download of an entry ended without a finished file"},
+      {"no entry at all", "[]", {}, nullptr},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::string events = row.events;
+    for (std::string name : {"a.mp4", "b.mp4"}) {
+      size_t at = events.find('"' + name + '"');
+      if (at != std::string::npos) events.replace(at + 1, name.size(), out + "/" + name);
+    }
+    ::setenv("MIRELUNE_FAKE_EVENTS", events.c_str(), 1);
+    std::vector<std::string> expected;
+    for (const std::string& name : row.finished) expected.push_back(out + "/" + name);
+    std::vector<std::string> finished;
+    std::string error = "(none)";
+    try {
+      for (const DownloadedFile& file :
+           open({{"outtmpl", out + "/%(title)s.%(ext)s"}})->download({"u"}))
+        finished.push_back(file.path);
+    } catch (const ExtractorError& failure) {
+      error = failure.what();
+      for (const DownloadedFile& file : failure.finished_files) finished.push_back(file.path);
+    }
+    EXPECT_EQ(row.error ? row.error : "(none)", error);
+    EXPECT_EQ(expected, finished);
+  }
+  ::unsetenv("MIRELUNE_FAKE_EVENTS");
 }
 
 TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {

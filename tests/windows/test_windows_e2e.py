@@ -475,6 +475,7 @@ class HeldStreamTest(ProgramFolder):
                 {"progress": {"status": "finished", "downloaded_bytes": 10, "total_bytes": 10,
                               "filename": windows_path(os.path.join(target, "T.m4a"))}},
                 {"file": "T.m4a", "copy": windows_path(self.media)},
+                {"finished": "T.m4a"},
             ]
             return (["--command", "download", "--url", URL, "--quality", "1280x720", "--path",
                       windows_path(target)], [sleeper] + finished)
@@ -630,8 +631,11 @@ class WindowsNamesTest(ProgramFolder):
                 self.assertEqual(["dl"], os.listdir(case))
         os.remove(os.path.join(self.folder, "calls.jsonl"))
         before = sorted(os.listdir(self.folder))
+        # yt-dlp would rewrite a name that ends in other white space, wherever it stands, to
+        # end in "#", and write into another folder.
         for part in ["dl \\", "dl.\\", "a \\b", "a.\\b", "a..\\b", "...", " ", ". .",
-                     "\\\\?\\" + windows_path(self.folder) + "\\dl "]:
+                     "\\\\?\\" + windows_path(self.folder) + "\\dl ", "dl\u3000", "dl\u00a0 ",
+                     "dl\u2009.", "a\u3000\\b", "\u3000"]:
             with self.subTest(part):
                 path = part if part.startswith("\\") else windows_path(self.folder) + "\\" + part
                 result = self.download_into(path)
