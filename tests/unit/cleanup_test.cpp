@@ -209,6 +209,29 @@ TEST_F(RefusedFolderTest, TheAddressFolder) { expect_left_alone(folder.path_of(a
 
 TEST_F(RefusedFolderTest, TheChoiceFolder) { expect_left_alone(work_folder); }
 
+// The address's folder there already but open to others (a copy of a shared folder, setgid
+// 2775) is not as the program makes it: refused as it is, nothing in it removed or changed.
+TEST_F(CleanupTest, TheAddressFolderOpenToOthersIsRefusedAsItIs) {
+  const std::string refused = folder.path_of(address);
+  folder.make_file(address + "/" + choice + "/T.mp4.part");
+  folder.make_file(address + "/" + other_choice + "/T.mp4.part");
+  files.not_private[refused] = "it is open to other users (mode 2775)";
+
+  Record result = downloader.download_video("URL", "best", "mp4");
+
+  const std::string error = "cannot create folder " + refused + ": it is open to other users (mode 2775)";
+  EXPECT_EQ((std::vector<std::string>{kHeader, "Download failed: " + error}), out.lines);
+  EXPECT_EQ(Record({{"success", false}, {"error", error}}), result);
+  EXPECT_TRUE(files.removed.empty());
+  EXPECT_TRUE(files.removed_folders.empty());
+  std::vector<std::string> left = {address, address + "/" + choice,
+                                   address + "/" + choice + "/T.mp4.part",
+                                   address + "/" + other_choice,
+                                   address + "/" + other_choice + "/T.mp4.part"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, tree());
+}
+
 // In the address's folder, only what the program makes for another choice goes: a folder
 // shaped as a choice's that is not the user's own, a link named as one, a folder of another
 // name, and the checked folder stay whole.
