@@ -71,7 +71,8 @@ std::string mode_text(mode_t mode) {
 std::string not_private(const std::string& path, const struct stat& st) {
   if (!keeps_owners_and_modes(path)) return "";
   if (st.st_uid != ::geteuid()) return "it belongs to another user";
-  if ((st.st_mode & 077) != 0) return "it is open to other users (mode " + mode_text(st.st_mode) + ")";
+  if ((st.st_mode & 077) != 0)
+    return "it is open to other users (mode " + mode_text(st.st_mode) + ")";
   return "";
 }
 

@@ -193,7 +193,9 @@ std::optional<platform::EntryStatus> MemoryFileSystem::entry_status(
   if (!exists(resolved)) return std::nullopt;
   using Kind = platform::EntryStatus::Kind;
   platform::EntryStatus status;
-  status.kind = is_folder(resolved) ? Kind::folder : others_.count(resolved) ? Kind::other : Kind::file;
+  status.kind = is_folder(resolved)       ? Kind::folder
+                : others_.count(resolved) ? Kind::other
+                                          : Kind::file;
   status.private_folder = status.kind == Kind::folder && not_private.count(resolved) == 0;
   status.seconds_since_modified = *seconds_since_modified(resolved);
   return status;

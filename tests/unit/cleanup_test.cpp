@@ -219,15 +219,15 @@ TEST_F(CleanupTest, TheAddressFolderOpenToOthersIsRefusedAsItIs) {
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
-  const std::string error = "cannot create folder " + refused + ": it is open to other users (mode 2775)";
+  const std::string error =
+      "cannot create folder " + refused + ": it is open to other users (mode 2775)";
   EXPECT_EQ((std::vector<std::string>{kHeader, "Download failed: " + error}), out.lines);
   EXPECT_EQ(Record({{"success", false}, {"error", error}}), result);
   EXPECT_TRUE(files.removed.empty());
   EXPECT_TRUE(files.removed_folders.empty());
-  std::vector<std::string> left = {address, address + "/" + choice,
-                                   address + "/" + choice + "/T.mp4.part",
-                                   address + "/" + other_choice,
-                                   address + "/" + other_choice + "/T.mp4.part"};
+  std::vector<std::string> left = {
+      address, address + "/" + choice, address + "/" + choice + "/T.mp4.part",
+      address + "/" + other_choice, address + "/" + other_choice + "/T.mp4.part"};
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, tree());
 }
@@ -258,9 +258,16 @@ TEST_F(CleanupTest, WhatIsNotAnotherChoicesStays) {
                                           folder.path_of("V.mp4") + ": Permission denied",
                                       "Download error: T", "Download failed: T"}),
             out.lines);
-  std::vector<std::string> left = {address,         address + "/checked", address + "/checked/V.mp4",
-                                   address + "/notes", address + "/notes/a.txt", other,
-                                   other + "/T.mp4", theirs, theirs + "/T.webm", link};
+  std::vector<std::string> left = {address,
+                                   address + "/checked",
+                                   address + "/checked/V.mp4",
+                                   address + "/notes",
+                                   address + "/notes/a.txt",
+                                   other,
+                                   other + "/T.mp4",
+                                   theirs,
+                                   theirs + "/T.webm",
+                                   link};
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, tree());
   EXPECT_TRUE(files.removed.empty());
@@ -273,12 +280,15 @@ TEST_F(CleanupTest, AForsakenWorkingFolderOfAnotherAddressGoes) {
   const std::string c = choice_folder_name("720", "mp4");
   struct {
     const char* name;
-    std::string other;                // the working folder's name
+    std::string other;                 // the working folder's name
     std::vector<std::string> entries;  // the files below it
     bool stays;
     std::function<void(MemoryFileSystem& fs, const std::string& path)> given = nullptr;
   } rows[] = {
-      {"nothing changed for long", working_folder_name("a"), {c + "/T.mp4.part", c + "/T.f1.mp4"}, false},
+      {"nothing changed for long",
+       working_folder_name("a"),
+       {c + "/T.mp4.part", c + "/T.f1.mp4"},
+       false},
       {"an earlier version's", ".mirelune-0123456789abcdef", {c + "/T.mp4.part"}, false},
       {"empty", working_folder_name("b"), {}, false},
       {"a run holds its lock",

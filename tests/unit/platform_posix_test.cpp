@@ -77,8 +77,9 @@ TEST(PrivateFolderTest, OpenToTheUserAloneAndNeverThroughALink) {
     ::chmod(work.c_str(), open);
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(open));
-    EXPECT_EQ("cannot create folder " + work + ": it is open to other users (mode " + text + ")",
-              testing_support::failure_of<std::runtime_error>([&] { create_private_folder(work); }));
+    EXPECT_EQ(
+        "cannot create folder " + work + ": it is open to other users (mode " + text + ")",
+        testing_support::failure_of<std::runtime_error>([&] { create_private_folder(work); }));
     EXPECT_EQ(open, mode(work));
   }
 
@@ -108,9 +109,9 @@ TEST(EntryStatusTest, WhatAnEntryIsAndWhetherItIsPrivateChangesNothing) {
     Kind kind;
     bool private_folder;
   } rows[] = {
-      {"file", Kind::file, false},       {"private", Kind::folder, true},
-      {"open", Kind::folder, false},     {"setgid", Kind::folder, false},
-      {"link", Kind::other, false},      {"fifo", Kind::other, false},
+      {"file", Kind::file, false},   {"private", Kind::folder, true},
+      {"open", Kind::folder, false}, {"setgid", Kind::folder, false},
+      {"link", Kind::other, false},  {"fifo", Kind::other, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

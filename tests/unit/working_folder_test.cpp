@@ -36,15 +36,24 @@ TEST(WorkingFolderNameTest, OnlyTheExactNamesTheProgramWrites) {
     bool working_folder;
     bool choice;
   } cases[] = {
-      {".mrl-0123456789ab", true, false},         {".mirelune-0123456789abcdef", true, false},
-      {".mrl-0123456789AB", false, false},        {".mrl-0123456789a", false, false},
-      {".mrl-0123456789abc", false, false},       {".mrl-0123456789ag", false, false},
-      {".mrl-notes", false, false},               {".mirelune-x", false, false},
-      {".mirelune-0123456789ab", false, false},   {"mrl-0123456789ab", false, false},
-      {".mrl-0123456789ab ", false, false},       {".mirelune-0123456789ABCDEF", false, false},
-      {"0123abcd", false, true},                  {"0123ABCD", false, false},
-      {"0123abc", false, false},                  {"0123abcde", false, false},
-      {"checked", false, false},                  {"", false, false},
+      {".mrl-0123456789ab", true, false},
+      {".mirelune-0123456789abcdef", true, false},
+      {".mrl-0123456789AB", false, false},
+      {".mrl-0123456789a", false, false},
+      {".mrl-0123456789abc", false, false},
+      {".mrl-0123456789ag", false, false},
+      {".mrl-notes", false, false},
+      {".mirelune-x", false, false},
+      {".mirelune-0123456789ab", false, false},
+      {"mrl-0123456789ab", false, false},
+      {".mrl-0123456789ab ", false, false},
+      {".mirelune-0123456789ABCDEF", false, false},
+      {"0123abcd", false, true},
+      {"0123ABCD", false, false},
+      {"0123abc", false, false},
+      {"0123abcde", false, false},
+      {"checked", false, false},
+      {"", false, false},
   };
   for (const auto& row : cases) {
     EXPECT_EQ(row.working_folder, is_working_folder_name(row.name)) << row.name;
@@ -75,32 +84,35 @@ TEST(ForsakenWorkingFolderTest, OnlyWhatTheProgramMadeUnchangedForLong) {
     FolderEntry entry;
     bool forsaken;
   } cases[] = {
-      {"the program's layout", folder(address, {folder(choice, {file("T.mp4.part"), file("T.f1.mp4")})}), true},
-      {"an earlier version's name", folder(".mirelune-0123456789abcdef", {folder(choice, {file("T")})}), true},
+      {"the program's layout",
+       folder(address, {folder(choice, {file("T.mp4.part"), file("T.f1.mp4")})}), true},
+      {"an earlier version's name",
+       folder(".mirelune-0123456789abcdef", {folder(choice, {file("T")})}), true},
       {"empty", folder(address, {}), true},
       {"an empty choice's folder", folder(address, {folder(choice, {})}), true},
       {"a name of another shape", folder(".mrl-notes", {folder(choice, {file("a")})}), false},
       {"an upper-case name", folder(".mrl-0123456789AB", {}), false},
-      {"a file beside the choices", folder(address, {folder(choice, {}), file("notes.txt")}), false},
+      {"a file beside the choices", folder(address, {folder(choice, {}), file("notes.txt")}),
+       false},
       {"a folder of another shape", folder(address, {folder("photos", {file("a.jpg")})}), false},
       {"a deeper folder", folder(address, {folder(choice, {folder("sub", {}, true, old)})}), false},
       {"a link in a choice's folder",
-       folder(address, {folder(choice, {FolderEntry{"l", {Kind::other, false, old}, {}}})}),
-       false},
+       folder(address, {folder(choice, {FolderEntry{"l", {Kind::other, false, old}, {}}})}), false},
       {"a link as a choice's folder",
-       folder(address, {FolderEntry{choice, {Kind::other, false, old}, {}}}),
-       false},
+       folder(address, {FolderEntry{choice, {Kind::other, false, old}, {}}}), false},
       {"a link under the name", FolderEntry{address, {Kind::other, false, old}, {}}, false},
       {"a file under the name", file(address), false},
       {"open to others (0755, 2775)", folder(address, {}, false), false},
       {"a choice's folder open to others", folder(address, {folder(choice, {}, false)}), false},
       {"a checked file waiting", folder(address, {folder("checked", {file("T.mp4")})}), false},
       {"a file changed lately", folder(address, {folder(choice, {file("T", old - 1)})}), false},
-      {"a choice's folder changed lately", folder(address, {folder(choice, {}, true, old - 1)}), false},
+      {"a choice's folder changed lately", folder(address, {folder(choice, {}, true, old - 1)}),
+       false},
       {"the folder changed lately", folder(address, {}, true, old - 1), false},
       {"a time in the future", folder(address, {folder(choice, {file("T", -5)})}), false},
   };
-  for (const auto& row : cases) EXPECT_EQ(row.forsaken, is_forsaken_working_folder(row.entry)) << row.name;
+  for (const auto& row : cases)
+    EXPECT_EQ(row.forsaken, is_forsaken_working_folder(row.entry)) << row.name;
 }
 
 TEST(NumberedFileNameTest, TheNumberGoesBeforeTheExtension) {
