@@ -1,5 +1,6 @@
-// The working folder's name, the numbered name of a second copy, and the move of a
-// finished file into the download folder.
+// The working folder's name and layout, the rule of a forsaken one and its removal, the
+// checked folder, the numbered name of a second copy, and the move of a finished file into
+// the download folder.
 #include "downloader/working_folder.h"
 
 #include <memory>
@@ -149,7 +150,7 @@ void remove_other_choices(platform::FileSystem& files, const std::string& addres
   }
   const PathStyle style = files.path_style();
   for (const std::string& name : names) {
-    if (name == choice_name) continue;
+    if (file_name_key(style, name) == file_name_key(style, choice_name)) continue;
     const std::string path = join_path(style, address_folder, name);
     std::optional<platform::EntryStatus> status = files.entry_status(path);
     if (!status) continue;

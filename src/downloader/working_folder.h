@@ -3,7 +3,9 @@
 // download folder, named after its address, so that yt-dlp never sees, converts or replaces
 // a file that was there and two downloads never share a working file; an interrupted
 // download resumes in the same folder. The back end moves each finished file out itself,
-// never over another file.
+// never over another file, by way of the address's checked folder, which no rule removes a
+// file from. A working folder that no run took up for long goes, but only when the program
+// made all of it and no run holds its lock; nothing else is ever touched.
 #pragma once
 
 #include <cstdint>
