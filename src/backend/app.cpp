@@ -6,6 +6,7 @@
 
 #include "backend/json_line.h"
 #include "backend/options.h"
+#include "downloader/working_folder.h"
 #include "downloader/youtube_downloader.h"
 #include "platform/download_lock.h"
 #include "platform/file_system.h"
@@ -61,8 +62,9 @@ int run_backend(const std::vector<std::string>& args, Output& out, platform::Fil
         return kExitRecordError;
       }
       // Two runs of one address into one folder would write the same files: the later
-      // waits here, silently, until the earlier has ended.
-      platform::DownloadLock lock(downloader.download_path(), *options.url);
+      // waits here, silently, until the earlier has ended. Held for the whole run, it also
+      // keeps the working folder from being taken for a forsaken one.
+      platform::DownloadLock lock(downloader.download_path(), working_folder_name(*options.url));
       if (!lock.held()) out.warning(program + ": " + lock.problem() + "; downloading without it");
       out.line(json_line(downloader.download_video(*options.url, options.quality, options.format)));
       return kExitOk;

@@ -239,8 +239,9 @@ void YouTubeDownloader::add_progress_hook(OptionSet& options) {
 Record YouTubeDownloader::download_video(const std::string& url, const std::string& quality,
                                          const std::string& output_format) {
   working_folder_.clear();
-  // Files that passed their check and could not be moved out: they stay, named by the
-  // failure, for the next run to move.
+  // Files that passed their check and could not be moved out, where they are (in the
+  // checked folder, or where even the move there failed): they stay, named by the failure,
+  // for the next run to move.
   std::vector<std::string> kept;
   try {
     // One resolved form of the download folder from here on: whatever the spelling of the
@@ -370,7 +371,8 @@ void YouTubeDownloader::save_finished_files(const std::vector<DownloadedFile>& d
       check_downloaded_file(file, probe_media, files_, gaps);
       checked = true;
       const std::string own = file_name_of(style, *path);
-      PlacedFile placed = place_finished_file(files_, *path, download_folder);
+      PlacedFile placed =
+          deliver_checked_file(files_, *path, folder_of(style, working_folder_), download_folder);
       if (placed.how == PlacedFile::How::renamed)
         out_.line("Saved as " + placed.name + ": " + own +
                   " is another file already in the folder");

@@ -8,12 +8,14 @@
 
 namespace mirelune::platform {
 
-std::string download_lock_name(const std::string& resolved_folder, const std::string& address) {
-  // Folder, a separator no path holds, and address. Two keys that meet in the hash only
-  // make two downloads wait for each other.
+std::string download_lock_name(const std::string& resolved_folder,
+                               const std::string& working_folder) {
+  // Folder, a separator no path holds, and the working folder's name. Two keys that meet in the
+  // hash only make two downloads wait for each other, or a forsaken folder wait for a later
+  // download.
   std::string key = resolved_folder;
   key += '\0';
-  key += address;
+  key += working_folder;
   std::string name = "mirelune-download-";
   append_hex(name, text_hash(key), 16);
   return name;

@@ -100,11 +100,11 @@ struct DownloadLock::Impl {
   std::string problem;
 };
 
-DownloadLock::DownloadLock(const std::string& folder, const std::string& address)
-    : DownloadLock(folder, address, "/tmp") {}
+DownloadLock::DownloadLock(const std::string& folder, const std::string& name, LockWait wait)
+    : DownloadLock(folder, name, "/tmp", wait) {}
 
-DownloadLock::DownloadLock(const std::string& folder, const std::string& address,
-                           const std::string& base)
+DownloadLock::DownloadLock(const std::string& folder, const std::string& working_folder,
+                           const std::string& base, LockWait wait)
     : impl_(std::make_unique<Impl>()) {
   Impl& lock = *impl_;
   const std::string place = download_lock_folder(base);
@@ -114,7 +114,8 @@ DownloadLock::DownloadLock(const std::string& folder, const std::string& address
     lock.problem = "download lock not taken: " + place + ": " + why;
     return;
   }
-  const std::string name = download_lock_name(resolved(folder), address) + ".lock";
+  const std::string name = download_lock_name(resolved(folder), working_folder) + ".lock";
+  const int operation = wait == LockWait::until_free ? LOCK_EX : LOCK_EX | LOCK_NB;
   const std::string path = join_path(place, name);
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd =
@@ -125,7 +126,7 @@ DownloadLock::DownloadLock(const std::string& folder, const std::string& address
     }
     int locked;
     do {
-      locked = ::flock(fd, LOCK_EX);
+      locked = ::flock(fd, operation);
     } while (locked != 0 && errno == EINTR);
     int error_number = errno;
     struct stat held, named;
@@ -138,7 +139,9 @@ DownloadLock::DownloadLock(const std::string& folder, const std::string& address
     }
     ::close(fd);
     if (locked != 0) {
-      lock.problem = "download lock not taken: " + path + ": " + std::strerror(error_number);
+      lock.problem = "download lock not taken: " + path + ": " +
+                     (error_number == EWOULDBLOCK ? std::string("held by another download")
+                                                  : std::strerror(error_number));
       break;
     }
   }

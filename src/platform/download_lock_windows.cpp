@@ -57,17 +57,20 @@ struct DownloadLock::Impl {
   std::string problem;
 };
 
-DownloadLock::DownloadLock(const std::string& folder, const std::string& address)
+DownloadLock::DownloadLock(const std::string& folder, const std::string& working_folder,
+                           LockWait wait)
     : impl_(std::make_unique<Impl>()) {
-  const std::string name = "Local\\" + download_lock_name(resolved(folder), address);
+  const std::string name = "Local\\" + download_lock_name(resolved(folder), working_folder);
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, to_wide(name).c_str());
   if (mutex == nullptr) {
     impl_->problem = "download lock not taken: " + name + ": " + error_text(::GetLastError());
     return;
   }
-  DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+  DWORD waited = ::WaitForSingleObject(mutex, wait == LockWait::until_free ? INFINITE : 0);
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    impl_->problem = "download lock not taken: " + name + ": " + error_text(::GetLastError());
+    impl_->problem = "download lock not taken: " + name + ": " +
+                     (waited == WAIT_TIMEOUT ? std::string("held by another download")
+                                             : error_text(::GetLastError()));
     ::CloseHandle(mutex);
     return;
   }
@@ -84,9 +87,9 @@ bool DownloadLock::held() const { return impl_->mutex != nullptr; }
 
 const std::string& DownloadLock::problem() const { return impl_->problem; }
 
-DownloadLock::DownloadLock(const std::string& folder, const std::string& address,
-                           const std::string& base)
-    : DownloadLock(folder, address) {
+DownloadLock::DownloadLock(const std::string& folder, const std::string& working_folder,
+                           const std::string& base, LockWait wait)
+    : DownloadLock(folder, working_folder, wait) {
   (void)base;
 }
 

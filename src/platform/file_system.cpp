@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "platform/download_lock.h"
 #include "platform/native_files.h"
 #include "platform/process_environment.h"
 
@@ -50,6 +51,10 @@ std::optional<std::uint64_t> RealFileSystem::file_size(const std::string& path) 
   return platform::file_size(path);
 }
 
+std::optional<EntryStatus> RealFileSystem::entry_status(const std::string& path) const noexcept {
+  return platform::entry_status(path);
+}
+
 std::optional<std::uint64_t> RealFileSystem::free_space(const std::string& folder) const noexcept {
   return platform::free_space(folder);
 }
@@ -91,6 +96,28 @@ bool RealFileSystem::move_file_without_replacing(const std::string& from, const 
 
 bool RealFileSystem::same_file_content(const std::string& a, const std::string& b) const noexcept {
   return platform::same_file_content(a, b);
+}
+
+namespace {
+
+class HeldDownloadLock final : public HeldLock {
+ public:
+  HeldDownloadLock(const std::string& folder, const std::string& name)
+      : lock(folder, name, LockWait::not_at_all) {}
+  DownloadLock lock;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldLock> RealFileSystem::try_download_lock(const std::string& folder,
+                                                            const std::string& name) {
+  try {
+    auto lock = std::make_unique<HeldDownloadLock>(folder, name);
+    if (lock->lock.held()) return lock;
+  } catch (const std::exception&) {
+    // No memory for it: not held.
+  }
+  return nullptr;
 }
 
 }  // namespace mirelune::platform

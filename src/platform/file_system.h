@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,29 @@ namespace mirelune::platform {
 struct FileNameLimit {
   std::size_t length = 255;
   bool in_utf16_units = false;  ///< counted in UTF-16 units (Windows), else in UTF-8 bytes
+};
+
+/// What an entry is as the file system shows it, no link followed.
+struct EntryStatus {
+  enum class Kind {
+    file,    ///< a regular file
+    folder,  ///< a folder
+    other    ///< a link, a FIFO, a socket, a device
+  };
+  Kind kind = Kind::other;
+  /// For a folder: it is private to the current user as create_private_folder makes one
+  /// (on POSIX the user's and closed to others, where the file system keeps owners and
+  /// modes; where it shows the mount's owner and mode for every entry, as FUSE exFAT and
+  /// ntfs-3g do, any folder; on Windows any folder).
+  bool private_folder = false;
+  /// The whole seconds since the entry itself was modified.
+  std::int64_t seconds_since_modified = 0;
+};
+
+/// A lock held until it is destroyed.
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;
 };
 
 class FileSystem {
@@ -47,6 +71,9 @@ class FileSystem {
   /// nothing when there is none or it cannot be told. Never throws.
   virtual std::optional<std::int64_t> seconds_since_modified(
       const std::string& path) const noexcept = 0;
+  /// What the entry at `path` is, no link followed; nothing when there is none or it cannot be
+  /// told. A pure query: it changes nothing. Never throws.
+  virtual std::optional<EntryStatus> entry_status(const std::string& path) const noexcept = 0;
   /// The bytes still writable on the file system of `folder`; nothing when unknown.
   virtual std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept = 0;
   /// The entry names of `folder`. Throws "cannot list folder PATH: REASON".
@@ -64,8 +91,10 @@ class FileSystem {
   /// socket or a device). Throws "cannot remove PATH: REASON".
   virtual void remove_file(const std::string& path) = 0;
   /// Makes the folder `path`, whose parent exists, open to the current user alone, or
-  /// accepts it when it is already the user's own folder (no link), on POSIX closing one
-  /// open to others to them. Throws "cannot create folder PATH: REASON".
+  /// accepts it when it is already such a folder (entry_status's private_folder), changing
+  /// nothing of one that is there. Throws "cannot create folder PATH: REASON" (for one there
+  /// and refused: "it is a symbolic link", "it belongs to another user", "it is open to other
+  /// users (mode 2775)").
   virtual void create_private_folder(const std::string& path) = 0;
   /// Removes the folder `path` when it is empty; false when it is not. Throws "cannot
   /// remove PATH: REASON".
@@ -79,6 +108,11 @@ class FileSystem {
   /// Whether `a` and `b` are regular files with the same bytes; nothing else (a link, a
   /// FIFO, a device) is ever opened. Never throws.
   virtual bool same_file_content(const std::string& a, const std::string& b) const noexcept = 0;
+  /// The download lock (download_lock.h) of the working folder `name` in the resolved
+  /// download folder `folder`, taken without waiting; null when another run holds it or it
+  /// cannot be had safely. Never throws an ordinary failure.
+  virtual std::unique_ptr<HeldLock> try_download_lock(const std::string& folder,
+                                                      const std::string& name) = 0;
 };
 
 /// The program file called `stem` (files.executable_name(stem)) beside our executable, when
@@ -88,7 +122,8 @@ std::optional<std::string> program_beside_executable(const FileSystem& files,
                                                      const std::string& stem);
 
 /// The system's file system: each operation is the native_files.h or process_environment.h
-/// function of its name; file_name_limit() is kFileNameLimit in its platform's unit.
+/// function of its name; file_name_limit() is kFileNameLimit in its platform's unit;
+/// try_download_lock() is a DownloadLock that does not wait.
 class RealFileSystem final : public FileSystem {
  public:
   PathStyle path_style() const override;
@@ -102,6 +137,7 @@ class RealFileSystem final : public FileSystem {
   std::optional<std::uint64_t> file_size(const std::string& path) const noexcept override;
   std::optional<std::int64_t> seconds_since_modified(
       const std::string& path) const noexcept override;
+  std::optional<EntryStatus> entry_status(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept override;
   std::vector<std::string> list_folder(const std::string& folder) const override;
   void create_folder_tree(const std::string& path) override;
@@ -112,6 +148,8 @@ class RealFileSystem final : public FileSystem {
   bool remove_empty_folder(const std::string& path) override;
   bool move_file_without_replacing(const std::string& from, const std::string& to) override;
   bool same_file_content(const std::string& a, const std::string& b) const noexcept override;
+  std::unique_ptr<HeldLock> try_download_lock(const std::string& folder,
+                                              const std::string& name) override;
 };
 
 }  // namespace mirelune::platform

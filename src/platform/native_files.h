@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/path.h"
+#include "platform/file_system.h"
 
 namespace mirelune::platform {
 
@@ -46,6 +47,16 @@ std::optional<std::uint64_t> file_size(const std::string& path) noexcept;
 /// The whole seconds since the entry at `path` itself (not through a link) was last
 /// modified; nothing when there is no such entry or the system cannot tell. Never throws.
 std::optional<std::int64_t> seconds_since_modified(const std::string& path) noexcept;
+
+/// What the entry at `path` is, no link followed (FileSystem::entry_status); nothing when
+/// there is none or the system cannot tell. Changes nothing. Never throws.
+std::optional<EntryStatus> entry_status(const std::string& path) noexcept;
+
+/// Whether the file system that holds `path` keeps the owner and the mode each entry is
+/// made with: not so where every entry shows the mount's (FUSE, as exFAT and ntfs-3g there;
+/// vfat, exFAT and NTFS in the kernel), whose folders' owner and mode then tell nothing. On
+/// Linux by the file system's type; true where it cannot be told. Never throws.
+bool keeps_owners_and_modes(const std::string& path) noexcept;
 
 /// The bytes that this program may still write on the file system that holds `folder`;
 /// nothing when the system cannot tell. Never throws.
@@ -85,8 +96,8 @@ std::vector<std::string> list_folder(const std::string& folder);
 void remove_file(const std::string& path);
 
 /// Makes the folder `path` (its parent exists) open to the current user alone, or accepts
-/// it when it is already a folder of the user's and no link; on POSIX one open to others is
-/// closed to them. Throws "cannot create folder PATH: REASON".
+/// it when it is already such a folder (entry_status's private_folder), changing nothing of
+/// one that is there. Throws "cannot create folder PATH: REASON".
 void create_private_folder(const std::string& path);
 
 /// Removes the folder `path` when it is empty; false, with nothing changed, when it is not.

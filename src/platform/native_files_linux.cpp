@@ -1,11 +1,13 @@
-// Linux piece of the system's file system (native_files.h): the steps of the move that never
-// replaces (no_replace_move.h), the first of them renameat2. A port to another POSIX system
-// writes its own move_file_without_replacing().
+// Linux pieces of the system's file system (native_files.h): the steps of the move that never
+// replaces (no_replace_move.h), the first of them renameat2, and the types of file system that
+// show the mount's owner and mode for every entry. A port to another POSIX system writes its
+// own move_file_without_replacing() and keeps_owners_and_modes().
 #include "platform/native_files.h"
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +58,21 @@ bool move_file_without_replacing(const std::string& from, const std::string& to)
   };
   steps.is_placeholder = is_placeholder;
   return move_without_replacing(steps, from, to);
+}
+
+bool keeps_owners_and_modes(const std::string& path) noexcept {
+  struct statfs st;
+  if (::statfs(path.c_str(), &st) != 0) return true;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x65735546:  // FUSE: exFAT, ntfs-3g, vfat through FUSE show the mount's
+    case 0x4d44:      // vfat
+    case 0x2011bab0:  // exFAT
+    case 0x5346544e:  // NTFS (ntfs)
+    case 0x7366746e:  // NTFS (ntfs3)
+      return false;
+    default:
+      return true;
+  }
 }
 
 }  // namespace mirelune::platform

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -54,6 +55,45 @@ std::optional<std::int64_t> seconds_since_modified(const std::string& path) noex
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::int64_t>(::time(nullptr)) - static_cast<std::int64_t>(st.st_mtime);
+}
+
+namespace {
+
+std::string mode_text(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Why the folder `st` describes (no link) is not private to the user as a folder made by
+// create_private_folder is; "" when it is. A folder made with mode 0700 is closed to others
+// whatever the umask, a default ACL or a setgid parent add.
+std::string not_private(const std::string& path, const struct stat& st) {
+  if (!keeps_owners_and_modes(path)) return "";
+  if (st.st_uid != ::geteuid()) return "it belongs to another user";
+  if ((st.st_mode & 077) != 0)
+    return "it is open to other users (mode " + mode_text(st.st_mode) + ")";
+  return "";
+}
+
+}  // namespace
+
+std::optional<EntryStatus> entry_status(const std::string& path) noexcept {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  try {
+    EntryStatus status;
+    status.kind = S_ISREG(st.st_mode)   ? EntryStatus::Kind::file
+                  : S_ISDIR(st.st_mode) ? EntryStatus::Kind::folder
+                                        : EntryStatus::Kind::other;
+    status.private_folder =
+        status.kind == EntryStatus::Kind::folder && not_private(path, st).empty();
+    status.seconds_since_modified =
+        static_cast<std::int64_t>(::time(nullptr)) - static_cast<std::int64_t>(st.st_mtime);
+    return status;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::uint64_t> free_space(const std::string& folder) noexcept {
@@ -142,9 +182,9 @@ void create_private_folder(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) throw posix_error(context, errno);
   if (S_ISLNK(st.st_mode)) throw std::runtime_error(context + ": it is a symbolic link");
   if (!S_ISDIR(st.st_mode)) throw posix_error(context, ENOTDIR);
-  if (st.st_uid != ::geteuid()) throw std::runtime_error(context + ": it belongs to another user");
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
-    throw posix_error(context, errno);
+  // Refused as it is: its mode is the user's choice, or someone else's.
+  std::string refused = not_private(path, st);
+  if (!refused.empty()) throw std::runtime_error(context + ": " + refused);
 }
 
 bool remove_empty_folder(const std::string& path) {

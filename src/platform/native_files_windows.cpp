@@ -114,6 +114,38 @@ std::optional<std::int64_t> seconds_since_modified(const std::string& path) noex
   }
 }
 
+std::optional<EntryStatus> entry_status(const std::string& path) noexcept {
+  try {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(system_path(to_wide(path)).c_str(), GetFileExInfoStandard, &data))
+      return std::nullopt;
+    EntryStatus status;
+    // A link or a junction is a reparse point; a folder takes the download folder's ACL.
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      status.kind = EntryStatus::Kind::other;
+    else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      status.kind = EntryStatus::Kind::folder;
+    else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0)
+      status.kind = EntryStatus::Kind::file;
+    status.private_folder = status.kind == EntryStatus::Kind::folder;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& time) {
+      return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                       time.dwLowDateTime);
+    };
+    status.seconds_since_modified = (ticks(now) - ticks(data.ftLastWriteTime)) / 10000000;
+    return status;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool keeps_owners_and_modes(const std::string& path) noexcept {
+  (void)path;
+  return true;
+}
+
 std::optional<std::uint64_t> free_space(const std::string& folder) noexcept {
   try {
     ULARGE_INTEGER available;

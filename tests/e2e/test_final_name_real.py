@@ -1,6 +1,7 @@
 """The finished file reaches the download folder, on the real yt-dlp and FFmpeg against media
 served on 127.0.0.1, without ever replacing what is there: on FUSE exFAT, which has neither
-a no-replace rename nor hard links (as FUSE vfat and many network and cloud mounts), and with a FIFO, a socket or a folder
+a no-replace rename nor hard links (as FUSE vfat and many network and cloud mounts), where a
+killed run's working folder, shown with the mount's owner and mode, is resumed, and with a FIFO, a socket or a folder
 under the final name, which is another file that is never opened (a FIFO's open would wait
 for ever)."""
 
@@ -105,6 +106,36 @@ class FinalNameTest(media.ServedMediaTest):
         self.assertEqual(sorted(os.listdir(folder)),
                          ["clip.mp4", "manifest (1).mp4", "manifest.mp4"],
                          run.describe())
+
+        # Every folder there shows the mount's owner and mode (0777): the working folder that
+        # a killed run left is the program's all the same, and the next run resumes in it.
+        os.remove(os.path.join(folder, "clip.mp4"))
+        self.server.rate_limit = max(len(self.clip) // 8, 1000)
+        args = self.args(media.CLIP, "best", folder)
+        with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
+            child = program.start(args, home, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+            with program.ending(child):  # killed as it leaves
+                wait_for(lambda: [w for w in program.working_folders(folder)
+                                  if os.path.exists(os.path.join(w, "clip.mp4.part"))
+                                  and os.path.getsize(os.path.join(w, "clip.mp4.part")) > 0],
+                         "a partial file in the working folder")
+        # The FUSE daemon's command line names the folder too.
+        wait_for(lambda: not program.processes_naming(os.path.join(folder, ".mrl-")),
+                 "yt-dlp's end")
+        self.server.rate_limit = 0
+        [work] = program.working_folders(folder)
+        self.assertEqual(stat.S_IMODE(os.lstat(os.path.dirname(work)).st_mode), 0o777)
+        self.server.clear_log()
+        run = program.run(args)
+        self.assertEqual(record_of(self, run), {"success": True, "message": SUCCESS},
+                         run.describe())
+        ranges = [r for m, p, r, _ in self.server.log() if m == "GET" and p == "/" + media.CLIP]
+        self.assertTrue(ranges and ranges[-1] and not ranges[-1].startswith("bytes=0-"), ranges)
+        with open(os.path.join(folder, "clip.mp4"), "rb") as f:
+            self.assertEqual(f.read(), self.clip)
+        self.assertEqual(sorted(os.listdir(folder)),
+                         ["clip.mp4", "manifest (1).mp4", "manifest.mp4"], run.describe())
 
     def test_a_fifo_socket_or_folder_under_the_final_name_is_another_file(self):
         def fifo(path):

@@ -2,13 +2,17 @@
 media served on 127.0.0.1: every download works in a working folder of its own, moves its
 finished file out without ever replacing one, and leaves nothing of its own but that file.
 Each case compares the folder's names, sizes, bytes and modification times before and
-after."""
+after. Folders that look like working folders but that the program did not make keep their
+bytes, times and modes; a working folder that a running download holds is not taken for a
+forsaken one; a checked file that could not be moved out is moved out by the next run."""
 
 import json
 import os
 import shutil
+import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 import media
@@ -22,6 +26,47 @@ OTHER_DASH = "dash-other/manifest.mpd"  # another address, a video of the same t
 RATE = 16000  # bytes per second per body: a DASH download takes some seconds
 SUCCESS = "Download completed successfully as "
 OLD = 1500000000  # seconds: the modification time of what was there
+MONTH_AGO = 31 * 24 * 60 * 60  # seconds: older than a forsaken working folder's age
+CHOICE = "0123abcd"  # a name of a choice's folder's shape
+
+
+def tree_of(top):
+    """Every entry below `top` (not followed through links), as its relative path: its
+    kind, mode, owner, modification time and, for a file, its bytes."""
+    found = {}
+    for place, folders, files in os.walk(top):
+        for name in folders + files:
+            path = os.path.join(place, name)
+            info = os.lstat(path)
+            data = None
+            if stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as f:
+                    data = f.read()
+            elif stat.S_ISLNK(info.st_mode):
+                data = os.readlink(path)
+            found[os.path.relpath(path, top)] = (stat.S_IFMT(info.st_mode),
+                                                 stat.S_IMODE(info.st_mode), info.st_uid,
+                                                 info.st_mtime_ns, data)
+    return found
+
+
+def make_tree(top, files, mode=0o700, age=MONTH_AGO):
+    """Makes `files` (relative paths) below the new folder `top`, every folder with `mode`,
+    and dates every entry `age` seconds back, the deepest first."""
+    os.mkdir(top)
+    for name in files:
+        path = os.path.join(top, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"bytes of " + name.encode())
+    old = time.time() - age
+    for place, folders, names in sorted(os.walk(top), key=lambda w: -len(w[0])):
+        for name in folders + names:
+            if name in folders:
+                os.chmod(os.path.join(place, name), mode)
+            os.utime(os.path.join(place, name), (old, old), follow_symlinks=False)
+    os.chmod(top, mode)
+    os.utime(top, (old, old))
 
 
 def snapshot(folder):
@@ -237,6 +282,124 @@ class WorkingFolderTest(media.ServedMediaTest):
         self.assertEqual(sorted(os.listdir(folder)), ["clip.mp4", "notes.txt"])
         with open(os.path.join(folder, "clip.mp4"), "rb") as f:
             self.assertTrue(f.read() == self.clip, "the resumed clip differs from the served one")
+
+
+    def test_look_alike_folders_keep_their_bytes_times_and_modes(self):
+        folder = os.path.join(self.root, "look-alikes")
+        os.mkdir(folder)
+        elsewhere = os.path.join(self.root, "elsewhere")
+        look_alikes = [
+            # name, files below it, the folders' mode
+            (".mrl-notes", ["notes.txt", CHOICE + "/a.part"], 0o700),
+            (".mrl-0123456789ab", ["notes.txt", CHOICE + "/a.part"], 0o700),
+            (".mrl-0123456789ac", [CHOICE + "/a.part", "photos/a.jpg"], 0o700),
+            (".mrl-0123456789ad", [CHOICE + "/a.part", CHOICE + "/deeper/b.part"], 0o700),
+            (".mrl-0123456789ae", [CHOICE + "/a.part"], 0o755),
+            (".mrl-0123456789af", [CHOICE + "/a.part"], 0o2775),
+            (".mirelune-x", [CHOICE + "/a.part"], 0o700),
+        ]
+        for name, files, mode in look_alikes:
+            make_tree(os.path.join(folder, name), files, mode)
+        # A link named like a working folder, to a folder of the program's layout elsewhere.
+        make_tree(elsewhere, [CHOICE + "/a.part"])
+        os.symlink(elsewhere, os.path.join(folder, ".mrl-0123456789b0"))
+        # One of the program's layout, forsaken: it alone goes.
+        make_tree(os.path.join(folder, ".mrl-0123456789b1"), [CHOICE + "/a.part"])
+        if os.geteuid() == 0:
+            # Another user's, of the program's layout.
+            theirs = os.path.join(folder, ".mrl-0123456789b2")
+            make_tree(theirs, [CHOICE + "/a.part"])
+            for place, folders, files in os.walk(theirs):
+                for name in [place] + [os.path.join(place, n) for n in files]:
+                    os.lchown(name, 4242, 4242)
+            old = time.time() - MONTH_AGO
+            for place in (os.path.join(theirs, CHOICE), theirs):
+                os.utime(place, (old, old))
+        before, before_elsewhere = tree_of(folder), tree_of(elsewhere)
+
+        run = program.run(self.args(media.CLIP, "best", "mp4", folder))
+
+        self.assertEqual(record_of(self, run), {"success": True, "message": SUCCESS + "mp4"},
+                         run.describe())
+        after = tree_of(folder)
+        gone = sorted(n for n in before if n not in after)
+        self.assertEqual(gone, [".mrl-0123456789b1", ".mrl-0123456789b1/" + CHOICE,
+                                ".mrl-0123456789b1/%s/a.part" % CHOICE], run.describe())
+        for name, entry in before.items():
+            if not name.startswith(".mrl-0123456789b1"):
+                self.assertEqual(after.get(name), entry, "%s changed\n%s" % (name, run.describe()))
+        self.assertEqual(sorted(n for n in after if n not in before), ["clip.mp4"])
+        self.assertEqual(tree_of(elsewhere), before_elsewhere)
+
+    @unittest.skipUnless(os.name == "posix", "killed by SIGKILL")
+    def test_a_held_working_folder_is_not_taken_for_a_forsaken_one(self):
+        folder = os.path.join(self.root, "held")
+        os.mkdir(folder)
+        self.server.rate_limit = max(len(self.clip) // 8, 1000)
+        args = self.args(media.CLIP, "best", "mp4", folder)
+        with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
+            child = program.start(args, home, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+            with program.ending(child):  # killed as it leaves
+                wait_for(lambda: [w for w in program.working_folders(folder)
+                                  if os.path.exists(os.path.join(w, "clip.mp4.part"))
+                                  and os.path.getsize(os.path.join(w, "clip.mp4.part")) > 0],
+                         "a partial file in the working folder")
+        wait_for(lambda: not program.processes_naming(folder), "yt-dlp's end")
+        self.server.rate_limit = 0
+        [work] = program.working_folders(folder)
+        address = os.path.dirname(work)
+
+        def age():
+            old = time.time() - MONTH_AGO
+            for path in (os.path.join(work, "clip.mp4.part"), work, address):
+                os.utime(path, (old, old))
+
+        age()
+        # The resumed download waits on its request, holding its working folder, 31 days old.
+        self.server.hold("/" + media.CLIP)
+        resumed = Background(args)
+        wait_for(lambda: self.server.holding() > 0, "the resumed download's request")
+        age()
+        held = tree_of(address)
+        other = program.run(self.args(media.DASH_MANIFEST, "640x360", "mp4", folder))
+        self.assertEqual(record_of(self, other), {"success": True, "message": SUCCESS + "mp4"},
+                         other.describe())
+        self.assertEqual(tree_of(address), held, other.describe())
+        self.server.release()
+        resumed = resumed.wait()
+        self.assertEqual(record_of(self, resumed), {"success": True, "message": SUCCESS + "mp4"},
+                         resumed.describe())
+        ranges = [r for m, p, r, _ in self.server.log() if m == "GET" and p == "/" + media.CLIP]
+        self.assertTrue(ranges and ranges[-1] and not ranges[-1].startswith("bytes=0-"), ranges)
+        self.assertEqual(sorted(os.listdir(folder)), ["clip.mp4", "manifest.mp4"])
+        with open(os.path.join(folder, "clip.mp4"), "rb") as f:
+            self.assertTrue(f.read() == self.clip, "the resumed clip differs from the served one")
+
+    def test_a_checked_file_that_could_not_be_moved_is_moved_out_by_the_next_run(self):
+        # Every name the move could give is another file's: the checked file waits.
+        folder = os.path.join(self.root, "no free name")
+        taken_names = ["clip.mp4"] + ["clip (%d).mp4" % n for n in range(1, 10000)]
+        self.fill(folder, {name: b"another video" for name in taken_names})
+        run = program.run(self.args(media.CLIP, "best", "mp4", folder))
+        error = "no free name for clip.mp4 in %s" % os.path.realpath(folder)
+        self.assertEqual(record_of(self, run), {"success": False, "error": error},
+                         run.describe())
+        waiting = [n for n in program.listing(folder) if n.startswith("WORK/")]
+        self.assertEqual(waiting, ["WORK/clip.mp4"], run.describe())
+        # The next run, at another quality and format, moves it out first, and goes on.
+        for name in taken_names[2:]:
+            os.remove(os.path.join(folder, name))
+        run = program.run(self.args(media.CLIP, "640x360", "mkv", folder))
+        self.assertEqual(record_of(self, run), {"success": True, "message": SUCCESS + "mkv"},
+                         run.describe())
+        self.assertEqual(run.lines[1], "Saved as clip (2).mp4: clip.mp4 is another file already "
+                         "in the folder", run.describe())
+        self.assertEqual(program.listing(folder),
+                         ["clip (1).mp4", "clip (2).mp4", "clip.mkv", "clip.mp4"])
+        with open(os.path.join(folder, "clip (2).mp4"), "rb") as f:
+            self.assertTrue(f.read() == self.clip, "the checked clip differs from the served one")
+        self.assert_plays(os.path.join(folder, "clip.mkv"))
 
 
 if __name__ == "__main__":

@@ -59,10 +59,16 @@ void MemoryFileSystem::add_folder(const std::string& path) {
   entries_[resolved] = std::nullopt;
 }
 
+void MemoryFileSystem::add_other(const std::string& path) {
+  add_file(path, "");
+  others_.insert(resolve(path));
+}
+
 void MemoryFileSystem::erase(const std::string& path) {
   std::string resolved = resolve(path);
   for (auto it = entries_.begin(); it != entries_.end();) {
     bool inside = it->first == resolved || it->first.rfind(join_path(style_, resolved, ""), 0) == 0;
+    if (inside) others_.erase(it->first);
     it = inside ? entries_.erase(it) : std::next(it);
   }
   placeholders_.erase(resolved);
@@ -80,8 +86,9 @@ bool MemoryFileSystem::is_folder(const std::string& path) const {
 }
 
 std::optional<std::string> MemoryFileSystem::content_of(const std::string& path) const {
-  auto it = entries_.find(resolve(path));
-  return it == entries_.end() ? std::nullopt : it->second;
+  std::string resolved = resolve(path);
+  auto it = entries_.find(resolved);
+  return it == entries_.end() || others_.count(resolved) ? std::nullopt : it->second;
 }
 
 PathStyle MemoryFileSystem::path_style() const { return style_; }
@@ -180,6 +187,44 @@ std::optional<std::int64_t> MemoryFileSystem::seconds_since_modified(
   return age == ages.end() ? 0 : age->second;
 }
 
+std::optional<platform::EntryStatus> MemoryFileSystem::entry_status(
+    const std::string& path) const noexcept {
+  std::string resolved = resolve(path);
+  if (!exists(resolved)) return std::nullopt;
+  using Kind = platform::EntryStatus::Kind;
+  platform::EntryStatus status;
+  status.kind = is_folder(resolved)       ? Kind::folder
+                : others_.count(resolved) ? Kind::other
+                                          : Kind::file;
+  status.private_folder = status.kind == Kind::folder && not_private.count(resolved) == 0;
+  status.seconds_since_modified = *seconds_since_modified(resolved);
+  return status;
+}
+
+namespace {
+
+class MemoryLock final : public platform::HeldLock {
+ public:
+  MemoryLock(std::set<std::string>& taken, std::string key) : taken_(taken), key_(std::move(key)) {
+    taken_.insert(key_);
+  }
+  ~MemoryLock() override { taken_.erase(key_); }
+
+ private:
+  std::set<std::string>& taken_;
+  std::string key_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::HeldLock> MemoryFileSystem::try_download_lock(const std::string& folder,
+                                                                        const std::string& name) {
+  std::string key = folder + " " + name;
+  if (held_locks.count(key) || taken_locks.count(key)) return nullptr;
+  locks_taken.push_back(key);
+  return std::make_unique<MemoryLock>(taken_locks, key);
+}
+
 std::optional<std::string> MemoryFileSystem::resolved_folder(
     const std::string& path) const noexcept {
   if (path.empty() || !is_folder(path)) return std::nullopt;
@@ -192,6 +237,8 @@ void MemoryFileSystem::remove_file(const std::string& path) {
   if (!exists(resolved))
     throw failure(Operation::kRemoveFile, path, missing(Operation::kRemoveFile));
   if (is_folder(resolved)) throw failure(Operation::kRemoveFile, path, "Is a directory");
+  if (others_.count(resolved))
+    throw failure(Operation::kRemoveFile, path, "it is not a regular file");
   entries_.erase(resolved);
   removed.push_back(resolved);
 }
@@ -201,7 +248,14 @@ void MemoryFileSystem::create_private_folder(const std::string& path) {
   std::string resolved = resolve(path);
   if (!is_folder(parent_of(resolved)))
     throw failure(Operation::kCreateFolder, path, missing(Operation::kCreateFolder));
-  if (is_folder(resolved)) return;
+  if (is_folder(resolved)) {
+    auto refused = not_private.find(resolved);
+    if (refused != not_private.end())
+      throw failure(Operation::kCreateFolder, path, refused->second);
+    return;
+  }
+  if (others_.count(resolved))
+    throw failure(Operation::kCreateFolder, path, "it is a symbolic link");
   if (exists(resolved)) throw failure(Operation::kCreateFolder, path, "Not a directory");
   entries_[resolved] = std::nullopt;
   made.push_back(resolved);

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +58,16 @@ class MemoryFileSystem : public platform::FileSystem {
   /// an entry not named here.
   std::map<std::string, std::int64_t> ages;
 
+  /// By resolved path: why a folder there is not private to the user (entry_status says so,
+  /// and create_private_folder refuses it with that reason): another user's, open to others.
+  std::map<std::string, std::string> not_private;
+  /// The download locks that another run holds, as "FOLDER NAME" (try_download_lock).
+  std::set<std::string> held_locks;
+  /// The download locks that try_download_lock handed out and that are still held, and each
+  /// one it handed out, in order, as "FOLDER NAME".
+  std::set<std::string> taken_locks;
+  std::vector<std::string> locks_taken;
+
   /// From now on, `operation` on `path` throws its failure text with `reason`.
   void fail(Operation operation, const std::string& path, const std::string& reason);
   /// From now on, `step` fails with the system's error number `error_number` in every move,
@@ -66,6 +78,9 @@ class MemoryFileSystem : public platform::FileSystem {
   /// add_folder make the missing folders above; erase removes a file or a whole folder.
   void add_file(const std::string& path, const std::string& content = "x");
   void add_folder(const std::string& path);
+  /// An entry that is neither a regular file nor a folder (a link, a FIFO): listed, no
+  /// regular file, and never removed by remove_file.
+  void add_other(const std::string& path);
   void erase(const std::string& path);
   bool exists(const std::string& path) const;
   bool is_folder(const std::string& path) const;
@@ -83,6 +98,9 @@ class MemoryFileSystem : public platform::FileSystem {
   std::optional<std::uint64_t> file_size(const std::string& path) const noexcept override;
   std::optional<std::int64_t> seconds_since_modified(
       const std::string& path) const noexcept override;
+  /// A folder is private unless `not_private` names it; ages as seconds_since_modified.
+  std::optional<platform::EntryStatus> entry_status(
+      const std::string& path) const noexcept override;
   std::optional<std::uint64_t> free_space(const std::string& folder) const noexcept override;
   std::vector<std::string> list_folder(const std::string& folder) const override;
   void create_folder_tree(const std::string& path) override;
@@ -95,6 +113,9 @@ class MemoryFileSystem : public platform::FileSystem {
   bool remove_empty_folder(const std::string& path) override;
   bool move_file_without_replacing(const std::string& from, const std::string& to) override;
   bool same_file_content(const std::string& a, const std::string& b) const noexcept override;
+  /// Null for a lock in `held_locks`; otherwise one held in `taken_locks` while it lives.
+  std::unique_ptr<platform::HeldLock> try_download_lock(const std::string& folder,
+                                                        const std::string& name) override;
 
  private:
   /// `path` absolute, without empty, "." or ".." components, each existing entry's name as
@@ -120,6 +141,8 @@ class MemoryFileSystem : public platform::FileSystem {
 
   /// By resolved path: nothing for a folder, the content for a file. The roots are implied.
   std::map<std::string, std::optional<std::string>> entries_;
+  /// The resolved paths of the entries of add_other (in entries_ as files).
+  std::set<std::string> others_;
   std::map<std::pair<Operation, std::string>, std::string> failures_;
   std::map<MoveStep, int> step_failures_;
   /// By resolved path: the number of each placeholder that a move made and that is unchanged.

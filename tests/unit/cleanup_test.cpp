@@ -219,62 +219,159 @@ TEST_F(RefusedFolderTest, TheAddressFolder) { expect_left_alone(folder.path_of(a
 
 TEST_F(RefusedFolderTest, TheChoiceFolder) { expect_left_alone(work_folder); }
 
-// Another choice's folder that is not the user's own is not taken up: it stays whole.
-TEST_F(CleanupTest, AnotherChoicesFolderThatIsNotOursStays) {
-  const std::string other = join_path(PathStyle::posix, folder.path_of(address), other_choice);
-  files.add_file(join_path(PathStyle::posix, other, "T.mp4"));
-  files.fail(MemoryFileSystem::Operation::kCreateFolder, other, "it is a symbolic link");
+// The address's folder there already but open to others (a copy of a shared folder, setgid
+// 2775) is not as the program makes it: refused as it is, nothing in it removed or changed.
+TEST_F(CleanupTest, TheAddressFolderOpenToOthersIsRefusedAsItIs) {
+  const std::string refused = folder.path_of(address);
+  folder.make_file(address + "/" + choice + "/T.mp4.part");
+  folder.make_file(address + "/" + other_choice + "/T.mp4.part");
+  files.not_private[refused] = "it is open to other users (mode 2775)";
+
+  Record result = downloader.download_video("URL", "best", "mp4");
+
+  const std::string error =
+      "cannot create folder " + refused + ": it is open to other users (mode 2775)";
+  EXPECT_EQ((std::vector<std::string>{kHeader, "Download failed: " + error}), out.lines);
+  EXPECT_EQ(Record({{"success", false}, {"error", error}}), result);
+  EXPECT_TRUE(files.removed.empty());
+  EXPECT_TRUE(files.removed_folders.empty());
+  std::vector<std::string> left = {
+      address, address + "/" + choice, address + "/" + choice + "/T.mp4.part",
+      address + "/" + other_choice, address + "/" + other_choice + "/T.mp4.part"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, tree());
+}
+
+// In the address's folder, only what the program makes for another choice goes: a folder
+// shaped as a choice's that is not the user's own, a link named as one, a folder of another
+// name, and the checked folder stay whole.
+TEST_F(CleanupTest, WhatIsNotAnotherChoicesStays) {
+  const std::string other = address + "/" + other_choice;
+  const std::string theirs = address + "/" + choice_folder_name("360", "webm");
+  const std::string link = address + "/" + choice_folder_name("480", "mkv");
+  folder.make_file(other + "/T.mp4");
+  files.not_private[folder.path_of(other)] = "it belongs to another user";
+  folder.make_file(theirs + "/T.webm");
+  files.not_private[folder.path_of(theirs)] = "it is open to other users (mode 2775)";
+  files.add_other(folder.path_of(link));
+  folder.make_file(address + "/notes/a.txt");
+  folder.make_file(address + "/checked/V.mp4");
+  files.fail(MemoryFileSystem::Operation::kMoveFile, folder.path_of(address + "/checked/V.mp4"),
+             "Permission denied");
   factory.fallback.download_error = "T";
 
   downloader.download_video("URL", "best", "mp4");
 
-  EXPECT_EQ((std::vector<std::string>{kHeader, "Download error: T", "Download failed: T"}),
+  EXPECT_EQ((std::vector<std::string>{kHeader,
+                                      "Checked file kept for the next run: cannot move " +
+                                          folder.path_of(address + "/checked/V.mp4") + " to " +
+                                          folder.path_of("V.mp4") + ": Permission denied",
+                                      "Download error: T", "Download failed: T"}),
             out.lines);
-  EXPECT_EQ((std::vector<std::string>{address, address + "/" + other_choice,
-                                      address + "/" + other_choice + "/T.mp4"}),
-            tree());
+  std::vector<std::string> left = {address,
+                                   address + "/checked",
+                                   address + "/checked/V.mp4",
+                                   address + "/notes",
+                                   address + "/notes/a.txt",
+                                   other,
+                                   other + "/T.mp4",
+                                   theirs,
+                                   theirs + "/T.webm",
+                                   link};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, tree());
+  EXPECT_TRUE(files.removed.empty());
 }
 
-// A working folder of another address that nothing changed for kForsakenAfterSeconds is
-// one no run will take up: a download into the same folder removes it. One changed since,
-// or not the user's own, stays whole.
+// A working folder of another address is taken for forsaken only when the program made all of
+// it (is_forsaken_working_folder) and no run holds its lock; the lock is held while it goes.
+// Anything else stays whole.
 TEST_F(CleanupTest, AForsakenWorkingFolderOfAnotherAddressGoes) {
+  const std::string c = choice_folder_name("720", "mp4");
   struct {
     const char* name;
-    const char* fresh;  // the entry changed lately, below the other address's folder
-    bool theirs;        // the folder is another user's
+    std::string other;                 // the working folder's name
+    std::vector<std::string> entries;  // the files below it
     bool stays;
-    const char* earlier_name = nullptr;  // a working folder named as earlier versions did
+    std::function<void(MemoryFileSystem& fs, const std::string& path)> given = nullptr;
   } rows[] = {
-      {"nothing changed for long", nullptr, false, false},
-      {"a file changed lately", "c/T.mp4.part", false, true},
-      {"its choice's folder changed lately", "c", false, true},
-      {"another user's", nullptr, true, true},
-      {"an earlier version's", nullptr, false, false, ".mirelune-0123456789abcdef"},
-      {"an earlier version's changed lately", "T.mp4", false, true, ".mirelune-0123456789abcdef"},
+      {"nothing changed for long",
+       working_folder_name("a"),
+       {c + "/T.mp4.part", c + "/T.f1.mp4"},
+       false},
+      {"an earlier version's", ".mirelune-0123456789abcdef", {c + "/T.mp4.part"}, false},
+      {"empty", working_folder_name("b"), {}, false},
+      {"a run holds its lock",
+       working_folder_name("c"),
+       {c + "/T.mp4.part"},
+       true,
+       [](MemoryFileSystem& fs, const std::string& path) {
+         fs.held_locks.insert("/downloads " + file_name_of(PathStyle::posix, path));
+       }},
+      {"a file changed lately",
+       working_folder_name("d"),
+       {c + "/T.mp4.part"},
+       true,
+       [&](MemoryFileSystem& fs, const std::string& path) {
+         fs.ages[path + "/" + c + "/T.mp4.part"] = kForsakenAfterSeconds - 1;
+       }},
+      {"another user's",
+       working_folder_name("e"),
+       {c + "/T.mp4.part"},
+       true,
+       [](MemoryFileSystem& fs, const std::string& path) {
+         fs.not_private[path] = "it belongs to another user";
+       }},
+      {"a name of another shape", ".mrl-notes", {c + "/a.txt"}, true},
+      {"a file of another shape", working_folder_name("f"), {"notes.txt"}, true},
+      {"a folder of another shape", working_folder_name("g"), {"photos/a.jpg"}, true},
+      {"a deeper folder", working_folder_name("h"), {c + "/sub/a.jpg"}, true},
+      {"a checked file", working_folder_name("i"), {c + "/T.mp4.part", "checked/T.mp4"}, true},
+      {"a link in a choice's folder",
+       working_folder_name("j"),
+       {c + "/T.mp4.part"},
+       true,
+       [&](MemoryFileSystem& fs, const std::string& path) {
+         fs.add_other(path + "/" + c + "/link");
+         fs.ages[path + "/" + c + "/link"] = kForsakenAfterSeconds;
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     for (const std::string& name : folder.names()) files.erase(folder.path_of(name));
-    const std::string other =
-        row.earlier_name ? row.earlier_name : working_folder_name(std::string("other ") + row.name);
-    const std::vector<std::string> entries = {"", "/c", "/c/T.mp4.part", "/T.mp4"};
-    folder.make_file(other + "/c/T.mp4.part");
-    folder.make_file(other + "/T.mp4");
-    for (const std::string& entry : entries)
-      files.ages[folder.path_of(other + entry)] = kForsakenAfterSeconds;
-    if (row.fresh) files.ages[folder.path_of(other + "/" + row.fresh)] = kForsakenAfterSeconds - 1;
-    if (row.theirs)
-      files.fail(MemoryFileSystem::Operation::kCreateFolder, folder.path_of(other),
-                 "it belongs to another user");
+    files.held_locks.clear();
+    files.locks_taken.clear();
+    const std::string path = folder.path_of(row.other);
+    folder.make_folder(row.other);
+    for (const std::string& entry : row.entries) folder.make_file(row.other + "/" + entry);
+    std::function<void(const std::string&)> age = [&](const std::string& at) {
+      files.ages[at] = kForsakenAfterSeconds;
+      if (files.is_folder(at))
+        for (const std::string& name : files.list_folder(at)) age(at + "/" + name);
+    };
+    age(path);
+    if (row.given) row.given(files, path);
+    std::vector<std::string> before = tree();
     factory.fallback.download_error = "T";
 
     downloader.download_video("URL", "best", "mp4");
 
-    std::vector<std::string> left;
-    if (row.stays) left = {other, other + "/T.mp4", other + "/c", other + "/c/T.mp4.part"};
-    EXPECT_EQ(left, tree());
+    EXPECT_EQ(row.stays ? before : std::vector<std::string>{}, tree());
+    EXPECT_TRUE(files.taken_locks.empty());
   }
+}
+
+// The lock is tried for the folder it is about, and released before the run goes on.
+TEST_F(CleanupTest, TheLockOfTheWorkingFolderIsTriedWithoutWaiting) {
+  const std::string other = working_folder_name("other");
+  folder.make_file(other + "/" + other_choice + "/T.mp4.part");
+  folder.make_file(".mrl-notes/a.txt");
+  factory.fallback.download_error = "T";
+
+  downloader.download_video("URL", "best", "mp4");
+
+  EXPECT_EQ(std::vector<std::string>{"/downloads " + other}, files.locks_taken);
+  EXPECT_TRUE(files.taken_locks.empty());
 }
 
 TEST_F(CleanupTest, NothingIsTheDownloadsOwnBeforeADownloadBegins) {

@@ -1,10 +1,13 @@
-// The download lock: one holder per folder and address, across threads and processes;
-// nothing of it in the download folder.
+// The download lock: one holder per folder and working folder, across threads and
+// processes; one taken without waiting is not held while another holder has it; nothing of
+// it in the download folder.
 #include "platform/download_lock.h"
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,38 @@ TEST(DownloadLockTest, SecondHolderOfTheSameKeyWaitsForTheFirst) {
   waiter.join();
   EXPECT_TRUE(second_held);
   // The lock is kept elsewhere.
+  EXPECT_TRUE(folder.names().empty());
+}
+
+// The removal of forsaken working folders asks without waiting: a held working folder is
+// told at once, and one that nobody holds is had (and held against a waiting run).
+TEST(DownloadLockTest, ALockTakenWithoutWaitingIsNotHeldWhileAnotherHolderHasIt) {
+  testing_support::TempFolder folder;
+  RealFileSystem files;
+  auto first = std::make_unique<DownloadLock>(folder.path(), ".mrl-0123456789ab");
+  ASSERT_TRUE(first->held());
+  // From another thread, as a Windows mutex is its holder thread's.
+  auto try_from_another_thread = [&](const std::string& name) {
+    bool held = false, through_files = false;
+    std::string problem;
+    std::thread([&] {
+      {
+        DownloadLock tried(folder.path(), name, LockWait::not_at_all);
+        held = tried.held();
+        problem = tried.problem();
+      }
+      through_files = files.try_download_lock(folder.path(), name) != nullptr;
+    }).join();
+    return std::tuple{held, problem, through_files};
+  };
+  auto [held, problem, through_files] = try_from_another_thread(".mrl-0123456789ab");
+  EXPECT_FALSE(held);
+  EXPECT_FALSE(through_files);
+  EXPECT_TRUE(problem.starts_with("download lock not taken: ")) << problem;
+  EXPECT_TRUE(problem.ends_with(": held by another download")) << problem;
+  EXPECT_EQ(std::tuple(true, std::string(), true), try_from_another_thread(".mrl-0123456789ac"));
+  first.reset();
+  EXPECT_EQ(std::tuple(true, std::string(), true), try_from_another_thread(".mrl-0123456789ab"));
   EXPECT_TRUE(folder.names().empty());
 }
 

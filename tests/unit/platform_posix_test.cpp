@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +59,9 @@ TEST(PrepareStandardStreamsTest, AClosedStreamKeepsItsNumberFromLaterFiles) {
   EXPECT_EQ(0, in_child_with_closed(2, [] { return ::write(2, "x", 1) == 1 ? 0 : 1; }));
 }
 
+// Made open to the user alone; one that is there is accepted only when it is as such a folder
+// is made, and refused otherwise with nothing changed: its mode (a shared setgid 2775 folder)
+// is the user's choice.
 TEST(PrivateFolderTest, OpenToTheUserAloneAndNeverThroughALink) {
   testing_support::TempFolder folder;
   const std::string work = folder.path_of("work");
@@ -65,15 +71,68 @@ TEST(PrivateFolderTest, OpenToTheUserAloneAndNeverThroughALink) {
   };
   create_private_folder(work);
   EXPECT_EQ(0700u, mode(work));
-  ::chmod(work.c_str(), 0777);
   create_private_folder(work);
   EXPECT_EQ(0700u, mode(work));
+  for (mode_t open : {0777u, 0755u, 02775u, 0710u}) {
+    ::chmod(work.c_str(), open);
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(open));
+    EXPECT_EQ(
+        "cannot create folder " + work + ": it is open to other users (mode " + text + ")",
+        testing_support::failure_of<std::runtime_error>([&] { create_private_folder(work); }));
+    EXPECT_EQ(open, mode(work));
+  }
 
   folder.make_folder("elsewhere");
   const std::string link = folder.path_of("link");
   ASSERT_EQ(0, ::symlink(folder.path_of("elsewhere").c_str(), link.c_str()));
   EXPECT_EQ("cannot create folder " + link + ": it is a symbolic link",
             testing_support::failure_of<std::runtime_error>([&] { create_private_folder(link); }));
+}
+
+// Whether an entry is a private folder is told from what the system shows, no link
+// followed, and the asking changes nothing: not the mode, not the times.
+TEST(EntryStatusTest, WhatAnEntryIsAndWhetherItIsPrivateChangesNothing) {
+  testing_support::TempFolder folder;
+  folder.make_file("file", "x");
+  folder.make_folder("private");
+  folder.make_folder("open");
+  folder.make_folder("setgid");
+  ASSERT_EQ(0, ::chmod(folder.path_of("private").c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(folder.path_of("open").c_str(), 0755));
+  ASSERT_EQ(0, ::chmod(folder.path_of("setgid").c_str(), 02775));
+  ASSERT_EQ(0, ::symlink(folder.path_of("private").c_str(), folder.path_of("link").c_str()));
+  ASSERT_EQ(0, ::mkfifo(folder.path_of("fifo").c_str(), 0600));
+  using Kind = EntryStatus::Kind;
+  struct {
+    const char* name;
+    Kind kind;
+    bool private_folder;
+  } rows[] = {
+      {"file", Kind::file, false},   {"private", Kind::folder, true},
+      {"open", Kind::folder, false}, {"setgid", Kind::folder, false},
+      {"link", Kind::other, false},  {"fifo", Kind::other, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = folder.path_of(row.name);
+    const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), old_times, AT_SYMLINK_NOFOLLOW));
+    struct stat before, after;
+    ASSERT_EQ(0, ::lstat(path.c_str(), &before));
+
+    std::optional<EntryStatus> status = entry_status(path);
+
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(row.kind, status->kind);
+    EXPECT_EQ(row.private_folder, status->private_folder);
+    EXPECT_LE(::time(nullptr) - 1000000000 - 2, status->seconds_since_modified);
+    ASSERT_EQ(0, ::lstat(path.c_str(), &after));
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_atim.tv_sec, after.st_atim.tv_sec);
+  }
+  EXPECT_FALSE(entry_status(folder.path_of("missing")).has_value());
 }
 
 // A FIFO, a socket, a folder or a link under a finished file's name is another file: it is

@@ -29,6 +29,92 @@ TEST(WorkingFolderNameTest, OneAddressOneFolder) {
   EXPECT_NE(name, working_folder_name("https://example.com/v?id=1&x=1"));
 }
 
+// Only the exact names the program writes are working folders' and choices' names.
+TEST(WorkingFolderNameTest, OnlyTheExactNamesTheProgramWrites) {
+  struct {
+    const char* name;
+    bool working_folder;
+    bool choice;
+  } cases[] = {
+      {".mrl-0123456789ab", true, false},
+      {".mirelune-0123456789abcdef", true, false},
+      {".mrl-0123456789AB", false, false},
+      {".mrl-0123456789a", false, false},
+      {".mrl-0123456789abc", false, false},
+      {".mrl-0123456789ag", false, false},
+      {".mrl-notes", false, false},
+      {".mirelune-x", false, false},
+      {".mirelune-0123456789ab", false, false},
+      {"mrl-0123456789ab", false, false},
+      {".mrl-0123456789ab ", false, false},
+      {".mirelune-0123456789ABCDEF", false, false},
+      {"0123abcd", false, true},
+      {"0123ABCD", false, false},
+      {"0123abc", false, false},
+      {"0123abcde", false, false},
+      {"checked", false, false},
+      {"", false, false},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(row.working_folder, is_working_folder_name(row.name)) << row.name;
+    EXPECT_EQ(row.choice, is_choice_folder_name(row.name)) << row.name;
+  }
+  for (const char* address : {"URL", "https://example.com/v?id=1", ""}) {
+    EXPECT_TRUE(is_working_folder_name(working_folder_name(address))) << address;
+    EXPECT_TRUE(is_choice_folder_name(choice_folder_name(address, "mp4"))) << address;
+  }
+}
+
+// A working folder is forsaken only when the program made every entry of it, exactly as it
+// makes them, and nothing in it changed for kForsakenAfterSeconds.
+TEST(ForsakenWorkingFolderTest, OnlyWhatTheProgramMadeUnchangedForLong) {
+  using Kind = platform::EntryStatus::Kind;
+  const std::int64_t old = kForsakenAfterSeconds;
+  auto file = [&](const char* name, std::int64_t age = kForsakenAfterSeconds) {
+    return FolderEntry{name, {Kind::file, false, age}, {}};
+  };
+  auto folder = [&](const char* name, std::vector<FolderEntry> entries, bool mine = true,
+                    std::int64_t age = kForsakenAfterSeconds) {
+    return FolderEntry{name, {Kind::folder, mine, age}, std::move(entries)};
+  };
+  const char* address = ".mrl-0123456789ab";
+  const char* choice = "0123abcd";
+  struct {
+    const char* name;
+    FolderEntry entry;
+    bool forsaken;
+  } cases[] = {
+      {"the program's layout",
+       folder(address, {folder(choice, {file("T.mp4.part"), file("T.f1.mp4")})}), true},
+      {"an earlier version's name",
+       folder(".mirelune-0123456789abcdef", {folder(choice, {file("T")})}), true},
+      {"empty", folder(address, {}), true},
+      {"an empty choice's folder", folder(address, {folder(choice, {})}), true},
+      {"a name of another shape", folder(".mrl-notes", {folder(choice, {file("a")})}), false},
+      {"an upper-case name", folder(".mrl-0123456789AB", {}), false},
+      {"a file beside the choices", folder(address, {folder(choice, {}), file("notes.txt")}),
+       false},
+      {"a folder of another shape", folder(address, {folder("photos", {file("a.jpg")})}), false},
+      {"a deeper folder", folder(address, {folder(choice, {folder("sub", {}, true, old)})}), false},
+      {"a link in a choice's folder",
+       folder(address, {folder(choice, {FolderEntry{"l", {Kind::other, false, old}, {}}})}), false},
+      {"a link as a choice's folder",
+       folder(address, {FolderEntry{choice, {Kind::other, false, old}, {}}}), false},
+      {"a link under the name", FolderEntry{address, {Kind::other, false, old}, {}}, false},
+      {"a file under the name", file(address), false},
+      {"open to others (0755, 2775)", folder(address, {}, false), false},
+      {"a choice's folder open to others", folder(address, {folder(choice, {}, false)}), false},
+      {"a checked file waiting", folder(address, {folder("checked", {file("T.mp4")})}), false},
+      {"a file changed lately", folder(address, {folder(choice, {file("T", old - 1)})}), false},
+      {"a choice's folder changed lately", folder(address, {folder(choice, {}, true, old - 1)}),
+       false},
+      {"the folder changed lately", folder(address, {}, true, old - 1), false},
+      {"a time in the future", folder(address, {folder(choice, {file("T", -5)})}), false},
+  };
+  for (const auto& row : cases)
+    EXPECT_EQ(row.forsaken, is_forsaken_working_folder(row.entry)) << row.name;
+}
+
 TEST(NumberedFileNameTest, TheNumberGoesBeforeTheExtension) {
   struct {
     const char* name;
@@ -273,6 +359,77 @@ TEST_F(FinishedFileTest, AFileThatCannotBeMovedFailsTheDownloadAndStaysToBeMoved
       out.lines);
   EXPECT_EQ(std::vector<std::string>{"T.mp4"}, work.names());
   EXPECT_EQ(std::vector<std::string>{working_folder_name("URL")}, folder.names());
+}
+
+// A checked file whose last move fails waits in the checked folder, named there by the
+// failure; the next run of the address, of another choice, tries to move it out before
+// anything else and removes nothing of it: while it still cannot go, it stays, with a line.
+TEST_F(FinishedFileTest, ACheckedFileThatCouldNotBeMovedWaitsAndNoRunRemovesIt) {
+  const std::string address = folder.path_of(working_folder_name("URL"));
+  const std::string waiting = address + "/checked/T.mp4";
+  files.fail(MemoryFileSystem::Operation::kMoveFile, waiting, "Permission denied");
+  const std::string error =
+      "cannot move " + waiting + " to " + folder.path_of("T.mp4") + ": Permission denied";
+
+  EXPECT_EQ(Record({{"success", false}, {"error", error}}), download());
+
+  EXPECT_EQ(
+      (std::vector<std::string>{kHeader, "Download error: " + error, "Download failed: " + error}),
+      out.lines);
+  EXPECT_EQ("video", files.content_of(waiting));
+  EXPECT_FALSE(files.exists(work.path()));
+  EXPECT_TRUE(files.removed.empty());
+
+  // The next run, at another format, whose own transfer fails at once: the checked file is
+  // not its to remove, and the name is still held.
+  out.lines.clear();
+  factory.fallback = testing_support::FakeExtractorFactory::Script();
+  factory.fallback.download_error = "T";
+
+  downloader.download_video("URL", "best", "webm");
+
+  EXPECT_EQ((std::vector<std::string>{"Downloading with quality: best, format: webm",
+                                      "Checked file kept for the next run: " + error,
+                                      "Download error: T", "Download failed: T"}),
+            out.lines);
+  EXPECT_EQ("video", files.content_of(waiting));
+  EXPECT_TRUE(files.removed.empty());
+}
+
+// The next run moves a checked file out under the rules of any finished file: a name taken
+// by another file gives a numbered name, the same bytes already there are that video.
+TEST_F(FinishedFileTest, AWaitingFileMovesOutAsAnyFinishedFile) {
+  struct {
+    const char* name;
+    const char* there;  // T.mp4 in the download folder; nullptr: none
+    const char* line;
+    const char* placed;
+  } cases[] = {
+      {"free", nullptr, "Saved: T.mp4", "T.mp4"},
+      {"another file", "theirs", "Saved as T (1).mp4: T.mp4 is another file already in the folder",
+       "T (1).mp4"},
+      {"the same video", "video", "Already in the folder with the same content: T.mp4", "T.mp4"},
+  };
+  const std::string waiting = folder.path_of(working_folder_name("URL") + "/checked/T.mp4");
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    out.lines.clear();
+    for (const std::string& name : folder.names()) files.erase(folder.path_of(name));
+    files.add_file(waiting, "video");
+    if (row.there) folder.make_file("T.mp4", row.there);
+    factory.fallback = testing_support::FakeExtractorFactory::Script();
+    factory.fallback.download_error = "T";
+
+    downloader.download_video("URL", "best", "webm");
+
+    ASSERT_LE(2u, out.lines.size());
+    EXPECT_EQ(row.line, out.lines[1]);
+    EXPECT_EQ("video", files.content_of(folder.path_of(row.placed)));
+    if (row.there) {
+      EXPECT_EQ(row.there, files.content_of(folder.path_of("T.mp4")));
+    }
+    EXPECT_FALSE(files.exists(folder.path_of(working_folder_name("URL"))));
+  }
 }
 
 TEST_F(FinishedFileTest, AFolderWithoutLinksOrANoReplaceRenameGetsTheFile) {
