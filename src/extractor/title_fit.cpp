@@ -98,7 +98,10 @@ std::string combining_mark_members() {
 // The Windows device names as a Python expression that ignores letter case.
 std::string device_name_expression() {
   std::string names;
-  for (std::string_view name : kWindowsDeviceNames) names += std::string(name) + "|";
+  for (std::string_view name : kWindowsDeviceNames) {
+    for (char c : name) names += c == '$' ? std::string("\\$") : std::string(1, c);
+    names += "|";
+  }
   std::string digits;
   for (std::string_view digit : kWindowsDeviceDigits) digits += digit;
   for (std::string_view name : kWindowsNumberedDevices)

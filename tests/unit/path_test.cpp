@@ -61,6 +61,8 @@ TEST(PathTest, WindowsDeviceNames) {
       {"NUL_", false},     {"NULL", false},     {" NUL", false},   {"COM", false},
       {"COM10", false},    {"COM⁴", false},     {"LPT", false},    {"CONIN", false},
       {"xNUL.txt", false}, {"NUL_.mp4", false}, {"", false},       {".NUL", false},
+      {"CONIN$", true},    {"conout$", true},   {"CONIN$ .x", true}, {"Conout$.txt", true},
+      {"CON$", false},     {"CONOUT", false},   {"CONIN$$", false},  {"CONERR$", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.device, is_windows_device_name(c.name)) << c.name;
 }

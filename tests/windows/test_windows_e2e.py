@@ -579,6 +579,8 @@ class WindowsNamesTest(ProgramFolder):
             ("devs\\COM1", "reserved device name"),
             ("devs\\lpt\u00b9", "reserved device name"),
             ("devs\\PRN .mp4\\sub", "reserved device name"),
+            ("devs\\CONIN$", "reserved device name"),
+            ("devs\\conout$.txt\\sub", "reserved device name"),
             ("ds. \\sub", "folder name ending in a space or a period"),
         ]
         before = sorted(os.listdir(self.folder))
@@ -796,7 +798,7 @@ class WindowsNamesTest(ProgramFolder):
         self.assertTrue(steps[2].startswith(
             "%(mirelune_file_title)." + str(title_cut(download) - 1) + "s/"), steps[2])
         self.assertTrue(steps[3].startswith("%(mirelune_fit)s/_:"), steps[3])
-        self.assertIn("(?i:CON|PRN|AUX|NUL|COM[0123456789\u00b9\u00b2\u00b3]|"
+        self.assertIn("(?i:CON|PRN|AUX|NUL|CONIN\\$|CONOUT\\$|COM[0123456789\u00b9\u00b2\u00b3]|"
                       "LPT[0123456789\u00b9\u00b2\u00b3])", steps[3])
         self.assertEqual(
             "%(mirelune_stem)s%(mirelune_mark)s%(mirelune_rest)s:%(mirelune_fit)s", steps[4])
