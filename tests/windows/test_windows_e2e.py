@@ -205,7 +205,18 @@ class WindowsProgramTest(ProgramFolder):
                                                "HTTP Error 404: Not Found"})],
                          crlf_lines(self, result.stdout))
 
-    def download_steps(self, target):
+    def test_a_height_that_is_no_number_names_its_text(self):
+        self.script([{"json": METADATA}], [])
+        for quality, error in [("12x", 'quality height is not a whole number: "" of 12x'),
+                               ("720p", "quality height is not a whole number: 720p")]:
+            with self.subTest(quality):
+                result = self.run_program("--command", "download", "--url", URL, "--quality",
+                                          quality, "--path", windows_path(self.folder))
+                self.assertEqual(0, result.returncode, result.stderr)
+                lines = crlf_lines(self, result.stdout)
+                self.assertEqual({"success": False, "error": error}, json.loads(lines[-1]))
+
+
         destination = "[download] Destination: %s\\%s.f720.mp4" % (windows_path(target), TITLE)
         return destination, [
             {"line": destination},
