@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <cwchar>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -49,6 +52,86 @@ DWORD retried_while_held(Call call) {
         return code != 0 ? code : ERROR_GEN_FAILURE;
       },
       is_held);
+}
+
+// A file's or folder's identity on its volume.
+struct FileIdentity {
+  DWORD volume = 0, high = 0, low = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && high == other.high && low == other.low;
+  }
+};
+
+// The identity of the entry at `system` itself (not through a link); nothing, with `code`
+// set, when it cannot be opened.
+std::optional<FileIdentity> identity_of(const std::wstring& system, DWORD& code) {
+  HANDLE entry = ::CreateFileW(system.c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (entry == INVALID_HANDLE_VALUE) {
+    code = ::GetLastError();
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = ::GetFileInformationByHandle(entry, &info);
+  code = known ? 0 : ::GetLastError();
+  ::CloseHandle(entry);
+  if (!known) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// The entries this run removed, by their keys (the path without a separator at its end, as
+// the file system compares names), with their identities. A removed file or folder that
+// another program holds open with delete sharing stays in its folder until that program
+// closes it (FAT, exFAT, older Windows, Wine). Windows then refuses to open it ("access
+// denied"); Wine opens it, and its identity tells it from a new entry of the same name.
+std::mutex removed_lock;
+std::map<std::string, std::optional<FileIdentity>> removed_entries;
+
+std::string removed_key(std::string path) {
+  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return file_name_key(PathStyle::windows, path);
+}
+
+void note_removed(const std::string& path, const std::optional<FileIdentity>& identity) {
+  std::lock_guard<std::mutex> hold(removed_lock);
+  removed_entries[removed_key(path)] = identity;
+}
+
+// Whether the entry at `path` is one that this run removed and another program holds open.
+bool removed_but_held(const std::string& path) {
+  std::optional<FileIdentity> removed;
+  {
+    std::lock_guard<std::mutex> hold(removed_lock);
+    auto found = removed_entries.find(removed_key(path));
+    if (found == removed_entries.end()) return false;
+    removed = found->second;
+  }
+  DWORD code = 0;
+  std::optional<FileIdentity> now = identity_of(system_path(to_wide(path)), code);
+  if (!now) return code == ERROR_ACCESS_DENIED;
+  return removed && *now == *removed;
+}
+
+// The names in `folder` when it holds entries and each is one that this run removed and
+// another program holds open; none otherwise.
+std::vector<std::string> removed_but_open(const std::string& folder) {
+  std::vector<std::string> names;
+  try {
+    names = list_folder(folder);
+    for (const std::string& name : names)
+      if (!removed_but_held(join_path(folder, name))) return {};
+  } catch (const std::runtime_error&) {
+    return {};
+  }
+  return names;
+}
+
+std::string removed_but_open_reason(const std::vector<std::string>& names) {
+  std::string reason = "removed but still open in another program";
+  for (size_t i = 0; i < names.size(); ++i) reason += (i == 0 ? ": " : ", ") + names[i];
+  return reason;
 }
 
 }  // namespace
@@ -272,8 +355,11 @@ void remove_file(const std::string& path) {
   std::wstring wide = wide_path(path, context);
   if (is_folder(wide)) throw std::runtime_error(context + ": Is a directory");
   std::wstring system = system_path(wide);
+  DWORD unknown = 0;
+  std::optional<FileIdentity> identity = identity_of(system, unknown);
   DWORD code = retried_while_held([&] { return ::DeleteFileW(system.c_str()); });
   if (code != 0) throw error(context, code);
+  note_removed(path, identity);
 }
 
 void create_private_folder(const std::string& path) {
@@ -298,10 +384,37 @@ void create_private_folder(const std::string& path) {
 bool remove_empty_folder(const std::string& path) {
   const std::string context = "cannot remove " + path;
   std::wstring system = system_path(wide_path(path, context));
-  DWORD code = retried_while_held([&] { return ::RemoveDirectoryW(system.c_str()); });
-  if (code == 0) return true;
-  if (code == ERROR_DIR_NOT_EMPTY) return false;
-  throw error(context, code);
+  // A folder that only what this run removed keeps from being empty waits for the programs
+  // that hold those entries, as for a held file.
+  DWORD unknown = 0;
+  std::optional<FileIdentity> identity = identity_of(system, unknown);
+  std::vector<std::string> open_elsewhere;
+  DWORD code = retry_while_held(
+      [&]() -> unsigned long {
+        if (::RemoveDirectoryW(system.c_str())) return 0;
+        DWORD failure = ::GetLastError();
+        return failure != 0 ? failure : ERROR_GEN_FAILURE;
+      },
+      [&](unsigned long failure) {
+        if (failure != ERROR_DIR_NOT_EMPTY) return is_held(failure);
+        open_elsewhere = removed_but_open(path);
+        return !open_elsewhere.empty();
+      });
+  if (code == ERROR_DIR_NOT_EMPTY) {
+    if (open_elsewhere.empty()) return false;
+    throw std::runtime_error(context + ": " + removed_but_open_reason(open_elsewhere));
+  }
+  if (code != 0) throw error(context, code);
+  note_removed(path, identity);
+  // Held open with delete sharing, the folder stays until that program closes it.
+  DWORD left = retry_while_held(
+      [&]() -> unsigned long {
+        return ::GetFileAttributesW(system.c_str()) == INVALID_FILE_ATTRIBUTES ? 0
+                                                                               : ERROR_DIR_NOT_EMPTY;
+      },
+      [](unsigned long) { return true; });
+  if (left != 0) throw std::runtime_error(context + ": " + removed_but_open_reason({}));
+  return true;
 }
 
 bool move_file_without_replacing(const std::string& from, const std::string& to) {
