@@ -216,7 +216,7 @@ class WindowsProgramTest(ProgramFolder):
                 lines = crlf_lines(self, result.stdout)
                 self.assertEqual({"success": False, "error": error}, json.loads(lines[-1]))
 
-
+    def download_steps(self, target):
         destination = "[download] Destination: %s\\%s.f720.mp4" % (windows_path(target), TITLE)
         return destination, [
             {"line": destination},
@@ -389,18 +389,19 @@ class HeldFileTest(ProgramFolder):
         path = download[download.index("-o") + 1].rsplit("\\", 1)[0]
         return os.path.join(*path.rsplit("\\", 2)[1:]), path
 
-    def finished(self, hold, seconds, copy=False):
+    def finished(self, hold, seconds, copy=False, share="read"):
         """The steps of a finished file, with the hold of `hold` ("" the working folder)."""
         made = {"file": TITLE + ".mp4", "content": "media"}
         if copy:
             made = {"file": TITLE + ".mp4", "copy": windows_path(self.media)}
-        return [made, {"hold": hold, "seconds": seconds}, {"finished": TITLE + ".mp4"}]
+        return [made, {"hold": hold, "seconds": seconds, "share": share},
+                {"finished": TITLE + ".mp4"}]
 
-    def failed(self, target, seconds, cleanup):
+    def failed(self, target, seconds, cleanup, share="read"):
         """The steps of a failed download into `target`, its partial file held, and the
         lines after the planner's, with the clean-up's line `cleanup`."""
         destination, steps = self.download_steps(target)
-        steps += [{"hold": TITLE + ".f720.mp4.part", "seconds": seconds},
+        steps += [{"hold": TITLE + ".f720.mp4.part", "seconds": seconds, "share": share},
                   {"stderr": self.ERROR + "\r\n"}, {"exit": 1}]
         return steps, [
             destination,
@@ -472,6 +473,63 @@ class HeldFileTest(ProgramFolder):
         self.assertEqual(PLANNED_LINES + expected, lines)
         self.assertEqual([part], os.listdir(os.path.join(target, name)))
         self.assertIsNone(holder.poll())
+
+    def test_a_holder_that_shares_delete_leaves_nothing_hidden(self):
+        # The removal goes through at once, but the removed file or folder stays until the
+        # holder closes it: the removal of the working folder waits for it.
+        share = "read write delete"
+        part = TITLE + ".f720.mp4.part"
+        failed, failed_lines = self.failed(os.path.join(self.folder, "failed"), 2,
+                                           "Removed partial file: " + part, share)
+        destination, left = self.download_steps(os.path.join(self.folder, "left partial"))
+        left += [{"hold": part, "seconds": 2, "share": share},
+                 {"file": TITLE + ".mp4", "content": "media"}, {"finished": TITLE + ".mp4"}]
+        left_lines = [destination, "Progress: 25.0% - Speed: 512.5 - ETA: 6",
+                      "Progress: 100.0% - Speed: 1024.0 - ETA: 0"] + self.COMPLETED[:1] + [
+                          "Removed partial file: " + part] + self.COMPLETED[1:]
+        cases = [
+            # name, steps, ffprobe.exe beside, lines after the planner's
+            ("failed", failed, False, failed_lines),
+            ("left partial", left, False, left_lines),
+            ("working folder", self.finished("", 2, share=share), False, self.COMPLETED),
+            ("finished file checked by ffprobe",
+             self.finished(TITLE + ".mp4", 2, copy=True, share=share), True, self.COMPLETED),
+        ]
+        for name, steps, probe, lines in cases:
+            with self.subTest(name):
+                if probe and not FFPROBE:
+                    self.skipTest("no ffprobe.exe (scripts/test-windows fetches it)")
+                probe_file = os.path.join(self.folder, "ffprobe.exe")
+                if probe:
+                    shutil.copy(FFPROBE, probe_file)
+                target = os.path.join(self.folder, name)
+                try:
+                    got, holder = self.download(target, steps)
+                finally:
+                    if probe:
+                        os.remove(probe_file)
+                self.assertEqual(PLANNED_LINES + lines, got)
+                # Nothing of the run's, hidden or not.
+                self.assertEqual([] if name == "failed" else [TITLE + ".mp4"],
+                                 os.listdir(target))
+                self.assertEqual(0, holder.wait(timeout=60))
+
+    def test_a_removed_file_held_longer_is_named_and_only_it_stays(self):
+        target = os.path.join(self.folder, "dl")
+        part = TITLE + ".f720.mp4.part"
+        steps, expected = self.failed(target, 120, "Removed partial file: " + part,
+                                      "read delete")
+        lines, holder = self.download(target, steps)
+        name, working = self.working_folder()
+        expected.insert(5, "Error cleaning up partial files: cannot remove %s: removed but still "
+                        "open in another program: %s" % (working, part))
+        self.assertEqual(PLANNED_LINES + expected, lines)
+        # The working folder, with the file that goes when the holder closes it.
+        self.assertEqual([os.path.dirname(name)], os.listdir(target))
+        self.assertEqual([part], os.listdir(os.path.join(target, name)))
+        self.assertIsNone(holder.poll())
+        self.stop(holder)
+        self.assertEqual([], os.listdir(os.path.join(target, name)))
 
     download_steps = WindowsProgramTest.download_steps
 
