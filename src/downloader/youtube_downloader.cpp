@@ -175,8 +175,7 @@ YouTubeDownloader::DownloadPlan YouTubeDownloader::plan_download(const std::stri
   return plan;
 }
 
-HeightChoice YouTubeDownloader::choose_by_height(const std::string& url,
-                                                 const std::string& quality,
+HeightChoice YouTubeDownloader::choose_by_height(const std::string& url, const std::string& quality,
                                                  const std::string& output_format,
                                                  const DownloadSession* session) {
   const std::string height = height_text_of(quality);

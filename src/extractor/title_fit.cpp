@@ -126,8 +126,8 @@ constexpr char kFormatIdPlaceholder = '>';
 // "CUT/TITLE/" (a replaced title holds no '/') and keeps the cut when what follows it in
 // the title is no mark, or else the cut without its last letter and that letter's marks;
 // in UTF-16 units also without a placeholder whose character the cut took off.
-std::vector<std::string> cut_step(const std::string& when, const std::string& field,
-                                  size_t length, const TitleRoom& room, const std::string& into) {
+std::vector<std::string> cut_step(const std::string& when, const std::string& field, size_t length,
+                                  const TitleRoom& room, const std::string& into) {
   static const std::string kMarks = combining_mark_members();
   const std::string from = when + "%(" + field + ")" + title_cut(length, room) + "/%(" + field +
                            ")s/:(?s)^(?P<" + into + ">[^/]*?)";
@@ -180,16 +180,15 @@ std::vector<std::string> fitted_title_arguments(bool device_names, const TitleRo
   }
   const std::string unit(1, kUnitPlaceholder), format_id(1, kFormatIdPlaceholder);
   if (room.in_utf16_units) {
-    append(arguments, replace_step(when, "mirelune_file_title",
-                                   "([\\U00010000-\\U0010FFFF])", unit + "\\1"));
+    append(arguments,
+           replace_step(when, "mirelune_file_title", "([\\U00010000-\\U0010FFFF])", unit + "\\1"));
   }
   const size_t name_cut = room.length > for_mark ? room.length - for_mark : 0;
   if (!room.path_length) {
     append(arguments, cut_step(when, "mirelune_file_title", name_cut, room, "mirelune_fit"));
   } else {
     const size_t path_cut = *room.path_length > for_mark ? *room.path_length - for_mark : 0;
-    append(arguments,
-           cut_step(when, "mirelune_file_title", name_cut, room, "mirelune_file_title"));
+    append(arguments, cut_step(when, "mirelune_file_title", name_cut, room, "mirelune_file_title"));
     append(arguments, {"--parse-metadata", when + "%(format_id)s:(?s)^(?P<mirelune_id>.*)"});
     append(arguments, replace_step(when, "mirelune_id", "(?s).", format_id));
     append(arguments, {"--parse-metadata", when + "%(mirelune_id)s%(mirelune_file_title)s:(?s)^"

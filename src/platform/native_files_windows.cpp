@@ -65,10 +65,9 @@ struct FileIdentity {
 // The identity of the entry at `system` itself (not through a link); nothing, with `code`
 // set, when it cannot be opened.
 std::optional<FileIdentity> identity_of(const std::wstring& system, DWORD& code) {
-  HANDLE entry = ::CreateFileW(system.c_str(), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE entry = ::CreateFileW(
+      system.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (entry == INVALID_HANDLE_VALUE) {
     code = ::GetLastError();
     return std::nullopt;
@@ -409,8 +408,9 @@ bool remove_empty_folder(const std::string& path) {
   // Held open with delete sharing, the folder stays until that program closes it.
   DWORD left = retry_while_held(
       [&]() -> unsigned long {
-        return ::GetFileAttributesW(system.c_str()) == INVALID_FILE_ATTRIBUTES ? 0
-                                                                               : ERROR_DIR_NOT_EMPTY;
+        return ::GetFileAttributesW(system.c_str()) == INVALID_FILE_ATTRIBUTES
+                   ? 0
+                   : ERROR_DIR_NOT_EMPTY;
       },
       [](unsigned long) { return true; });
   if (left != 0) throw std::runtime_error(context + ": " + removed_but_open_reason({}));

@@ -265,10 +265,9 @@ TEST(WindowsPlatform, AFolderWaitsForWhatWasRemovedWhileHeldWithDeleteSharing) {
   {
     Holder held(file, -1, sharing);
     platform::remove_file(file);
-    EXPECT_EQ("cannot remove " + work +
-                  ": removed but still open in another program: T.f1.mp4.part",
-              failure_text([](const std::string& path) { platform::remove_empty_folder(path); },
-                           work));
+    EXPECT_EQ(
+        "cannot remove " + work + ": removed but still open in another program: T.f1.mp4.part",
+        failure_text([](const std::string& path) { platform::remove_empty_folder(path); }, work));
   }
   EXPECT_TRUE(platform::remove_empty_folder(work));
 }

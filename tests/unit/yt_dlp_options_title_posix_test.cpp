@@ -129,8 +129,8 @@ void check(const std::string& yt_dlp) {
       {259 - 29 - 18, std::string(16, 'x'), "abc", "a"},
   };
   for (const auto& c : deep) {
-    EXPECT_EQ(c.kept + ".mp4", file_name(yt_dlp, c.title, true, folder_of_length(c.folder),
-                                         c.format_id))
+    EXPECT_EQ(c.kept + ".mp4",
+              file_name(yt_dlp, c.title, true, folder_of_length(c.folder), c.format_id))
         << c.folder << " " << c.format_id << " " << c.title;
   }
   // Elsewhere these are names like any other.
