@@ -164,7 +164,7 @@ void append(std::vector<std::string>& arguments, const std::vector<std::string>&
 // "CON.mp4", "nul .x.mp4") by a "_" right after the device's name. The mark comes after
 // every step that removes characters (" CON" and "CON", 80 spaces, "x" would be CON
 // again), so the cut leaves one character for it. In a path the steps run once yt-dlp has
-// selected the format, whose id is cut with the title as as many placeholders, taken off
+// selected the format, whose id goes before the title as that many placeholders, taken off
 // again after the cut. The mark's expression reads "TITLE/_" and takes "_" into
 // mirelune_mark only after a device name or for an empty title; the next step joins the
 // parts again.

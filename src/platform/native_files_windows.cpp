@@ -54,11 +54,20 @@ DWORD retried_while_held(Call call) {
       is_held);
 }
 
-// A file's or folder's identity on its volume.
+// A file's or folder's identity on its volume, with its times and size: a file index
+// may come back for a new file of the same name (FAT, Wine on a file system that reuses
+// inode numbers), and the times tell them apart.
 struct FileIdentity {
   DWORD volume = 0, high = 0, low = 0;
+  FILETIME created{}, written{};
+  DWORD size_high = 0, size_low = 0;
   bool operator==(const FileIdentity& other) const {
-    return volume == other.volume && high == other.high && low == other.low;
+    auto same_time = [](const FILETIME& a, const FILETIME& b) {
+      return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+    };
+    return volume == other.volume && high == other.high && low == other.low &&
+           same_time(created, other.created) && same_time(written, other.written) &&
+           size_high == other.size_high && size_low == other.size_low;
   }
 };
 
@@ -77,7 +86,9 @@ std::optional<FileIdentity> identity_of(const std::wstring& system, DWORD& code)
   code = known ? 0 : ::GetLastError();
   ::CloseHandle(entry);
   if (!known) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh,  info.nFileIndexLow,
+                      info.ftCreationTime,       info.ftLastWriteTime, info.nFileSizeHigh,
+                      info.nFileSizeLow};
 }
 
 // The entries this run removed, by their keys (the path without a separator at its end, as
@@ -96,6 +107,12 @@ std::string removed_key(std::string path) {
 void note_removed(const std::string& path, const std::optional<FileIdentity>& identity) {
   std::lock_guard<std::mutex> hold(removed_lock);
   removed_entries[removed_key(path)] = identity;
+}
+
+// A removal of `path` failed: what has that name now is no removed entry.
+void note_not_removed(const std::string& path) {
+  std::lock_guard<std::mutex> hold(removed_lock);
+  removed_entries.erase(removed_key(path));
 }
 
 // Whether the entry at `path` is one that this run removed and another program holds open.
@@ -357,7 +374,10 @@ void remove_file(const std::string& path) {
   DWORD unknown = 0;
   std::optional<FileIdentity> identity = identity_of(system, unknown);
   DWORD code = retried_while_held([&] { return ::DeleteFileW(system.c_str()); });
-  if (code != 0) throw error(context, code);
+  if (code != 0) {
+    note_not_removed(path);
+    throw error(context, code);
+  }
   note_removed(path, identity);
 }
 
