@@ -425,12 +425,16 @@ bool remove_empty_folder(const std::string& path) {
   }
   if (code != 0) throw error(context, code);
   note_removed(path, identity);
-  // Held open with delete sharing, the folder stays until that program closes it.
+  // Held open with delete sharing, the folder stays listed in its own until that program
+  // closes it (Windows no longer opens it, so only the listing shows it).
   DWORD left = retry_while_held(
       [&]() -> unsigned long {
-        return ::GetFileAttributesW(system.c_str()) == INVALID_FILE_ATTRIBUTES
-                   ? 0
-                   : ERROR_DIR_NOT_EMPTY;
+        WIN32_FIND_DATAW entry;
+        HANDLE find = ::FindFirstFileExW(system.c_str(), FindExInfoBasic, &entry,
+                                         FindExSearchNameMatch, nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE) return 0;
+        ::FindClose(find);
+        return ERROR_DIR_NOT_EMPTY;
       },
       [](unsigned long) { return true; });
   if (left != 0) throw std::runtime_error(context + ": " + removed_but_open_reason({}));
