@@ -27,10 +27,24 @@ else()
   set(yt_dlp_line "yt-dlp.exe            NOT IN THIS FOLDER: put the official yt-dlp.exe here (below).")
 endif()
 
+# "name version licence build published", one line per program (scripts/setup --windows).
 file(STRINGS "${programs}/versions" versions)
 set(version_lines "")
 foreach(line IN LISTS versions)
-  string(APPEND version_lines "  ${line}\n")
+  string(REPLACE " " ";" fields "${line}")
+  list(LENGTH fields count)
+  if(count LESS 5)
+    string(APPEND version_lines "  ${line}\n")
+    continue()
+  endif()
+  list(GET fields 0 package)
+  list(GET fields 1 package_version)
+  list(GET fields 2 licence)
+  list(GET fields 3 build)
+  list(GET fields 4 published)
+  string(SUBSTRING "${published}" 0 10 published)
+  string(APPEND version_lines "  ${package} ${package_version} (${licence}): build ${build}, "
+         "published ${published}\n")
 endforeach()
 # What the npm packages and the programs of these builds say about their sources (checked
 # for these versions only; another version gets the general sentence).
@@ -90,9 +104,23 @@ this folder. One example per command:
 \"mirelune-backend.exe --help\" lists the options. The exit status is 0 when a command ran
 and printed its record (a failed download too), 1 for a missing --url or an unknown
 command, 2 for a usage error, 3 for an unexpected failure (such as a --path that cannot
-be made). An interrupted download (Ctrl-C, a front end that has gone)
-leaves its partial files in a folder .mirelune-... inside the download folder, and the
-same download started again resumes there.
+be made).
+
+Each download works in a folder of its own inside the download folder, .mrl- and 12
+letters and digits (.mrl-3f0c2a9b1d7e), with a folder for the quality and format in it,
+and moves the finished file out into the download folder itself. That folder is hidden:
+Explorer shows it with View > Show > Hidden items, a Command Prompt with \"dir /a\".
+It goes when the download ends, but for these endings:
+- interrupted (Ctrl-C, a front end that has gone): it keeps the partial files, and the
+  same download started again resumes there;
+- a finished file that could not be moved out (another program held it, as a virus
+  scanner does for a moment): the file stays there, and the failure's message names it
+  (\"cannot move FOLDER\\.mrl-...\\...\\NAME to ...\"); the same download started again
+  moves it;
+- a removed file that another program still held open: the folder stays until that
+  program closes it, and the clean-up's message names it.
+A download into the same folder removes such a folder once nothing in it has changed for
+30 days.
 
 WHAT IS HERE
 
@@ -105,12 +133,17 @@ ffmpeg.exe            FFmpeg, which yt-dlp runs to merge video and audio, conver
 ffprobe.exe           reads a finished file as media, with its playing time.
 licences\\             the licences of deno.exe (MIT) and the FFmpeg builds (GPL version 3).
 
-Where the programs come from (npm packages: name, version, licence, build):
+Where the programs come from (npm packages: name, version, licence, the build the program
+is, and the day the npm registry published it, which each program carries as its date):
 ${version_lines}
 ${sources_lines}
 yt-dlp.exe: the official one is the standalone Windows build that the yt-dlp project
-publishes with each of its releases (the project yt-dlp/yt-dlp: the latest release, the file
-yt-dlp.exe). A standalone yt-dlp.exe updates itself: run \"yt-dlp.exe -U\" in this folder.
+publishes with each of its releases, the file yt-dlp.exe of its latest release:
+
+  https://github.com/yt-dlp/yt-dlp/releases/latest/download/yt-dlp.exe
+
+Put it in this folder, beside mirelune-backend.exe, under that name. A standalone
+yt-dlp.exe updates itself: run \"yt-dlp.exe -U\" in this folder.
 A newer deno.exe is the one of the npm package deno for win32-x64; newer FFmpeg builds
 replace ffmpeg.exe and ffprobe.exe.
 ")

@@ -33,9 +33,11 @@ std::string join_path(PathStyle style, const std::string& folder, const std::str
 /// when their keys are equal.
 std::string file_name_key(PathStyle style, std::string_view name);
 
-/// The names that Windows reads as a device wherever they stand in a path: the four below,
-/// and "COM" or "LPT" with one of the digits after it ("COM1", "LPT¹").
-inline constexpr std::string_view kWindowsDeviceNames[] = {"CON", "PRN", "AUX", "NUL"};
+/// The names that Windows reads as a device wherever they stand in a path: the six below
+/// (the console's input and output among them), and "COM" or "LPT" with one of the digits
+/// after it ("COM1", "LPT¹").
+inline constexpr std::string_view kWindowsDeviceNames[] = {"CON", "PRN",    "AUX",
+                                                           "NUL", "CONIN$", "CONOUT$"};
 inline constexpr std::string_view kWindowsNumberedDevices[] = {"COM", "LPT"};
 inline constexpr std::string_view kWindowsDeviceDigits[] = {"0", "1", "2", "3", "4", "5", "6",
                                                             "7", "8", "9", "¹", "²", "³"};

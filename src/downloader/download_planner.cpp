@@ -128,7 +128,7 @@ std::optional<std::string> requested_height(const std::string& height_text) {
 }
 
 const Record* choose_format(const Record* formats, const std::string& height_text,
-                            const std::string& output_format) {
+                            const std::string& output_format, const std::string& quality) {
   if (formats == nullptr) return nullptr;
   const Record& list = format_list(*formats);
   // Read once, when the first candidate reaches its height test.
@@ -140,8 +140,12 @@ const Record* choose_format(const Record* formats, const std::string& height_tex
       if (!is_candidate(entry)) continue;
       if (!requested) {
         requested = read_whole(height_text);
-        if (!requested)
-          throw std::runtime_error("quality height is not a whole number: " + height_text);
+        if (!requested) {
+          // A height cut from a frame size may be empty: the quoted text shows it.
+          const bool cut = !quality.empty() && quality != height_text;
+          throw std::runtime_error("quality height is not a whole number: " +
+                                   (cut ? "\"" + height_text + "\" of " + quality : height_text));
+        }
       }
       int order = compare(entry_height(entry["height"]), *requested);
       if (exact ? order != 0 : order < 0) continue;
@@ -176,9 +180,9 @@ std::string fallback_expression(const std::string& height,
 }
 
 HeightChoice choose_for_height(const Record& metadata, const std::string& height_text,
-                               const std::string& output_format) {
+                               const std::string& output_format, const std::string& quality) {
   const Record* formats = find_formats(metadata);
-  const Record* best_format = choose_format(formats, height_text, output_format);
+  const Record* best_format = choose_format(formats, height_text, output_format, quality);
   HeightChoice choice;
   if (best_format == nullptr) {
     choice.lines.push_back("No suitable format found, using fallback");

@@ -27,9 +27,10 @@ std::optional<std::string> requested_height(const std::string& height_text);
 /// and `output_format`, at least the height. nullptr when none is. `formats` is the
 /// metadata record's "formats" value, nullptr when absent. Throws std::runtime_error for
 /// "formats" null or no list, and, at the first candidate, for a height text or an entry
-/// height that is not a whole number.
+/// height that is not a whole number; the first names the height text and, when it was
+/// taken from another quality text `quality` ("1920x", "12x72p"), that text too.
 const Record* choose_format(const Record* formats, const std::string& height_text,
-                            const std::string& output_format);
+                            const std::string& output_format, const std::string& quality = "");
 
 /// The first entry of `formats` with audio and without video, or nullptr.
 const Record* find_audio_format(const Record& formats);
@@ -56,7 +57,7 @@ struct HeightChoice {
 /// The height plan over the metadata record of the query. Throws std::runtime_error as
 /// find_formats and choose_format do.
 HeightChoice choose_for_height(const Record& metadata, const std::string& height_text,
-                               const std::string& output_format);
+                               const std::string& output_format, const std::string& quality = "");
 
 /// Writes the post-processing steps of `output_format` into the option values `values`:
 /// the audio extraction for "mp3", the video conversion for "mp4", "webm" and "mkv".

@@ -180,7 +180,7 @@ YouTubeDownloader::DownloadPlan YouTubeDownloader::plan_download(const std::stri
     add_progress_hook(expected);
     plan.session = extractors_.start_download_session(url, expected, SessionStart::expected);
   }
-  HeightChoice choice = choose_by_height(url, height, output_format, plan.session.get());
+  HeightChoice choice = choose_by_height(url, quality, output_format, plan.session.get());
   if (plan.session && !selected_as_chosen(choice.format, plan.session->first_record())) {
     // What it wrote was made for another choice than the download's: none of it is
     // kept. Quietly: the lines are those of a download without a session.
@@ -194,11 +194,12 @@ YouTubeDownloader::DownloadPlan YouTubeDownloader::plan_download(const std::stri
   return plan;
 }
 
-HeightChoice YouTubeDownloader::choose_by_height(const std::string& url, const std::string& height,
+HeightChoice YouTubeDownloader::choose_by_height(const std::string& url, const std::string& quality,
                                                  const std::string& output_format,
                                                  const DownloadSession* session) {
+  const std::string height = height_text_of(quality);
   auto choose = [&](const Record& metadata) {
-    HeightChoice choice = choose_for_height(metadata, height, output_format);
+    HeightChoice choice = choose_for_height(metadata, height, output_format, quality);
     for (const std::string& line : choice.lines) out_.line(line);
     return choice;
   };

@@ -92,8 +92,9 @@ class YouTubeDownloader {
  private:
   void add_progress_hook(OptionSet& options);
   void add_finishing(const std::string& output_format, Record& values);
-  /// The height plan's choice, from a session's first record or, without one, a query.
-  HeightChoice choose_by_height(const std::string& url, const std::string& height,
+  /// The height plan's choice for `quality`, from a session's first record or, without
+  /// one, a query.
+  HeightChoice choose_by_height(const std::string& url, const std::string& quality,
                                 const std::string& output_format, const DownloadSession* session);
   /// Runs the download as `plan` says, with `options`; files that passed their check and
   /// could not be moved out go to `kept`. Throws the download's failure, after its

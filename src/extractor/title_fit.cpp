@@ -15,10 +15,10 @@ namespace {
 // for format ids up to 64 bytes, extensions up to 10 and fragment numbers up to 6 digits.
 constexpr size_t kEndingsRoom = 2 + 64 + 1 + 10 + 10 + 6 + 5;
 
-// The same in a path that Windows limits, for the format ids that sites use (YouTube's
-// "137", "251-drc"; "hls-2176-1"), up to 16 characters, and extensions up to 5: endings
-// as wide as those of a name would leave a folder of 150 characters no title at all.
-constexpr size_t kPathEndingsRoom = 2 + 16 + 1 + 5 + 10 + 6 + 5;
+// The same in a path that Windows limits, but for the format id, which yt-dlp counts
+// itself: "T.f<id>.<ext>.part-Frag<n>.part" for extensions up to 5 and fragment numbers
+// up to 6 digits.
+constexpr size_t kPathEndingsRoom = 2 + 1 + 5 + 10 + 6 + 5;
 
 // The UTF-16 units of `text`: two for a character past U+FFFF.
 size_t utf16_length(std::string_view text) {
@@ -31,10 +31,11 @@ size_t utf16_length(std::string_view text) {
   return units;
 }
 
-// The title's cut in its field's unit: in bytes on a file system that counts bytes, in
-// characters where it counts UTF-16 units (two at most for one).
+// The longest title, in its field's unit, that fits both the name and the path; where
+// titles are counted in UTF-16 units the cut counts characters of a title in which each
+// character past U+FFFF has a placeholder before it (fitted_title_arguments()).
 size_t cut_length(const TitleRoom& room) {
-  return room.in_utf16_units ? room.length / 2 : room.length;
+  return room.path_length ? std::min(room.length, *room.path_length) : room.length;
 }
 
 std::string title_cut(size_t length, const TitleRoom& room) {
@@ -46,15 +47,15 @@ std::string title_cut(size_t length, const TitleRoom& room) {
 std::optional<TitleRoom> title_room(std::string_view folder, const platform::FileNameLimit& limit,
                                     bool windows_paths) {
   TitleRoom room{limit.length > kEndingsRoom ? limit.length - kEndingsRoom : 0,
-                 limit.in_utf16_units};
+                 limit.in_utf16_units, std::nullopt};
+  // One character, and the device mark that may follow it.
+  if (room.length < 2) return std::nullopt;
   // A "\\?\" path is handed to the file system as it is, without the limit.
   if (windows_paths && folder.rfind("\\\\?\\", 0) != 0) {
-    // A byte counts one UTF-16 unit at least, so the path's room serves either unit.
     const size_t used = utf16_length(folder) + kPathEndingsRoom;
-    room.length = std::min(room.length, used < kWindowsPathLimit ? kWindowsPathLimit - used : 0);
+    room.path_length = used < kWindowsPathLimit ? kWindowsPathLimit - used : 0;
+    if (*room.path_length < kShortestRoomForFormatId + 2) return std::nullopt;
   }
-  // One character, and the device mark that may follow it.
-  if (cut_length(room) < 2) return std::nullopt;
   return room;
 }
 
@@ -98,7 +99,10 @@ std::string combining_mark_members() {
 // The Windows device names as a Python expression that ignores letter case.
 std::string device_name_expression() {
   std::string names;
-  for (std::string_view name : kWindowsDeviceNames) names += std::string(name) + "|";
+  for (std::string_view name : kWindowsDeviceNames) {
+    for (char c : name) names += c == '$' ? std::string("\\$") : std::string(1, c);
+    names += "|";
+  }
   std::string digits;
   for (std::string_view digit : kWindowsDeviceDigits) digits += digit;
   for (std::string_view name : kWindowsNumberedDevices)
@@ -109,44 +113,99 @@ std::string device_name_expression() {
 
 }  // namespace
 
+namespace {
+
+// Before each character past U+FFFF where a title is counted in UTF-16 units, so that
+// yt-dlp's cut, which counts characters, counts units; and one per character of the format
+// id before the title in a path. Neither can be in a replaced title, where yt-dlp puts a
+// look-alike for each.
+constexpr char kUnitPlaceholder = '<';
+constexpr char kFormatIdPlaceholder = '>';
+
+// The step that cuts `field` to `length` (in the room's unit) into `into`. It reads
+// "CUT/TITLE/" (a replaced title holds no '/') and keeps the cut when what follows it in
+// the title is no mark, or else the cut without its last letter and that letter's marks;
+// in UTF-16 units also without a placeholder whose character the cut took off.
+std::vector<std::string> cut_step(const std::string& when, const std::string& field, size_t length,
+                                  const TitleRoom& room, const std::string& into) {
+  static const std::string kMarks = combining_mark_members();
+  const std::string from = when + "%(" + field + ")" + title_cut(length, room) + "/%(" + field +
+                           ")s/:(?s)^(?P<" + into + ">[^/]*?)";
+  const std::string back = "(?P=" + into + ")";
+  if (!room.in_utf16_units) {
+    const std::string mark = "[" + kMarks + "]";
+    return {"--parse-metadata", from + "(?:/" + back + "(?!" + mark + ")|([^/" + kMarks + "]?" +
+                                    mark + "*)/" + back + "\\2" + mark + ")"};
+  }
+  const std::string unit(1, kUnitPlaceholder);
+  const std::string mark = "(?:" + unit + "?[" + kMarks + "])";
+  return {"--parse-metadata", from + unit + "?(?:/" + back + "(?!" + mark + ")|((?:" + unit +
+                                  "?[^/" + unit + kMarks + "])?" + mark + "*)" + unit + "?/" +
+                                  back + "\\2" + mark + ")"};
+}
+
+std::vector<std::string> replace_step(const std::string& when, const std::string& field,
+                                      const std::string& expression,
+                                      const std::string& replacement) {
+  return {"--replace-in-metadata", when + field, expression, replacement};
+}
+
+void append(std::vector<std::string>& arguments, const std::vector<std::string>& more) {
+  arguments.insert(arguments.end(), more.begin(), more.end());
+}
+
+}  // namespace
+
 // The replaced title; on Windows without the white space at its ends (of any kind: a
-// title may begin with U+3000); its cut without a character that is parted from the
-// combining marks after it; on Windows, without the white space the cut leaves at its
-// end, and marked where its file name would be a Windows device (is_windows_device_name():
+// title may begin with U+3000); cut for the name and, in a path, beside the format id,
+// without a character that is parted from the combining marks after it; on Windows,
+// without the white space the cut leaves at its end, "_" for a title left empty, and
+// marked where its file name would be a Windows device (is_windows_device_name():
 // "CON.mp4", "nul .x.mp4") by a "_" right after the device's name. The mark comes after
 // every step that removes characters (" CON" and "CON", 80 spaces, "x" would be CON
-// again), so the cut leaves one character for it. The cut's expression reads "CUT/TITLE/"
-// (the replaced title holds no '/') and keeps the cut when what follows it in the title is
-// no mark, or else the cut without its last letter and that letter's marks. The mark's
-// expression reads "TITLE/_" and takes "_" into mirelune_mark only after a device name;
-// the next step joins the parts again.
+// again), so the cut leaves one character for it. In a path the steps run once yt-dlp has
+// selected the format, whose id goes before the title as that many placeholders, taken off
+// again after the cut. The mark's expression reads "TITLE/_" and takes "_" into
+// mirelune_mark only after a device name or for an empty title; the next step joins the
+// parts again.
 std::vector<std::string> fitted_title_arguments(bool device_names, const TitleRoom& room) {
-  static const std::string kMarks = combining_mark_members();
-  const std::string mark = "[" + kMarks + "]";
-  const size_t length = cut_length(room);
-  const std::string cut =
-      "%(mirelune_file_title)" + title_cut(device_names && length > 0 ? length - 1 : length, room);
-  std::vector<std::string> arguments = {"--parse-metadata", "%(title)S:%(mirelune_file_title)s"};
+  const std::string when = room.path_length ? "video:" : "";
+  const size_t for_mark = device_names ? 1 : 0;
+  std::vector<std::string> arguments = {"--parse-metadata",
+                                        when + "%(title)S:%(mirelune_file_title)s"};
   if (device_names) {
-    arguments.insert(arguments.end(),
-                     {"--parse-metadata",
-                      "%(mirelune_file_title)s:(?s)^\\s*(?P<mirelune_file_title>.*?)\\s*\\Z"});
+    append(arguments,
+           {"--parse-metadata",
+            when + "%(mirelune_file_title)s:(?s)^\\s*(?P<mirelune_file_title>.*?)\\s*\\Z"});
   }
-  arguments.insert(arguments.end(), {"--parse-metadata",
-                                     cut +
-                                         "/%(mirelune_file_title)s/:(?s)^(?P<mirelune_fit>[^/]*?)"
-                                         "(?:/(?P=mirelune_fit)(?!" +
-                                         mark + ")|([^/" + kMarks + "]?" + mark +
-                                         "*)/(?P=mirelune_fit)\\2" + mark + ")"});
+  const std::string unit(1, kUnitPlaceholder), format_id(1, kFormatIdPlaceholder);
+  if (room.in_utf16_units) {
+    append(arguments,
+           replace_step(when, "mirelune_file_title", "([\\U00010000-\\U0010FFFF])", unit + "\\1"));
+  }
+  const size_t name_cut = room.length > for_mark ? room.length - for_mark : 0;
+  if (!room.path_length) {
+    append(arguments, cut_step(when, "mirelune_file_title", name_cut, room, "mirelune_fit"));
+  } else {
+    const size_t path_cut = *room.path_length > for_mark ? *room.path_length - for_mark : 0;
+    append(arguments, cut_step(when, "mirelune_file_title", name_cut, room, "mirelune_file_title"));
+    append(arguments, {"--parse-metadata", when + "%(format_id)s:(?s)^(?P<mirelune_id>.*)"});
+    append(arguments, replace_step(when, "mirelune_id", "(?s).", format_id));
+    append(arguments, {"--parse-metadata", when + "%(mirelune_id)s%(mirelune_file_title)s:(?s)^"
+                                                  "(?P<mirelune_with_id>.*)"});
+    append(arguments, cut_step(when, "mirelune_with_id", path_cut, room, "mirelune_fit"));
+    append(arguments, replace_step(when, "mirelune_fit", "^" + format_id + "+", ""));
+  }
+  if (room.in_utf16_units) append(arguments, replace_step(when, "mirelune_fit", unit, ""));
   if (device_names) {
-    arguments.insert(arguments.end(),
-                     {"--parse-metadata",
-                      "%(mirelune_fit)s/_:(?s)^(?P<mirelune_stem>(?P<mirelune_device>" +
-                          device_name_expression() +
-                          "(?= *\\.|\\s*/_\\Z))?)(?P<mirelune_rest>.*?)\\s*/"
-                          "(?P<mirelune_mark>(?(mirelune_device)_|))_?\\Z",
-                      "--parse-metadata",
-                      "%(mirelune_stem)s%(mirelune_mark)s%(mirelune_rest)s:%(mirelune_fit)s"});
+    append(arguments,
+           {"--parse-metadata",
+            when + "%(mirelune_fit)s/_:(?s)^(?P<mirelune_stem>(?P<mirelune_device>" +
+                device_name_expression() +
+                "(?= *\\.|\\s*/_\\Z)|(?=/_\\Z))?)(?P<mirelune_rest>.*?)\\s*/"
+                "(?P<mirelune_mark>(?(mirelune_device)_|))_?\\Z",
+            "--parse-metadata",
+            when + "%(mirelune_stem)s%(mirelune_mark)s%(mirelune_rest)s:%(mirelune_fit)s"});
   }
   return arguments;
 }

@@ -12,7 +12,7 @@ namespace {
 // map_options() refused a template whose folder leaves a title no room; the least room
 // serves one without a template.
 TitleRoom title_room_of(const MappedOptions& mapped) {
-  return mapped_title_room(mapped).value_or(TitleRoom{2, false});
+  return mapped_title_room(mapped).value_or(TitleRoom{2, false, std::nullopt});
 }
 
 std::vector<std::string> start_arguments(const std::string& program, const MappedOptions& mapped,

@@ -9,7 +9,9 @@
 // perhaps quoted, folders in which neither an empty entry nor the working folder counts.
 // On Windows the removals, the move and the opens of the content comparison wait out a file
 // or folder that another program holds for a moment (retry_while_held() of
-// held_file_retry.h: a few seconds in all), then fail as they would have at once.
+// held_file_retry.h: a few seconds in all), then fail as they would have at once; the
+// removal of a folder also waits for what this run removed from it while another program
+// held it open with delete sharing.
 #pragma once
 
 #include <cstdint>
@@ -101,7 +103,11 @@ void remove_file(const std::string& path);
 void create_private_folder(const std::string& path);
 
 /// Removes the folder `path` when it is empty; false, with nothing changed, when it is not.
-/// Throws "cannot remove PATH: REASON".
+/// On Windows, where a file or folder removed while another program holds it open with
+/// delete sharing stays until that program closes it, the removal waits as for a held file
+/// while only entries that this run removed are left, and after its own success until the
+/// folder has gone; then fails with "removed but still open in another program" (and the
+/// names left). Throws "cannot remove PATH: REASON".
 bool remove_empty_folder(const std::string& path);
 
 /// Moves the file `from` to `to` on the same file system without ever replacing: false,

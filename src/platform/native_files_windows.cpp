@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <cwchar>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -49,6 +52,102 @@ DWORD retried_while_held(Call call) {
         return code != 0 ? code : ERROR_GEN_FAILURE;
       },
       is_held);
+}
+
+// A file's or folder's identity on its volume, with its times and size: a file index
+// may come back for a new file of the same name (FAT, Wine on a file system that reuses
+// inode numbers), and the times tell them apart.
+struct FileIdentity {
+  DWORD volume = 0, high = 0, low = 0;
+  FILETIME created{}, written{};
+  DWORD size_high = 0, size_low = 0;
+  bool operator==(const FileIdentity& other) const {
+    auto same_time = [](const FILETIME& a, const FILETIME& b) {
+      return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+    };
+    return volume == other.volume && high == other.high && low == other.low &&
+           same_time(created, other.created) && same_time(written, other.written) &&
+           size_high == other.size_high && size_low == other.size_low;
+  }
+};
+
+// The identity of the entry at `system` itself (not through a link); nothing, with `code`
+// set, when it cannot be opened.
+std::optional<FileIdentity> identity_of(const std::wstring& system, DWORD& code) {
+  HANDLE entry = ::CreateFileW(
+      system.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (entry == INVALID_HANDLE_VALUE) {
+    code = ::GetLastError();
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = ::GetFileInformationByHandle(entry, &info);
+  code = known ? 0 : ::GetLastError();
+  ::CloseHandle(entry);
+  if (!known) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh,  info.nFileIndexLow,
+                      info.ftCreationTime,       info.ftLastWriteTime, info.nFileSizeHigh,
+                      info.nFileSizeLow};
+}
+
+// The entries this run removed, by their keys (the path without a separator at its end, as
+// the file system compares names), with their identities. A removed file or folder that
+// another program holds open with delete sharing stays in its folder until that program
+// closes it (FAT, exFAT, older Windows, Wine). Windows then refuses to open it ("access
+// denied"); Wine opens it, and its identity tells it from a new entry of the same name.
+std::mutex removed_lock;
+std::map<std::string, std::optional<FileIdentity>> removed_entries;
+
+std::string removed_key(std::string path) {
+  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return file_name_key(PathStyle::windows, path);
+}
+
+void note_removed(const std::string& path, const std::optional<FileIdentity>& identity) {
+  std::lock_guard<std::mutex> hold(removed_lock);
+  removed_entries[removed_key(path)] = identity;
+}
+
+// A removal of `path` failed: what has that name now is no removed entry.
+void note_not_removed(const std::string& path) {
+  std::lock_guard<std::mutex> hold(removed_lock);
+  removed_entries.erase(removed_key(path));
+}
+
+// Whether the entry at `path` is one that this run removed and another program holds open.
+bool removed_but_held(const std::string& path) {
+  std::optional<FileIdentity> removed;
+  {
+    std::lock_guard<std::mutex> hold(removed_lock);
+    auto found = removed_entries.find(removed_key(path));
+    if (found == removed_entries.end()) return false;
+    removed = found->second;
+  }
+  DWORD code = 0;
+  std::optional<FileIdentity> now = identity_of(system_path(to_wide(path)), code);
+  if (!now) return code == ERROR_ACCESS_DENIED;
+  return removed && *now == *removed;
+}
+
+// The names in `folder` when it holds entries and each is one that this run removed and
+// another program holds open; none otherwise.
+std::vector<std::string> removed_but_open(const std::string& folder) {
+  std::vector<std::string> names;
+  try {
+    names = list_folder(folder);
+    for (const std::string& name : names)
+      if (!removed_but_held(join_path(folder, name))) return {};
+  } catch (const std::runtime_error&) {
+    return {};
+  }
+  return names;
+}
+
+std::string removed_but_open_reason(const std::vector<std::string>& names) {
+  std::string reason = "removed but still open in another program";
+  for (size_t i = 0; i < names.size(); ++i) reason += (i == 0 ? ": " : ", ") + names[i];
+  return reason;
 }
 
 }  // namespace
@@ -304,8 +403,14 @@ void remove_file(const std::string& path) {
   std::wstring wide = wide_path(path, context);
   if (is_folder(wide)) throw std::runtime_error(context + ": Is a directory");
   std::wstring system = system_path(wide);
+  DWORD unknown = 0;
+  std::optional<FileIdentity> identity = identity_of(system, unknown);
   DWORD code = retried_while_held([&] { return ::DeleteFileW(system.c_str()); });
-  if (code != 0) throw error(context, code);
+  if (code != 0) {
+    note_not_removed(path);
+    throw error(context, code);
+  }
+  note_removed(path, identity);
 }
 
 void create_private_folder(const std::string& path) {
@@ -330,10 +435,42 @@ void create_private_folder(const std::string& path) {
 bool remove_empty_folder(const std::string& path) {
   const std::string context = "cannot remove " + path;
   std::wstring system = system_path(wide_path(path, context));
-  DWORD code = retried_while_held([&] { return ::RemoveDirectoryW(system.c_str()); });
-  if (code == 0) return true;
-  if (code == ERROR_DIR_NOT_EMPTY) return false;
-  throw error(context, code);
+  // A folder that only what this run removed keeps from being empty waits for the programs
+  // that hold those entries, as for a held file.
+  DWORD unknown = 0;
+  std::optional<FileIdentity> identity = identity_of(system, unknown);
+  std::vector<std::string> open_elsewhere;
+  DWORD code = retry_while_held(
+      [&]() -> unsigned long {
+        if (::RemoveDirectoryW(system.c_str())) return 0;
+        DWORD failure = ::GetLastError();
+        return failure != 0 ? failure : ERROR_GEN_FAILURE;
+      },
+      [&](unsigned long failure) {
+        if (failure != ERROR_DIR_NOT_EMPTY) return is_held(failure);
+        open_elsewhere = removed_but_open(path);
+        return !open_elsewhere.empty();
+      });
+  if (code == ERROR_DIR_NOT_EMPTY) {
+    if (open_elsewhere.empty()) return false;
+    throw std::runtime_error(context + ": " + removed_but_open_reason(open_elsewhere));
+  }
+  if (code != 0) throw error(context, code);
+  note_removed(path, identity);
+  // Held open with delete sharing, the folder stays listed in its own until that program
+  // closes it (Windows no longer opens it, so only the listing shows it).
+  DWORD left = retry_while_held(
+      [&]() -> unsigned long {
+        WIN32_FIND_DATAW entry;
+        HANDLE find = ::FindFirstFileExW(system.c_str(), FindExInfoBasic, &entry,
+                                         FindExSearchNameMatch, nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE) return 0;
+        ::FindClose(find);
+        return ERROR_DIR_NOT_EMPTY;
+      },
+      [](unsigned long) { return true; });
+  if (left != 0) throw std::runtime_error(context + ": " + removed_but_open_reason({}));
+  return true;
 }
 
 bool move_file_without_replacing(const std::string& from, const std::string& to) {

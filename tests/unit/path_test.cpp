@@ -56,13 +56,15 @@ TEST(PathTest, WindowsDeviceNames) {
     const char* name;
     bool device;
   } cases[] = {
-      {"NUL", true},       {"nul", true},       {"Con", true},     {"PRN", true},
-      {"aux", true},       {"COM1", true},      {"lpt9", true},    {"COM0", true},
-      {"COM¹", true},      {"lpt³", true},      {"NUL.txt", true}, {"con.tar.gz", true},
-      {"AUX ", true},      {"NUL .mp4", true},  {"CON.", true},    {"COM1:", true},
-      {"NUL_", false},     {"NULL", false},     {" NUL", false},   {"COM", false},
-      {"COM10", false},    {"COM⁴", false},     {"LPT", false},    {"CONIN", false},
-      {"xNUL.txt", false}, {"NUL_.mp4", false}, {"", false},       {".NUL", false},
+      {"NUL", true},       {"nul", true},       {"Con", true},       {"PRN", true},
+      {"aux", true},       {"COM1", true},      {"lpt9", true},      {"COM0", true},
+      {"COM¹", true},      {"lpt³", true},      {"NUL.txt", true},   {"con.tar.gz", true},
+      {"AUX ", true},      {"NUL .mp4", true},  {"CON.", true},      {"COM1:", true},
+      {"NUL_", false},     {"NULL", false},     {" NUL", false},     {"COM", false},
+      {"COM10", false},    {"COM⁴", false},     {"LPT", false},      {"CONIN", false},
+      {"xNUL.txt", false}, {"NUL_.mp4", false}, {"", false},         {".NUL", false},
+      {"CONIN$", true},    {"conout$", true},   {"CONIN$ .x", true}, {"Conout$.txt", true},
+      {"CON$", false},     {"CONOUT", false},   {"CONIN$$", false},  {"CONERR$", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.device, is_windows_device_name(c.name)) << c.name;
 }

@@ -122,7 +122,8 @@ TEST(WindowsPlatform, CreateFolderTreeFailsOnAFileInTheWay) {
 
 TEST(WindowsPlatform, CreateFolderTreeRefusesADeviceNameAnywhereAndMakesNothing) {
   TempFolder temp;
-  for (std::string part : {"NUL", "con", "Aux.txt", "COM1", "lpt²", "PRN ", "NUL.", "com9.x"}) {
+  for (std::string part : {"NUL", "con", "Aux.txt", "COM1", "lpt²", "PRN ", "NUL.", "com9.x",
+                           "CONIN$", "conout$.txt"}) {
     for (std::string path : {temp / ("new\\" + part), temp / ("new\\" + part + "\\sub")}) {
       EXPECT_EQ("cannot create folder " + path + ": reserved device name",
                 failure_text(platform::create_folder_tree, path));
@@ -251,6 +252,43 @@ TEST(WindowsPlatform, FilesHeldForAMomentAreMovedAndRemovedOnceReleased) {
     EXPECT_TRUE(platform::remove_empty_folder(temp / "work"));
   }
   EXPECT_FALSE(testing_support::exists(temp / "work"));
+}
+
+// A holder that shares delete lets the removal through, but the removed file stays in its
+// folder until the holder closes it (FAT, exFAT, older Windows, Wine): the folder's removal
+// waits for it as for a held file, and says so when it gives up.
+TEST(WindowsPlatform, AFolderWaitsForWhatWasRemovedWhileHeldWithDeleteSharing) {
+  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  TempFolder temp;
+  const std::string work = temp / "work", file = temp / "work\\T.f1.mp4.part";
+  platform::create_folder_tree(work);
+  testing_support::write_file(file, "partial");
+  {
+    Holder held(file, 300, sharing);
+    platform::remove_file(file);
+    EXPECT_TRUE(platform::remove_empty_folder(work));
+    EXPECT_FALSE(testing_support::exists(work));
+  }
+  // The folder itself, held so: removed, and gone once the holder lets go.
+  platform::create_folder_tree(work);
+  {
+    Holder held(work, 300, sharing);
+    EXPECT_TRUE(platform::remove_empty_folder(work));
+    EXPECT_FALSE(testing_support::exists(work));
+  }
+  // A file that was not removed is no reason to wait.
+  platform::create_folder_tree(work);
+  testing_support::write_file(file, "partial");
+  EXPECT_FALSE(platform::remove_empty_folder(work));
+  // Held for longer than the waits: the reason names what keeps it.
+  {
+    Holder held(file, -1, sharing);
+    platform::remove_file(file);
+    EXPECT_EQ(
+        "cannot remove " + work + ": removed but still open in another program: T.f1.mp4.part",
+        failure_text([](const std::string& path) { platform::remove_empty_folder(path); }, work));
+  }
+  EXPECT_TRUE(platform::remove_empty_folder(work));
 }
 
 TEST(WindowsPlatform, AFileHeldLongerFailsWithTheSystemsReasonAndStays) {

@@ -23,20 +23,20 @@ std::string folder_of_length(size_t length, const std::string& part, size_t part
   return folder;
 }
 
-// The longest ending yt-dlp puts after a title in a path: a fragment of one stream of a
-// merge, for a 16-character format id.
-const std::string kLongestEnding = ".fhls-2176-0-drcx.webm.part-Frag123456.part";
+// The endings yt-dlp puts after a title in a path, but for the format id: a fragment of
+// one stream of a merge, ".f<id>.webm.part-Frag123456.part".
+const size_t kEndingsButTheId = 29;
 
 TEST(TitleRoomTest, EveryPathStaysWithinWindowsLimit) {
   const platform::FileNameLimit windows{255, true};
   struct {
     size_t folder;  // the download folder's length in UTF-16 units
-    bool emoji;     // of two units each, in the folder and the title
+    bool emoji;     // of two units each
     bool fits;
   } cases[] = {
       {100, false, true},  {100, true, true},   {160, false, true},  {160, true, true},
       {200, false, false}, {200, true, false},  {240, false, false}, {240, true, false},
-      {191, false, true},  {192, false, false},
+      {193, false, true},  {194, false, false}, {193, true, true},   {194, true, false},
   };
   for (const auto& c : cases) {
     const std::string download =
@@ -47,24 +47,32 @@ TEST(TitleRoomTest, EveryPathStaysWithinWindowsLimit) {
     ASSERT_EQ(c.fits, room.has_value()) << c.folder << (c.emoji ? " emoji" : "");
     if (!room) continue;
     EXPECT_TRUE(room->in_utf16_units);
-    // The cut counts characters, two units at most for one.
-    const size_t title_units = room->length / 2 * 2;
-    EXPECT_LE(folder_units + title_units + kLongestEnding.size(), kWindowsPathLimit)
+    EXPECT_EQ(157u, room->length);
+    // All that the path leaves, for the format id and the title, in the units it counts.
+    ASSERT_TRUE(room->path_length.has_value());
+    EXPECT_EQ(kWindowsPathLimit, folder_units + *room->path_length + kEndingsButTheId)
         << c.folder << (c.emoji ? " emoji" : "");
-    EXPECT_GE(title_units, 2u);
+    // A 16-character id leaves one character and its device mark.
+    EXPECT_GE(*room->path_length, 16u + 2u);
   }
+  // A download folder of 100 and its working folders leave an ASCII title 80 characters
+  // and more beside an id of 16.
+  const std::string hundred = folder_of_length(100, "d", 1) + "\\.mrl-0123456789ab\\01234567\\";
+  EXPECT_GE(*title_room(hundred, windows, true)->path_length - 16 - 1, 80u);
 }
 
 TEST(TitleRoomTest, TheNameLimitAloneElsewhere) {
   const std::string deep = "/" + std::string(300, 'd') + "/";
   ASSERT_TRUE(title_room(deep, {}, false).has_value());
   EXPECT_EQ(157u, title_room(deep, {}, false)->length);
+  EXPECT_FALSE(title_room(deep, {}, false)->path_length.has_value());
   // Shallow on Windows, the name's limit is the nearer one.
   EXPECT_EQ(157u, title_room("C:\\dl\\", {255, true}, true)->length);
   // A "\\?\" path is not held to the limit.
   const std::string long_path = "\\\\?\\C:\\" + std::string(300, 'd') + "\\";
   ASSERT_TRUE(title_room(long_path, {255, true}, true).has_value());
   EXPECT_EQ(157u, title_room(long_path, {255, true}, true)->length);
+  EXPECT_FALSE(title_room(long_path, {255, true}, true)->path_length.has_value());
 }
 
 // A file system of Windows' style: absolute paths as given.

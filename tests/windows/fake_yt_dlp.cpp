@@ -106,7 +106,8 @@ std::string finished_mark(const std::vector<std::string>& args) {
 }
 
 // The "hold" step: asks the holder (hold_file.exe, started by the test) to hold the file
-// `name` of `folder`, or with "" the folder itself; true once it holds it.
+// `name` of `folder`, or with "" the folder itself, sharing what "share" names ("read" when
+// absent, or "read delete", ...); true once it holds it.
 bool hold(const json& step, const std::string& folder, const std::wstring& data) {
   std::string name = step["hold"].get<std::string>();
   std::string path = name.empty() ? folder : folder + "\\" + name;
@@ -115,7 +116,7 @@ bool hold(const json& step, const std::string& folder, const std::wstring& data)
   std::wstring work = request + L".new";
   {
     std::ofstream out(work.c_str(), std::ios::binary);
-    out << path << "\n" << milliseconds << "\n";
+    out << path << "\n" << milliseconds << "\n" << step.value("share", std::string("read")) << "\n";
   }
   ::MoveFileExW(work.c_str(), request.c_str(), MOVEFILE_REPLACE_EXISTING);
   for (int i = 0; ::GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {

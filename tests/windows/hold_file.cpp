@@ -4,8 +4,9 @@
 // reach (a program that yt-dlp starts ends with its run).
 //
 // "hold_file.exe FOLDER" writes FOLDER\hold.started, then waits for FOLDER\hold.request,
-// which the scripted yt-dlp.exe writes (its "hold" step: the path, then the milliseconds, one
-// line each), opens that path, writes FOLDER\hold.ready ("held", or "failed: CODE"), holds it
+// which the scripted yt-dlp.exe writes (its "hold" step: the path, the milliseconds and the
+// sharing, one line each: "read", or the words read, write and delete that it shares),
+// opens that path, writes FOLDER\hold.ready ("held", or "failed: CODE"), holds it
 // for the time asked or until FOLDER\hold.stop is there, closes it and writes
 // FOLDER\hold.released. Exits 0 once it has held and released the path.
 #include <windows.h>
@@ -51,12 +52,17 @@ int wmain(int argc, wchar_t** argv) {
     ::Sleep(5);
   }
   std::ifstream in(request.c_str(), std::ios::binary);
-  std::string path;
+  std::string path, sharing;
   long milliseconds = 0;
   std::getline(in, path);
-  in >> milliseconds;
-  HANDLE held = ::CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  in >> milliseconds >> std::ws;
+  std::getline(in, sharing);
+  DWORD share = 0;
+  if (sharing.empty() || sharing.find("read") != std::string::npos) share |= FILE_SHARE_READ;
+  if (sharing.find("write") != std::string::npos) share |= FILE_SHARE_WRITE;
+  if (sharing.find("delete") != std::string::npos) share |= FILE_SHARE_DELETE;
+  HANDLE held = ::CreateFileW(to_wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (held == INVALID_HANDLE_VALUE) {
     DWORD code = ::GetLastError();
     publish(folder + L"\\hold.ready", "failed: " + std::to_string(code));

@@ -86,8 +86,16 @@ def utf16_length(text):
     return len(text.encode("utf-16-le")) // 2
 
 
-# The longest ending yt-dlp puts after a title: a fragment of one stream of a merge.
-LONGEST_ENDING = ".f1234.webm.part-Frag12345.part"
+# The endings yt-dlp puts after a title but the format id: a fragment of one stream of a
+# merge, ".f<id>.webm.part-Frag12345.part".
+ENDINGS_BUT_THE_ID = 29
+
+# The real yt-dlp programs here (Debian's, and the current one that set-up fetched), which
+# make the file names of the Windows program's title steps as its yt-dlp.exe would.
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+REAL_YT_DLPS = [path for path in [shutil.which("yt-dlp"),
+                                  os.path.join(ROOT, "build", "yt-dlp-current", "bin", "yt-dlp")]
+                if path and os.access(path, os.X_OK)]
 
 
 def title_cut(download):
@@ -95,6 +103,24 @@ def title_cut(download):
     template = download[download.index("-o") + 1]
     return int(re.search(r"%\(mirelune_fit,mirelune_file_title,title\)\.(\d+)s", template)
                .group(1))
+
+
+def real_file_name(yt_dlp, download, title, format_id):
+    """The file name that the real `yt_dlp` makes of `title` for a format `format_id` with
+    the title's steps and the output template's file name of a download's arguments."""
+    arguments = [yt_dlp, "--ignore-config", "--simulate", "--print", "filename",
+                 "--windows-filenames", "-o", download[download.index("-o") + 1].rsplit("\\", 1)[1]]
+    at = 0
+    while at < len(download):
+        values = {"--parse-metadata": 1, "--replace-in-metadata": 3}.get(download[at], 0)
+        arguments += download[at:at + values + 1] if values else []
+        at += values + 1
+    record = {"id": "x", "title": title, "extractor": "generic", "extractor_key": "Generic",
+              "url": "http://127.0.0.1/v.mp4", "format_id": format_id, "ext": "mp4"}
+    result = subprocess.run(arguments + ["--load-info-json", "-"], input=json.dumps(record),
+                            capture_output=True, text=True, encoding="utf-8", timeout=120)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.rstrip("\n")
 
 
 class ProgramFolder(unittest.TestCase):
@@ -179,6 +205,17 @@ class WindowsProgramTest(ProgramFolder):
                                                "HTTP Error 404: Not Found"})],
                          crlf_lines(self, result.stdout))
 
+    def test_a_height_that_is_no_number_names_its_text(self):
+        self.script([{"json": METADATA}], [])
+        for quality, error in [("12x", 'quality height is not a whole number: "" of 12x'),
+                               ("720p", "quality height is not a whole number: 720p")]:
+            with self.subTest(quality):
+                result = self.run_program("--command", "download", "--url", URL, "--quality",
+                                          quality, "--path", windows_path(self.folder))
+                self.assertEqual(0, result.returncode, result.stderr)
+                lines = crlf_lines(self, result.stdout)
+                self.assertEqual({"success": False, "error": error}, json.loads(lines[-1]))
+
     def download_steps(self, target):
         destination = "[download] Destination: %s\\%s.f720.mp4" % (windows_path(target), TITLE)
         return destination, [
@@ -227,16 +264,16 @@ class WindowsProgramTest(ProgramFolder):
         planner, download = self.calls()
         self.assertEqual(["-j", "--no-simulate", "--", URL], planner[-4:])
         self.assertEqual(["--load-info-json", "-"], download[-2:])
-        # The title, its characters replaced first, is cut to 78 characters, 156 UTF-16
-        # units at most, to fit a file name beside the endings of a stream's fragments, or
-        # fewer where the path's limit of 259 (with endings of 45) is nearer. The working
+        # The title, its characters replaced first, is cut to 157 UTF-16 units at most, to
+        # fit a file name beside the endings of a stream's fragments, or fewer where the
+        # path's limit of 259 is nearer (the steps count the format's id). The working
         # folder: the address's, and in it the choice's.
         working = download[download.index("-o") + 1].rsplit("\\", 3)
         self.assertEqual(windows_path(target), working[0])
         self.assertRegex(working[1], r"^\.mrl-[0-9a-f]{12}$")
         self.assertRegex(working[2], r"^[0-9a-f]{8}$")
-        room = min(157, 259 - 45 - utf16_length("\\".join(working[:3]) + "\\"))
-        self.assertEqual("%%(mirelune_fit,mirelune_file_title,title).%ds.%%(ext)s" % (room // 2),
+        room = min(157, 259 - ENDINGS_BUT_THE_ID - utf16_length("\\".join(working[:3]) + "\\"))
+        self.assertEqual("%%(mirelune_fit,mirelune_file_title,title).%ds.%%(ext)s" % room,
                          working[3])
         self.assertEqual("v720+a1", download[download.index("-f") + 1])
         # The mark that tells progress reports from other lines is new in every run.
@@ -352,18 +389,19 @@ class HeldFileTest(ProgramFolder):
         path = download[download.index("-o") + 1].rsplit("\\", 1)[0]
         return os.path.join(*path.rsplit("\\", 2)[1:]), path
 
-    def finished(self, hold, seconds, copy=False):
+    def finished(self, hold, seconds, copy=False, share="read"):
         """The steps of a finished file, with the hold of `hold` ("" the working folder)."""
         made = {"file": TITLE + ".mp4", "content": "media"}
         if copy:
             made = {"file": TITLE + ".mp4", "copy": windows_path(self.media)}
-        return [made, {"hold": hold, "seconds": seconds}, {"finished": TITLE + ".mp4"}]
+        return [made, {"hold": hold, "seconds": seconds, "share": share},
+                {"finished": TITLE + ".mp4"}]
 
-    def failed(self, target, seconds, cleanup):
+    def failed(self, target, seconds, cleanup, share="read"):
         """The steps of a failed download into `target`, its partial file held, and the
         lines after the planner's, with the clean-up's line `cleanup`."""
         destination, steps = self.download_steps(target)
-        steps += [{"hold": TITLE + ".f720.mp4.part", "seconds": seconds},
+        steps += [{"hold": TITLE + ".f720.mp4.part", "seconds": seconds, "share": share},
                   {"stderr": self.ERROR + "\r\n"}, {"exit": 1}]
         return steps, [
             destination,
@@ -435,6 +473,63 @@ class HeldFileTest(ProgramFolder):
         self.assertEqual(PLANNED_LINES + expected, lines)
         self.assertEqual([part], os.listdir(os.path.join(target, name)))
         self.assertIsNone(holder.poll())
+
+    def test_a_holder_that_shares_delete_leaves_nothing_hidden(self):
+        # The removal goes through at once, but the removed file or folder stays until the
+        # holder closes it: the removal of the working folder waits for it.
+        share = "read write delete"
+        part = TITLE + ".f720.mp4.part"
+        failed, failed_lines = self.failed(os.path.join(self.folder, "failed"), 2,
+                                           "Removed partial file: " + part, share)
+        destination, left = self.download_steps(os.path.join(self.folder, "left partial"))
+        left += [{"hold": part, "seconds": 2, "share": share},
+                 {"file": TITLE + ".mp4", "content": "media"}, {"finished": TITLE + ".mp4"}]
+        left_lines = [destination, "Progress: 25.0% - Speed: 512.5 - ETA: 6",
+                      "Progress: 100.0% - Speed: 1024.0 - ETA: 0"] + self.COMPLETED[:1] + [
+                          "Removed partial file: " + part] + self.COMPLETED[1:]
+        cases = [
+            # name, steps, ffprobe.exe beside, lines after the planner's
+            ("failed", failed, False, failed_lines),
+            ("left partial", left, False, left_lines),
+            ("working folder", self.finished("", 2, share=share), False, self.COMPLETED),
+            ("finished file checked by ffprobe",
+             self.finished(TITLE + ".mp4", 2, copy=True, share=share), True, self.COMPLETED),
+        ]
+        for name, steps, probe, lines in cases:
+            with self.subTest(name):
+                if probe and not FFPROBE:
+                    self.skipTest("no ffprobe.exe (scripts/test-windows fetches it)")
+                probe_file = os.path.join(self.folder, "ffprobe.exe")
+                if probe:
+                    shutil.copy(FFPROBE, probe_file)
+                target = os.path.join(self.folder, name)
+                try:
+                    got, holder = self.download(target, steps)
+                finally:
+                    if probe:
+                        os.remove(probe_file)
+                self.assertEqual(PLANNED_LINES + lines, got)
+                # Nothing of the run's, hidden or not.
+                self.assertEqual([] if name == "failed" else [TITLE + ".mp4"],
+                                 os.listdir(target))
+                self.assertEqual(0, holder.wait(timeout=60))
+
+    def test_a_removed_file_held_longer_is_named_and_only_it_stays(self):
+        target = os.path.join(self.folder, "dl")
+        part = TITLE + ".f720.mp4.part"
+        steps, expected = self.failed(target, 120, "Removed partial file: " + part,
+                                      "read delete")
+        lines, holder = self.download(target, steps)
+        name, working = self.working_folder()
+        expected.insert(5, "Error cleaning up partial files: cannot remove %s: removed but still "
+                        "open in another program: %s" % (working, part))
+        self.assertEqual(PLANNED_LINES + expected, lines)
+        # The working folder, with the file that goes when the holder closes it.
+        self.assertEqual([os.path.dirname(name)], os.listdir(target))
+        self.assertEqual([part], os.listdir(os.path.join(target, name)))
+        self.assertIsNone(holder.poll())
+        self.stop(holder)
+        self.assertEqual([], os.listdir(os.path.join(target, name)))
 
     download_steps = WindowsProgramTest.download_steps
 
@@ -580,6 +675,8 @@ class WindowsNamesTest(ProgramFolder):
             ("devs\\COM1", "reserved device name"),
             ("devs\\lpt\u00b9", "reserved device name"),
             ("devs\\PRN .mp4\\sub", "reserved device name"),
+            ("devs\\CONIN$", "reserved device name"),
+            ("devs\\conout$.txt\\sub", "reserved device name"),
             ("ds. \\sub", "folder name ending in a space or a period"),
         ]
         before = sorted(os.listdir(self.folder))
@@ -694,7 +791,12 @@ class WindowsNamesTest(ProgramFolder):
         return target
 
     def test_folders_near_the_path_limit(self):
-        ascii_title, emoji_title = "A" * 100, "\U0001F600" * 100
+        if not REAL_YT_DLPS:
+            self.skipTest("no real yt-dlp to make the names of the title's steps")
+        ascii_title, emoji_title = "A" * 300, "\U0001F600" * 150
+        # YouTube's, and one of 16 and one longer than most sites' ids: the title's steps
+        # count each, whatever its length. The files are written for the last.
+        format_ids = ["137", "hls-2176-0-audio", "hls-2176-0-drc-long-2"]
         for length, part, title, fits in [
                 (100, "d", ascii_title, True), (100, "\U0001F600", emoji_title, True),
                 (160, "d", ascii_title, True), (160, "\U0001F600", emoji_title, True),
@@ -705,7 +807,7 @@ class WindowsNamesTest(ProgramFolder):
                 metadata = dict(METADATA, title=title)
                 if os.path.exists(os.path.join(self.folder, "calls.jsonl")):
                     os.remove(os.path.join(self.folder, "calls.jsonl"))
-                # The first run tells the cut; the second writes the longest name it allows.
+                # The first run's arguments tell the name; the second writes it.
                 self.script([{"json": metadata}], [])
                 result = self.run_program("--command", "download", "--url", URL, "--path",
                                           windows_path(target))
@@ -723,12 +825,28 @@ class WindowsNamesTest(ProgramFolder):
                     continue
                 download = self.calls()[-1]
                 working = download[download.index("-o") + 1].rsplit("\\", 1)[0]
-                cut = title[:title_cut(download)]
+                for format_id in format_ids:
+                    names = {real_file_name(yt_dlp, download, title, format_id)
+                             for yt_dlp in REAL_YT_DLPS}
+                    self.assertEqual(1, len(names), names)
+                    name = names.pop()
+                    self.assertTrue(name.endswith(".mp4"), name)
+                    cut = name[:-len(".mp4")]
+                    self.assertTrue(title.startswith(cut), name)
+                    # Every path yt-dlp writes in the working folder stays within 259, and
+                    # takes all of it but the device mark's unit and an extension's fifth
+                    # letter (and a unit that half an emoji would take).
+                    longest = working + "\\" + cut + ".f" + format_id + ".webm.part-Frag123456.part"
+                    self.assertLessEqual(utf16_length(longest), 259, format_id)
+                    self.assertGreaterEqual(utf16_length(longest), 259 - (2 if part == "d" else 3),
+                                            format_id)
+                    if length == 100 and part == "d" and len(format_id) <= 16:
+                        self.assertGreaterEqual(len(cut), 80, format_id)
                 self.script([{"json": metadata}], [
-                    {"file": cut + ".f1234.webm.part", "content": "p"},
+                    {"file": cut + ".f" + format_id + ".webm.part", "content": "p"},
                     {"progress": {"status": "downloading", "downloaded_bytes": 1,
-                                  "total_bytes": 4,
-                                  "tmpfilename": working + "\\" + cut + ".f1234.webm.part"}},
+                                  "total_bytes": 4, "tmpfilename": working + "\\" + cut + ".f" +
+                                  format_id + ".webm.part"}},
                     {"file": cut + ".mp4", "content": "media"}, {"finished": cut + ".mp4"}])
                 result = self.run_program("--command", "download", "--url", URL, "--path",
                                           windows_path(target))
@@ -738,9 +856,31 @@ class WindowsNamesTest(ProgramFolder):
                     '{"success": true, "message": "Download completed successfully as mp4"}',
                     lines[-1])
                 self.assertEqual([cut + ".mp4"], os.listdir(target))
-                # Every path yt-dlp writes in the working folder stays within 259.
-                self.assertLessEqual(utf16_length(working + "\\" + cut + LONGEST_ENDING), 259)
                 os.remove(os.path.join(target, cut + ".mp4"))
+
+    def test_a_folder_in_its_long_form_is_held_to_the_limit_alike(self):
+        # Named in its ordinary form, as yt-dlp and FFmpeg then write there.
+        target = self.folder_of_length(200, "d")
+        self.script([{"json": METADATA}], [])
+        result = self.run_program("--command", "download", "--url", URL, "--path",
+                                  "\\\\?\\" + windows_path(target))
+        self.assertEqual(0, result.returncode, result.stderr)
+        lines = crlf_lines(self, result.stdout)
+        self.assertRegex(lines[1], "^Download failed: the folder " +
+                         re.escape(windows_path(target)) + r"\\\.mrl-[0-9a-f]{12}\\[0-9a-f]{8} "
+                         "is too deep for Windows: ")
+        self.assertEqual([], self.calls())
+        self.assertEqual([], os.listdir(target))
+        # A shallow one downloads, its template in the ordinary form.
+        shallow = os.path.join(self.folder, "shallow")
+        os.mkdir(shallow)
+        self.script([{"json": METADATA}], [])
+        result = self.run_program("--command", "download", "--url", URL, "--path",
+                                  "\\\\?\\" + windows_path(shallow))
+        self.assertEqual(0, result.returncode, result.stderr)
+        download = self.calls()[-1]
+        self.assertTrue(download[download.index("-o") + 1].startswith(
+            windows_path(shallow) + "\\.mrl-"), download)
 
     def test_a_folder_past_the_old_path_limit(self):
         target = self.folder
@@ -792,18 +932,22 @@ class WindowsNamesTest(ProgramFolder):
         self.assertEqual(0, result.returncode, result.stderr)
         download = self.calls()[-1]
         steps = [download[i + 1] for i, a in enumerate(download) if a == "--parse-metadata"]
-        # Replaced, without white space at its ends, cut (one character kept for the mark),
-        # marked where it names a device, then joined.
-        self.assertEqual("%(title)S:%(mirelune_file_title)s", steps[0])
-        self.assertEqual("%(mirelune_file_title)s:(?s)^\\s*(?P<mirelune_file_title>.*?)\\s*\\Z",
-                         steps[1])
-        self.assertTrue(steps[2].startswith(
-            "%(mirelune_file_title)." + str(title_cut(download) - 1) + "s/"), steps[2])
-        self.assertTrue(steps[3].startswith("%(mirelune_fit)s/_:"), steps[3])
-        self.assertIn("(?i:CON|PRN|AUX|NUL|COM[0123456789\u00b9\u00b2\u00b3]|"
-                      "LPT[0123456789\u00b9\u00b2\u00b3])", steps[3])
-        self.assertEqual(
-            "%(mirelune_stem)s%(mirelune_mark)s%(mirelune_rest)s:%(mirelune_fit)s", steps[4])
+        self.assertIn("(?i:CON|PRN|AUX|NUL|CONIN\\$|CONOUT\\$|COM[0123456789\u00b9\u00b2\u00b3]|"
+                      "LPT[0123456789\u00b9\u00b2\u00b3])", steps[-2])
+        if not REAL_YT_DLPS:
+            self.skipTest("no real yt-dlp to make the names of the title's steps")
+        # What the program's steps make of a title on the real yt-dlp: replaced, without
+        # white space at its ends, cut, marked where it names a device.
+        cases = [
+            ("CON", "CON_.mp4"), ("CONIN$", "CONIN$_.mp4"), ("conout$ .x", "conout$_ .x.mp4"),
+            (" CON", "CON_.mp4"), ("\u3000nul", "nul_.mp4"), ("Aux .live", "Aux_ .live.mp4"),
+            ("CON" + " " * 200 + "x", "CON_.mp4"), ("Concert", "Concert.mp4"),
+            ("   ", "_.mp4"), ("\u3000 \u3000", "_.mp4"), (TITLE, TITLE + ".mp4"),
+        ]
+        for yt_dlp in REAL_YT_DLPS:
+            for title, name in cases:
+                with self.subTest(yt_dlp=yt_dlp, title=title):
+                    self.assertEqual(name, real_file_name(yt_dlp, download, title, "137+251"))
 
 
 class ConsoleTest(ProgramFolder):
