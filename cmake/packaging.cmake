@@ -23,6 +23,7 @@ if(WIN32)
   # At packaging time: MIRELUNE_YT_DLP_EXE is read then.
   install(CODE "set(programs \"${MIRELUNE_WINDOWS_PROGRAMS}\")
     set(version \"${PROJECT_VERSION}\")
+    set(licence \"${PROJECT_SOURCE_DIR}/LICENSE\")
     include(\"${CMAKE_CURRENT_LIST_DIR}/windows_folder.cmake\")")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
