@@ -143,8 +143,8 @@ mirelune-backend.exe  the MIT licence (mirelune-backend-LICENSE.txt). It is a st
 yt-dlp.exe            the Unlicense (public domain); the licences of what its standalone
                       build holds (Python and libraries) come with each yt-dlp release.
 deno.exe              the MIT licence (deno-LICENSE.txt).
-ffmpeg.exe            the GPL version 3 (ffmpeg-GPL-3.txt); their sources: see above.
-ffprobe.exe           the GPL version 3 (ffmpeg-GPL-3.txt).
+ffmpeg.exe            the GPL version 3 (ffmpeg-GPL-3.txt); its source: see above.
+ffprobe.exe           the GPL version 3 (ffmpeg-GPL-3.txt); its source: see above.
 ")
 # Windows line ends, for Notepad.
 string(REPLACE "\n" "\r\n" readme "${readme}")
