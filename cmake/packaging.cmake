@@ -9,8 +9,11 @@
 set(CPACK_PACKAGE_NAME mirelune-backend)
 set(CPACK_PACKAGE_VENDOR Mirelune)
 set(CPACK_PACKAGE_CONTACT "Mirelune developers <developers@mirelune.example>")
-# Strips the programs we build (install(TARGETS)) alone, never the ones we carry.
-set(CPACK_STRIP_FILES ON)
+# Strips the programs we build (install(TARGETS)) alone, never the ones we carry; the .deb's
+# as Debian's dh_strip does (cmake/linux_folder.cmake).
+if(WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Console back end of the Mirelune video downloader, driving yt-dlp and FFmpeg")
 if(WIN32)
@@ -20,6 +23,7 @@ if(WIN32)
   # At packaging time: MIRELUNE_YT_DLP_EXE is read then.
   install(CODE "set(programs \"${MIRELUNE_WINDOWS_PROGRAMS}\")
     set(version \"${PROJECT_VERSION}\")
+    set(licence \"${PROJECT_SOURCE_DIR}/LICENSE\")
     include(\"${CMAKE_CURRENT_LIST_DIR}/windows_folder.cmake\")")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
@@ -30,8 +34,14 @@ else()
       "The deno and solver cache that the .deb carries, as scripts/setup installed them")
   include(GNUInstallDirs)
   install(TARGETS mirelune-backend RUNTIME DESTINATION lib/mirelune-backend)
+  # The header of nlohmann/json that the program compiles in, for the copyright file.
+  get_target_property(json_include nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
+  find_file(MIRELUNE_JSON_HEADER nlohmann/json.hpp PATHS ${json_include} NO_DEFAULT_PATH)
   install(CODE "set(yt_dlp \"${MIRELUNE_PACKAGED_YT_DLP}\")
     set(deno \"${MIRELUNE_PACKAGED_DENO}\")
+    set(json_header \"${MIRELUNE_JSON_HEADER}\")
+    set(json_version \"${nlohmann_json_VERSION}\")
+    set(strip \"${CMAKE_STRIP}\")
     set(debian \"${CMAKE_CURRENT_LIST_DIR}/debian\")
     set(version \"${PROJECT_VERSION}\")
     include(\"${CMAKE_CURRENT_LIST_DIR}/linux_folder.cmake\")")

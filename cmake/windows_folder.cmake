@@ -13,6 +13,23 @@ foreach(needed deno.exe ffmpeg.exe ffprobe.exe versions licences)
 endforeach()
 file(INSTALL "${programs}/deno.exe" "${programs}/ffmpeg.exe" "${programs}/ffprobe.exe"
      "${programs}/licences" DESTINATION "${folder}")
+# The licences of what mirelune-backend.exe is made of: the project's own code, and what the
+# static program compiles in, as the Debian packages that the cross build takes it from
+# state them (nlohmann/json; GCC's runtime, with its runtime library exception; mingw-w64's
+# C runtime and winpthreads).
+set(compiled_in
+    "${licence}" mirelune-backend-LICENSE.txt
+    /usr/share/doc/nlohmann-json3-dev/copyright nlohmann-json-copyright.txt
+    /usr/share/doc/gcc-mingw-w64-base/copyright gcc-runtime-copyright.txt
+    /usr/share/doc/mingw-w64-common/copyright mingw-w64-runtime-copyright.txt)
+while(compiled_in)
+  list(POP_FRONT compiled_in source name)
+  if(NOT EXISTS "${source}")
+    message(FATAL_ERROR "The .zip carries the licence of what its program is made of; ${source} "
+      "is missing (scripts/setup --windows installs it)")
+  endif()
+  file(INSTALL "${source}" DESTINATION "${folder}/licences" RENAME "${name}")
+endwhile()
 
 set(yt_dlp "$ENV{MIRELUNE_YT_DLP_EXE}")
 if(yt_dlp)
@@ -131,7 +148,7 @@ ${yt_dlp_line}
 deno.exe              the JavaScript runtime that yt-dlp needs for YouTube's challenges.
 ffmpeg.exe            FFmpeg, which yt-dlp runs to merge video and audio, convert, make MP3.
 ffprobe.exe           reads a finished file as media, with its playing time.
-licences\\             the licences of deno.exe (MIT) and the FFmpeg builds (GPL version 3).
+licences\\             the licences of every program here (LICENCES below).
 
 Where the programs come from (npm packages: name, version, licence, the build the program
 is, and the day the npm registry published it, which each program carries as its date):
@@ -146,6 +163,21 @@ Put it in this folder, beside mirelune-backend.exe, under that name. A standalon
 yt-dlp.exe updates itself: run \"yt-dlp.exe -U\" in this folder.
 A newer deno.exe is the one of the npm package deno for win32-x64; newer FFmpeg builds
 replace ffmpeg.exe and ffprobe.exe.
+
+LICENCES
+
+Each program here is under its own licence; the texts are in the folder licences\\.
+mirelune-backend.exe  the MIT licence (mirelune-backend-LICENSE.txt). It is a static
+                      program, and compiles in nlohmann/json (MIT,
+                      nlohmann-json-copyright.txt), GCC's runtime (the GPL version 3 with
+                      the GCC Runtime Library Exception, gcc-runtime-copyright.txt) and
+                      mingw-w64's C runtime and winpthreads (the ZPL 2.1, MIT and other
+                      permissive licences, mingw-w64-runtime-copyright.txt).
+yt-dlp.exe            the Unlicense (public domain); the licences of what its standalone
+                      build holds (Python and libraries) come with each yt-dlp release.
+deno.exe              the MIT licence (deno-LICENSE.txt).
+ffmpeg.exe            the GPL version 3 (ffmpeg-GPL-3.txt); its source: see above.
+ffprobe.exe           the GPL version 3 (ffmpeg-GPL-3.txt); its source: see above.
 ")
 # Windows line ends, for Notepad.
 string(REPLACE "\n" "\r\n" readme "${readme}")

@@ -25,7 +25,7 @@ extern "C" void on_parent_death(int) { ::kill(0, SIGKILL); }
   sigset_t all;
   sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, nullptr);
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = on_parent_death;
   sigfillset(&action.sa_mask);
   ::sigaction(SIGUSR1, &action, nullptr);
@@ -39,7 +39,7 @@ extern "C" void on_parent_death(int) { ::kill(0, SIGKILL); }
   }
   if (WIFSIGNALED(raw)) {
     int signal_number = WTERMSIG(raw);
-    struct sigaction fallback {};
+    struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     ::sigaction(signal_number, &fallback, nullptr);
     ::prctl(PR_SET_DUMPABLE, 0);  // no core file of our own for the program's crash

@@ -74,7 +74,7 @@ struct ChildStart {
 [[noreturn]] void run_child(const ChildStart& start, const StartPipes& pipes) {
   int report = pipes.report[1];
   for (int signal_number : kInterruptions) {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     ::sigaction(signal_number, &action, nullptr);
   }

@@ -29,7 +29,7 @@ void kill_running_groups() {
 
 extern "C" void on_interruption(int signal_number) {
   kill_running_groups();
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   ::sigaction(signal_number, &action, nullptr);
@@ -70,12 +70,12 @@ void end_for_lost_output() {
 
 void install_signal_handling() {
   for (int signal_number : kInterruptions) {
-    struct sigaction old_action {};
+    struct sigaction old_action = {};
     ::sigaction(signal_number, nullptr, &old_action);
     // An interruption ignored by whoever started us (nohup, a background job) stays so.
     if ((signal_number == SIGINT || signal_number == SIGHUP) && old_action.sa_handler == SIG_IGN)
       continue;
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = on_interruption;
     sigfillset(&action.sa_mask);
     ::sigaction(signal_number, &action, nullptr);

@@ -90,7 +90,7 @@ class SigpipeBlocked {
   /// After a write that failed with EPIPE: takes back the signal it raised.
   void consume() {
     if (was_pending_) return;
-    struct timespec zero {};
+    struct timespec zero = {};
     ::sigtimedwait(&pipe_set_, nullptr, &zero);
   }
 

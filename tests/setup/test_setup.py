@@ -154,6 +154,31 @@ class InstallPackagesTest(unittest.TestCase):
                           "install --no-install-recommends mirelune-no-such-package\n"),
                          (run.returncode, run.stdout, run.stderr))
 
+    def test_apt_words_stay_when_the_error_stream_is_a_file(self):
+        # The caller's error stream is a file that it writes on after the failure: apt's
+        # message must stay there, not be written over.
+        with tempfile.TemporaryDirectory() as folder:
+            for tool in ("bash", "dpkg-query", "grep"):
+                os.symlink(shutil.which(tool), os.path.join(folder, tool))
+            fakes = {"id": "echo 0",
+                     "apt-get": '[ "$1" = update ] && exit 0\n'
+                                'echo "E: Unable to locate package mirelune-no-such-package"\n'
+                                "exit 100"}
+            for name, script in fakes.items():
+                with open(os.path.join(folder, name), "w") as fake:
+                    fake.write("#!/bin/sh\n" + script + "\n")
+                os.chmod(os.path.join(folder, name), 0o755)
+            errors = os.path.join(folder, "errors")
+            run = subprocess.run(
+                ["bash", "-c", '{ "$0" mirelune-no-such-package; echo "next line" >&2; } 2>"$1"',
+                 os.path.join(ROOT, "scripts", "install-packages"), errors],
+                env=dict(os.environ, PATH=folder), stdin=subprocess.DEVNULL, timeout=60)
+            with open(errors) as written:
+                self.assertEqual("Installing: mirelune-no-such-package\n"
+                                 "E: Unable to locate package mirelune-no-such-package\n"
+                                 "next line\n", written.read())
+            self.assertEqual(0, run.returncode)
+
 
 class DebianMirrorTest(unittest.TestCase):
     """scripts/debian-mirror on sources files in both formats."""

@@ -280,7 +280,7 @@ TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
     EXPECT_TRUE(factory.opened.empty());
     ASSERT_LE(1u, factory.sessions.size());
     Record started = factory.sessions[0].second.values;
-    EXPECT_EQ(height_expression(row.quality, "mp4"), started["format"]);
+    EXPECT_EQ(Record(height_expression(row.quality, "mp4")), started["format"]);
     EXPECT_EQ(1u, factory.sessions[0].second.progress_hooks.size());
     if (factory.sessions.size() == 2) {
       Record own = factory.sessions[1].second.values;
@@ -617,7 +617,7 @@ TEST_F(DownloadTest, OutputTemplateTakesTheFolderAbsoluteWithPercentDoubled) {
     downloader.set_download_path(row.folder_text);
     downloader.download_video("URL", "best", "mp4");
     ASSERT_EQ(1u, factory.opened.size());
-    EXPECT_EQ(template_in(row.folder_in_template), factory.opened[0].values["outtmpl"]);
+    EXPECT_EQ(Record(template_in(row.folder_in_template)), factory.opened[0].values["outtmpl"]);
     EXPECT_EQ(row.folder_text, downloader.download_path());
   }
 }

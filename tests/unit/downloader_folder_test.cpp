@@ -90,7 +90,7 @@ TEST_F(FolderTest, FfmpegBesideTheExecutableIsFoundAndSetInEveryPlan) {
         answering(metadata_with({entry({{"format_id", "1"}, {"height", 720}})})));
     OptionSet options;
     downloader.plan_download("URL", row.quality, row.output_format, options);
-    EXPECT_EQ(beside, options.values["ffmpeg_location"]);
+    EXPECT_EQ(Record(beside), options.values["ffmpeg_location"]);
   }
 
   factory.opened.clear();

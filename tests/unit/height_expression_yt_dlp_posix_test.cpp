@@ -180,9 +180,9 @@ class HeightExpressionOnYtDlpTest : public testing_support::DownloaderTest {
       ASSERT_FALSE(processed.contains("error")) << processed["error"];
       std::optional<std::string> format = planned(row, request(row, false)["formats"]);
       ASSERT_TRUE(format.has_value());
-      EXPECT_EQ(*format, as_given["selected"]);
+      EXPECT_EQ(Record(*format), as_given["selected"]);
       // yt-dlp selects from its sorted list, which is the list the record prints.
-      EXPECT_EQ(planned(row, processed["formats"]), processed["selected"])
+      EXPECT_EQ(Record(planned(row, processed["formats"]).value_or("")), processed["selected"])
           << processed["formats"].dump();
     }
     for (const Difference& row : differing) {
@@ -191,7 +191,7 @@ class HeightExpressionOnYtDlpTest : public testing_support::DownloaderTest {
       ASSERT_FALSE(result.contains("error")) << result["error"];
       std::optional<std::string> format = planned(row.rule, request(row.rule, false)["formats"]);
       EXPECT_EQ(row.planned, format);
-      EXPECT_EQ(row.selected, result["selected"]);
+      EXPECT_EQ(Record(row.selected), result["selected"]);
       EXPECT_NE(format, result["selected"].get<std::string>());
     }
   }

@@ -146,8 +146,10 @@ TEST(PathTest, FileNameKeys) {
       {"grüße", "GRÜßE", true},
       {"ÿ Straße ǆ", "Ÿ STRAßE Ǆ", true},
       {"ελλάδα мир", "ΕΛΛΆΔΑ МИР", true},
-      {"ı ſ", "I S", false},  // the dotless i and the long s stay apart from ASCII
-      {"😀 𐐨", "😀 𐐀", false},  // beyond U+FFFF nothing is folded
+      // The dotless i and the long s stay apart from ASCII.
+      {"ı ſ", "I S", false},
+      // Beyond U+FFFF nothing is folded.
+      {"😀 𐐨", "😀 𐐀", false},
       {"a", "b", false},
   };
   for (const auto& c : cases) {

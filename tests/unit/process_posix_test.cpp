@@ -364,8 +364,7 @@ TEST(ProcessTest, AFullStandardOutputWaitsWhileTheChildIsServed) {
     reader.join();
     // The reader gone: the write fails, and says so.
     ::close(ends[0]);
-    struct sigaction ignore {
-    }, old{};
+    struct sigaction ignore = {}, old = {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &old);
     EXPECT_FALSE(platform::write_standard_output("a line\n"));

@@ -662,9 +662,8 @@ TEST_F(YtDlpExtractorTest, FailureTexts) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.body);
     fake(std::string(row.body) + "\n");
-    EXPECT_EQ(row.text, failure_of<ExtractorError>([&] {
-                open({{"quiet", true}})->extract_info("u");
-              }));
+    auto query = [&] { open({{"quiet", true}})->extract_info("u"); };
+    EXPECT_EQ(row.text, failure_of<ExtractorError>(query));
     if (!row.also_download) continue;
     EXPECT_EQ(row.text,
               failure_of<ExtractorError>([&] { open(Record::object())->download({"u"}); }));
@@ -678,10 +677,9 @@ TEST_F(YtDlpExtractorTest, AMissingProgramFailsWhenUsed) {
   EXPECT_EQ(kNotFound,
             failure_of<ExtractorError>([&] { none.open(OptionSet{}, ExtractorUse::query); }));
   program_ = folder_.file("bin/yt-dlp");  // never written
+  auto query = [&] { open({{"quiet", true}})->extract_info("u"); };
   EXPECT_EQ("cannot start " + program_ + ": No such file or directory",
-            failure_of<ExtractorError>([&] {
-              open({{"quiet", true}})->extract_info("u");
-            }));
+            failure_of<ExtractorError>(query));
 }
 
 TEST_F(YtDlpExtractorTest, FindsTheProgramBesideTheExecutableThenOnTheSearchPath) {

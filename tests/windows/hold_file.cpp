@@ -21,7 +21,8 @@ namespace {
 // Writes `text` into `path` whole: written beside it, then renamed.
 void publish(const std::wstring& path, const std::string& text) {
   std::wstring work = path + L".new";
-  { std::ofstream(work.c_str(), std::ios::binary) << text; }
+  // The stream is closed at the end of the statement, before the rename.
+  std::ofstream(work.c_str(), std::ios::binary) << text;
   ::MoveFileExW(work.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
