@@ -80,6 +80,11 @@ struct MediaProbe {
   /// whatever its index or header states); nothing when FFmpeg, which reads them, is not
   /// found.
   std::optional<bool> complete;
+  /// The program of the check that did not finish, so that what it was to find is unknown:
+  /// ended by a signal, refused the file (another program held it) after the waits, or
+  /// could not be started. "ffprobe": nothing above is known; "ffmpeg": `complete` is
+  /// nothing. "" when both finished.
+  std::string unfinished;
 };
 
 /// What an extractor is opened for.

@@ -88,29 +88,29 @@ TEST_F(DownloadCheckTest, AFileMustHoldAStreamAndPlayingTimeAndReadToItsEnd) {
   } cases[] = {
       {"no stream",
        std::nullopt,
-       {0, 0.0, true},
+       {0, 0.0, true, ""},
        "the downloaded file holds no media stream (x.mp4)"},
       {"no stream, the record's time",
        3.0,
-       {0, 3.0, true},
+       {0, 3.0, true, ""},
        "the downloaded file holds no media stream (x.mp4)"},
       {"no time",
        std::nullopt,
-       {1, std::nullopt, true},
+       {1, std::nullopt, true, ""},
        "the downloaded file has no playing time (x.mp4)"},
       {"zero time",
        std::nullopt,
-       {2, 0.0, true},
+       {2, 0.0, true, ""},
        "the downloaded file has no playing time (x.mp4)"},
-      {"media, no time in the record", std::nullopt, {2, 3.0, true}, nullptr},
+      {"media, no time in the record", std::nullopt, {2, 3.0, true, ""}, nullptr},
       // A transfer cut short under an index that states the whole playing time.
       {"cut short, no time in the record",
        std::nullopt,
-       {2, 20.0, false},
+       {2, 20.0, false, ""},
        "the downloaded file is incomplete (x.mp4)"},
       {"cut short, the record's time",
        20.0,
-       {2, 20.0, false},
+       {2, 20.0, false, ""},
        "the downloaded file is incomplete (x.mp4)"},
   };
   folder.make_file("x.mp4", "<html>");
@@ -137,8 +137,8 @@ TEST_F(DownloadCheckTest, WithoutFfmpegOneWarningNamesTheFilesNotReadThrough) {
   folder.make_file("a.mp3", "data");
   folder.make_file("b.mp3", "data");
   factory.fallback.files = {{folder.path_of("a.mp3"), 10.0}, {folder.path_of("b.mp3"), 20.0}};
-  factory.fallback.probes[folder.path_of("a.mp3")] = {1, 10.0, std::nullopt};
-  factory.fallback.probes[folder.path_of("b.mp3")] = {1, 20.0, std::nullopt};
+  factory.fallback.probes[folder.path_of("a.mp3")] = {1, 10.0, std::nullopt, ""};
+  factory.fallback.probes[folder.path_of("b.mp3")] = {1, 20.0, std::nullopt, ""};
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
@@ -149,7 +149,7 @@ TEST_F(DownloadCheckTest, WithoutFfmpegOneWarningNamesTheFilesNotReadThrough) {
 
   // The other checks still hold.
   out.warnings.clear();
-  factory.fallback.probes[folder.path_of("b.mp3")] = {1, 12.5, std::nullopt};
+  factory.fallback.probes[folder.path_of("b.mp3")] = {1, 12.5, std::nullopt, ""};
   EXPECT_EQ(
       Record({{"success", false}, {"error", "the downloaded file holds 12.5 s of 20.0 s (b.mp3)"}}),
       downloader.download_video("URL", "best", "mp4"));
@@ -175,6 +175,62 @@ TEST_F(DownloadCheckTest, WithoutAProbeOneWarningNamesTheFilesNotRead) {
   EXPECT_EQ((std::vector<std::string>{
                 "Warning: ffprobe not found; the downloaded file was not checked (a.mp3)"}),
             out.warnings);
+}
+
+// A check that did not finish (ended by a signal, the file held by another program, a
+// program that could not start) is no verdict: the file is delivered, and one warning
+// says which files were not checked or not read through.
+TEST_F(DownloadCheckTest, ACheckThatDidNotFinishDeliversTheFileWithOneWarning) {
+  struct {
+    const char* name;
+    MediaProbe a;
+    MediaProbe b;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"the probe, both",
+       {0, std::nullopt, std::nullopt, "ffprobe"},
+       {0, std::nullopt, std::nullopt, "ffprobe"},
+       {"Warning: ffprobe did not finish; the downloaded files were not checked (a.mp4, b.mp4)"}},
+      {"the read of one",
+       {2, 10.0, std::nullopt, "ffmpeg"},
+       {2, 20.0, true, ""},
+       {"Warning: ffmpeg did not finish; the downloaded file was not read through (a.mp4)"}},
+      {"one each",
+       {2, 10.0, std::nullopt, "ffmpeg"},
+       {0, std::nullopt, std::nullopt, "ffprobe"},
+       {"Warning: ffprobe did not finish; the downloaded file was not checked (b.mp4)",
+        "Warning: ffmpeg did not finish; the downloaded file was not read through (a.mp4)"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    out.warnings.clear();
+    files.erase(folder.path_of("a.mp4"));
+    files.erase(folder.path_of("b.mp4"));
+    testing_support::MemoryFolder work(files, work_folder);
+    factory.fallback.during_download = [&] {
+      work.make_file("a.mp4", "data");
+      work.make_file("b.mp4", "data");
+    };
+    factory.fallback.files = {{work.path_of("a.mp4"), 10.0}, {work.path_of("b.mp4"), 20.0}};
+    factory.fallback.probes[work.path_of("a.mp4")] = row.a;
+    factory.fallback.probes[work.path_of("b.mp4")] = row.b;
+
+    Record result = downloader.download_video("URL", "best", "mp4");
+
+    EXPECT_EQ(Record({{"success", true}, {"message", "Download completed successfully as mp4"}}),
+              result);
+    EXPECT_EQ(row.warnings, out.warnings);
+    EXPECT_EQ((std::vector<std::string>{"a.mp4", "b.mp4"}), folder.names());
+    EXPECT_TRUE(files.removed.empty());
+  }
+  // What is known still counts: a probe that finished and a read that did not.
+  factory.fallback.probes[folder.path_of("c.mp4")] = {2, 12.5, std::nullopt, "ffmpeg"};
+  folder.make_file("c.mp4", "data");
+  factory.fallback.during_download = nullptr;
+  factory.fallback.files = {{folder.path_of("c.mp4"), 20.0}};
+  EXPECT_EQ(
+      Record({{"success", false}, {"error", "the downloaded file holds 12.5 s of 20.0 s (c.mp4)"}}),
+      downloader.download_video("URL", "best", "mp4"));
 }
 
 TEST_F(DownloadCheckTest, EveryFinishedFileIsChecked) {
