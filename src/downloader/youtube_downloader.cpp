@@ -80,13 +80,20 @@ void check_downloaded_file(const DownloadedFile& file, Probe&& probe_media,
   const std::string name = " (" + file_name + ")";
   std::optional<std::uint64_t> size = files.file_size(file.path);
   if (!size) throw std::runtime_error("the downloaded file is missing" + name);
-  if (*size == 0) throw std::runtime_error("the downloaded file is empty" + name);
+  // FFmpeg exits 0 when only the end of its file could not be written (an MP3's header, an
+  // mp4's index): a file that fails on a disk left with under 1 MiB is named so.
+  auto failed = [&](const std::string& text, const std::string& detail = "") {
+    constexpr std::uint64_t kNearlyFull = 1024 * 1024;
+    std::optional<std::uint64_t> free = files.free_space(folder_of(files.path_style(), file.path));
+    return std::runtime_error(text + name + detail +
+                              (free && *free < kNearlyFull ? " (No space left on device)" : ""));
+  };
+  if (*size == 0) throw failed("the downloaded file is empty");
   std::optional<MediaProbe> probe;
   try {
     probe = probe_media(file.path);
   } catch (const std::exception& failure) {
-    throw std::runtime_error("the downloaded file cannot be read as media" + name + ": " +
-                             failure.what());
+    throw failed("the downloaded file cannot be read as media", std::string(": ") + failure.what());
   }
   if (!probe) {
     gaps.unchecked.push_back(file_name);
@@ -96,18 +103,16 @@ void check_downloaded_file(const DownloadedFile& file, Probe&& probe_media,
     gaps.probe_unfinished.push_back(file_name);
     return;
   }
-  if (probe->streams < 1)
-    throw std::runtime_error("the downloaded file holds no media stream" + name);
+  if (probe->streams < 1) throw failed("the downloaded file holds no media stream");
   if (!probe->duration || !(*probe->duration > 0))
-    throw std::runtime_error("the downloaded file has no playing time" + name);
-  if (probe->complete == false)
-    throw std::runtime_error("the downloaded file is incomplete" + name);
+    throw failed("the downloaded file has no playing time");
+  if (probe->complete == false) throw failed("the downloaded file is incomplete");
   if (!probe->complete)
     (probe->unfinished.empty() ? gaps.unread : gaps.read_unfinished).push_back(file_name);
   if (!file.duration || !std::isfinite(*file.duration) || *file.duration <= 0) return;
   if (std::fabs(*probe->duration - *file.duration) > 1.0)
-    throw std::runtime_error("the downloaded file holds " + seconds(*probe->duration) + " s of " +
-                             seconds(*file.duration) + " s" + name);
+    throw failed("the downloaded file holds " + seconds(*probe->duration) + " s of " +
+                 seconds(*file.duration) + " s");
 }
 
 // Whether the download session goes on as the download: what the planner chose is what the

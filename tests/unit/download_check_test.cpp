@@ -233,6 +233,32 @@ TEST_F(DownloadCheckTest, ACheckThatDidNotFinishDeliversTheFileWithOneWarning) {
       downloader.download_video("URL", "best", "mp4"));
 }
 
+// FFmpeg exits 0 when only its file's end could not be written: a file that fails its
+// check on a disk left nearly full names the cause; with room left it does not.
+TEST_F(DownloadCheckTest, AFileThatFailsOnANearlyFullDiskNamesTheFullDisk) {
+  struct {
+    std::optional<std::uint64_t> free;
+    const char* error;
+  } cases[] = {
+      {1000, "the downloaded file is incomplete (x.mp3) (No space left on device)"},
+      {1024 * 1024 - 1, "the downloaded file is incomplete (x.mp3) (No space left on device)"},
+      {1024 * 1024, "the downloaded file is incomplete (x.mp3)"},
+      {std::nullopt, "the downloaded file is incomplete (x.mp3)"},
+  };
+  folder.make_file("x.mp3", "data");
+  factory.fallback.files = {{folder.path_of("x.mp3"), std::nullopt}};
+  factory.fallback.probes[folder.path_of("x.mp3")] = {1, 3.0, false, ""};
+  for (const auto& row : cases) {
+    files.free_bytes = row.free;
+    EXPECT_EQ(Record({{"success", false}, {"error", row.error}}),
+              downloader.download_video("URL", "best", "mp3"));
+  }
+  // A file that passes is not touched by it.
+  files.free_bytes = 1000;
+  factory.fallback.probes[folder.path_of("x.mp3")] = {1, 3.0, true, ""};
+  EXPECT_EQ(true, downloader.download_video("URL", "best", "mp3")["success"]);
+}
+
 TEST_F(DownloadCheckTest, EveryFinishedFileIsChecked) {
   folder.make_file("a.mp3", "data");
   folder.make_file("b.mp3", "data");
