@@ -13,7 +13,6 @@
 
 #include "core/text.h"
 #include "extractor/program_lookup.h"
-#include "platform/held_file_retry.h"
 #include "platform/process.h"
 
 namespace mirelune {
@@ -78,10 +77,14 @@ ProbeAnswer read_probe_output(const std::string& printed) {
     std::string text = line.substr(equals + 1);
     std::optional<double> value = number_of(text);
     if (section == Section::stream) {
-      if (key == "codec_type") type = text;
-      else if (key == "DISPOSITION:attached_pic") attached = value && *value != 0;
-      else if (key == "start_time") start = value;
-      else if (key == "duration") duration = value;
+      if (key == "codec_type")
+        type = text;
+      else if (key == "DISPOSITION:attached_pic")
+        attached = value && *value != 0;
+      else if (key == "start_time")
+        start = value;
+      else if (key == "duration")
+        duration = value;
     } else if (key == "nb_streams" && value && *value >= 0 && *value <= 1e9) {
       answer.streams = static_cast<int>(*value);
     } else if (key == "start_time") {
@@ -252,7 +255,7 @@ ReadVerdict judge_read(const MediaRead& read, std::optional<double> stated) {
   // stream, a failed allocation) says nothing about the file's bytes.
   if (read.code != 0) return ReadVerdict::unfinished;
   if (read.last_packet_cut) return ReadVerdict::cut;
-  if (!stated) return ReadVerdict::whole;  // nothing to measure the read by
+  if (!stated) return ReadVerdict::whole;   // nothing to measure the read by
   if (!read.span) return ReadVerdict::cut;  // not one packet read
   return *read.span >= *stated - std::max(1.0, *stated / 100) ? ReadVerdict::whole
                                                               : ReadVerdict::cut;
@@ -289,8 +292,8 @@ MediaProbeRun::MediaProbeRun(const std::string& probe, const std::string& ffmpeg
   if (!ffmpeg.empty()) {
     Children* children = children_.get();
     platform::ProcessSetup setup;
-    setup.arguments = {ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v",     "error",
-                       "-i",   file,       "-map",         "0:V?",     "-map",   "0:a?",
+    setup.arguments = {ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v",    "error",
+                       "-i",   file,       "-map",         "0:V?",     "-map",  "0:a?",
                        "-c",   "copy",     "-f",           "framecrc", "pipe:1"};
     setup.on_error_output = [children](std::string_view piece) {
       children->reading_lines.add(piece);
@@ -303,12 +306,12 @@ MediaProbeRun::MediaProbeRun(const std::string& probe, const std::string& ffmpeg
   }
   // At warning level: a duration estimated from the bit rate is said there alone.
   try {
-    children_->probing = start(
-        {probe, "-v", "warning", "-show_entries",
-         "format=nb_streams,duration,start_time:stream=codec_type,start_time,duration:"
-         "stream_disposition=attached_pic",
-         "-of", "default", file},
-        &children_->probing_errors);
+    children_->probing =
+        start({probe, "-v", "warning", "-show_entries",
+               "format=nb_streams,duration,start_time:stream=codec_type,start_time,duration:"
+               "stream_disposition=attached_pic",
+               "-of", "default", file},
+              &children_->probing_errors);
   } catch (const ExtractorError&) {
     // result() tells it.
   }
@@ -342,7 +345,8 @@ MediaProbe MediaProbeRun::result() {
       throw ExtractorError(last.empty() ? "ffprobe failed" : last);
     }
     ProbeAnswer answer = read_probe_output(printed);
-    answer.stated.estimated = contains(children_->probing_errors, "Estimating duration from bitrate");
+    answer.stated.estimated =
+        contains(children_->probing_errors, "Estimating duration from bitrate");
     result.streams = answer.streams;
     std::optional<double> stated = stated_span(answer.stated);
     result.duration = stated ? stated : answer.stated.duration;
@@ -447,7 +451,8 @@ void StartedProbes::drop() noexcept { started_.clear(); }
 
 std::optional<MediaProbe> probe_media_file(const platform::FileSystem& files,
                                            const std::string& ffmpeg_location,
-                                           const std::string& path, StartedProbes* started) {
+                                           const std::string& path, StartedProbes* started,
+                                           const platform::HeldFileWaits& waits) {
   if (started != nullptr)
     if (std::optional<MediaProbe> taken = started->take(path)) return taken;
   std::string probe = find_probe(files, ffmpeg_location);
@@ -461,7 +466,7 @@ std::optional<MediaProbe> probe_media_file(const platform::FileSystem& files,
         result = run.result();
         return run.refused() ? 1 : 0;
       },
-      [](unsigned long code) { return code == 1; });
+      [](unsigned long code) { return code == 1; }, waits);
   return result;
 }
 

@@ -12,6 +12,7 @@
 
 #include "extractor/extractor.h"
 #include "platform/file_system.h"
+#include "platform/held_file_retry.h"
 
 namespace mirelune {
 
@@ -170,6 +171,7 @@ class StartedProbes {
 std::optional<MediaProbe> probe_media_file(const platform::FileSystem& files,
                                            const std::string& ffmpeg_location,
                                            const std::string& path,
-                                           StartedProbes* started = nullptr);
+                                           StartedProbes* started = nullptr,
+                                           const platform::HeldFileWaits& waits = {});
 
 }  // namespace mirelune

@@ -65,12 +65,11 @@ std::vector<std::string> download_arguments(const std::string& program, const Ma
   // alone: what they break shows in the check of the finished file. A missing duration
   // prints as an unquoted NA in newer versions, which would make the finished file's line
   // no JSON: "|null" gives null there and "null" in older ones.
-  arguments.insert(
-      arguments.end(),
-      {"--abort-on-unavailable-fragments", "--print",
-       "post_process:" + marks.file + "{\"processing\": %(filepath)j}", "--print",
-       "after_move:" + marks.file +
-           "{\"finished\": %(filepath)j, \"duration\": %(duration|null)j}"});
+  arguments.insert(arguments.end(),
+                   {"--abort-on-unavailable-fragments", "--print",
+                    "post_process:" + marks.file + "{\"processing\": %(filepath)j}", "--print",
+                    "after_move:" + marks.file +
+                        "{\"finished\": %(filepath)j, \"duration\": %(duration|null)j}"});
   if (print_records) arguments.insert(arguments.end(), {"-j", "--no-simulate"});
   if (from_record) {
     arguments.insert(arguments.end(), {"--load-info-json", "-"});

@@ -20,7 +20,8 @@ TEST(MediaProbeTest, TheStatedTimeRunsFromTheFirstStreamsStart) {
   } cases[] = {
       {"the file's duration", {10.02, 0.0, {{0.0, std::nullopt}}, false}, 10.02},
       // Containers count from 0: an mkv whose time stamps start at 10 s states 40 s.
-      {"time stamps from 10 s", {40.0, 9.977, {{10.0, std::nullopt}, {9.977, std::nullopt}}, false},
+      {"time stamps from 10 s",
+       {40.0, 9.977, {{10.0, std::nullopt}, {9.977, std::nullopt}}, false},
        30.023},
       {"each stream's own", {40.0, 9.976, {{10.0, 30.0}, {9.976, 30.02322}}, false}, 30.024},
       // A timecode or subtitle track is no stream of these: the file's longer duration is not.
@@ -55,8 +56,8 @@ TEST(MediaProbeTest, TheListingGivesThePacketsSpanAndACutLastPacket) {
        (441000.0 + 2048) / 44100, false},
       // Shifted time stamps: the span is what counts.
       {"from 10 s", "#tb 0: 1/1\n0, 10, 10, 1, 5, 0x0\n0, 39, 39, 1, 5, 0x0\n", 30.0, false},
-      {"the last packet cut", "#tb 0: 1/1000\n0, 0, 0, 500, 5, 0x0\n0, 500, 500, 500, 3, 0x0, F=0x3\n",
-       1.0, true},
+      {"the last packet cut",
+       "#tb 0: 1/1000\n0, 0, 0, 500, 5, 0x0\n0, 500, 500, 500, 3, 0x0, F=0x3\n", 1.0, true},
       {"a corrupt packet in the middle",
        "#tb 0: 1/1000\n0, 0, 0, 500, 5, 0x0, F=0x2\n0, 500, 500, 500, 3, 0x0\n", 1.0, false},
       {"a stream's last cut, another's not",
@@ -120,14 +121,19 @@ TEST(MediaProbeTest, AReadIsCutOnlyWhereItsBytesEndEarly) {
     ReadVerdict verdict;
   } cases[] = {
       {"all read", {false, 0, false, false, 10.03, false}, 10.02, ReadVerdict::whole},
-      {"an mp3's encoder delay", {false, 0, false, false, 10.006, false}, 10.031,
+      {"an mp3's encoder delay",
+       {false, 0, false, false, 10.006, false},
+       10.031,
        ReadVerdict::whole},
-      {"a second short of a short file", {false, 0, false, false, 9.0, false}, 10.0,
+      {"a second short of a short file",
+       {false, 0, false, false, 9.0, false},
+       10.0,
        ReadVerdict::whole},
       {"more than a second short", {false, 0, false, false, 8.9, false}, 10.0, ReadVerdict::cut},
-      {"1 % short of an hour", {false, 0, false, false, 3564.0, false}, 3600.0,
-       ReadVerdict::whole},
-      {"more than 1 % short of an hour", {false, 0, false, false, 3563.9, false}, 3600.0,
+      {"1 % short of an hour", {false, 0, false, false, 3564.0, false}, 3600.0, ReadVerdict::whole},
+      {"more than 1 % short of an hour",
+       {false, 0, false, false, 3563.9, false},
+       3600.0,
        ReadVerdict::cut},
       {"half of a cut mkv", {false, 0, false, false, 4.69, false}, 10.02, ReadVerdict::cut},
       {"longer than stated", {false, 0, false, false, 31.0, false}, 30.0, ReadVerdict::whole},
@@ -135,14 +141,17 @@ TEST(MediaProbeTest, AReadIsCutOnlyWhereItsBytesEndEarly) {
       {"the last packet cut", {false, 0, false, false, 10.0, true}, 10.0, ReadVerdict::cut},
       {"nothing read", {false, 0, false, false, std::nullopt, false}, 10.0, ReadVerdict::cut},
       {"no stated time", {false, 0, false, false, 3.0, false}, std::nullopt, ReadVerdict::whole},
-      {"no stated time, cut", {false, 0, true, false, 3.0, false}, std::nullopt,
-       ReadVerdict::cut},
+      {"no stated time, cut", {false, 0, true, false, 3.0, false}, std::nullopt, ReadVerdict::cut},
       // No verdict: nothing is known of the file.
       {"ended by a signal", {true, 9, false, false, 4.0, false}, 10.0, ReadVerdict::unfinished},
-      {"ended by a signal, a line said", {true, 9, true, false, 4.0, false}, 10.0,
+      {"ended by a signal, a line said",
+       {true, 9, true, false, 4.0, false},
+       10.0,
        ReadVerdict::unfinished},
       {"refused", {false, 1, false, true, std::nullopt, false}, 10.0, ReadVerdict::refused},
-      {"a failure of its own", {false, 1, false, false, std::nullopt, false}, 10.0,
+      {"a failure of its own",
+       {false, 1, false, false, std::nullopt, false},
+       10.0,
        ReadVerdict::unfinished},
   };
   for (const auto& c : cases) EXPECT_EQ(c.verdict, judge_read(c.read, c.stated)) << c.row;

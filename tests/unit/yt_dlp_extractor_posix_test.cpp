@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "extractor/media_probe.h"
 #include "platform/file_system.h"
 #include "platform/native_files.h"
 #include "platform/process_environment.h"
@@ -309,7 +311,8 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
           "        ('corrupt' in answer and i == read // 2) else ''\n"
           "    print('0, %8d, %8d, 1000, 100, 0x0%s' % (i * 1000, i * 1000, flags))\n"
           "if 'ended' in answer: sys.stderr.write('[matroska] File ended prematurely\\n')\n"
-          "if 'complains' in answer: sys.stderr.write('[null] non monotonically increasing dts\\n')\n");
+          "if 'complains' in answer: sys.stderr.write('[null] non monotonically increasing "
+          "dts\\n')\n");
   folder_.python(
       "ff/ffprobe",
       keep_args +
@@ -342,8 +345,8 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
   StderrToFile quiet(folder_.file("stderr"));
   std::string first;
   for (const auto& c : cases) {
-    const std::string printed = (*c.streams ? video : "") + "[FORMAT]|" + c.format +
-                                "|[/FORMAT]|" + c.name;
+    const std::string printed =
+        (*c.streams ? video : "") + "[FORMAT]|" + c.format + "|[/FORMAT]|" + c.name;
     if (first.empty()) first = printed;
     std::optional<MediaProbe> probe = extractor->probe_media(printed);
     ASSERT_TRUE(probe) << printed;
@@ -371,6 +374,58 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
   } catch (const ExtractorError& error) {
     EXPECT_EQ(std::string("bad: Invalid data"), error.what());
   }
+}
+
+// A file that another program holds is refused ("Permission denied"): the probe waits and
+// tries again, then gives up with no verdict; a program that cannot start gives none either.
+TEST_F(YtDlpExtractorTest, AProbeThatCannotFinishIsNoVerdict) {
+  // Refuses the file as often as the number in the path says, counting in "refusals".
+  const std::string refusing =
+      "answer = sys.argv[-1][len('file:'):]\n"
+      "count = os.path.join(os.path.dirname(sys.argv[0]), 'refusals')\n"
+      "done = len(open(count).read()) if os.path.exists(count) else 0\n"
+      "if done < int(answer.split('/')[-1]):\n"
+      "    open(count, 'a').write('x')\n"
+      "    sys.stderr.write(sys.argv[-1] + ': Permission denied\\n'); sys.exit(1)\n";
+  folder_.python("ff/ffprobe", refusing +
+                                   "print('[STREAM]\\ncodec_type=audio\\n[/STREAM]')\n"
+                                   "print('[FORMAT]\\nnb_streams=1\\nduration=2.0\\n[/FORMAT]')\n");
+  folder_.python("ff/ffmpeg", "print('#tb 0: 1/1\\n0, 0, 0, 2, 10, 0x0')\n");
+  platform::RealFileSystem files;
+  int waits_made = 0;
+  platform::HeldFileWaits waits{std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+                                std::chrono::milliseconds(5),
+                                [&](std::chrono::milliseconds) { ++waits_made; }};
+  StderrToFile quiet(folder_.file("stderr"));
+  static const struct {
+    const char* refusals;
+    std::optional<bool> complete;
+    const char* unfinished;
+    int waits;
+  } cases[] = {
+      {"0", true, "", 0},
+      {"2", true, "", 2},                   // held for a moment
+      {"100", std::nullopt, "ffprobe", 5},  // held past the waits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusals);
+    std::filesystem::remove(folder_.file("ff/refusals"));
+    waits_made = 0;
+    std::optional<MediaProbe> probe = probe_media_file(files, folder_.file("ff/ffmpeg"),
+                                                       folder_.file(c.refusals), nullptr, waits);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(c.complete, probe->complete);
+    EXPECT_EQ(c.unfinished, probe->unfinished);
+    EXPECT_EQ(c.waits, waits_made);
+  }
+  MediaProbe unstarted =
+      probe_media_with(folder_.file("ff/ffprobe"), folder_.file("none/ffmpeg"), folder_.file("0"));
+  EXPECT_EQ(1, unstarted.streams);
+  EXPECT_EQ(std::nullopt, unstarted.complete);
+  EXPECT_EQ("ffmpeg", unstarted.unfinished);
+  EXPECT_EQ("ffprobe", probe_media_with(folder_.file("none/ffprobe"), folder_.file("ff/ffmpeg"),
+                                        folder_.file("0"))
+                           .unfinished);
 }
 
 TEST_F(YtDlpExtractorTest, WithoutFfmpegTheProbeAloneReads) {
