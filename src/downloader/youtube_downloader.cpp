@@ -110,7 +110,10 @@ void check_downloaded_file(const DownloadedFile& file, Probe&& probe_media,
   if (!probe->complete)
     (probe->unfinished.empty() ? gaps.unread : gaps.read_unfinished).push_back(file_name);
   if (!file.duration || !std::isfinite(*file.duration) || *file.duration <= 0) return;
-  if (std::fabs(*probe->duration - *file.duration) > 1.0)
+  auto near = [&](std::optional<double> time) {
+    return time && std::fabs(*time - *file.duration) <= 1.0;
+  };
+  if (!near(probe->duration) && !near(probe->counted_from_zero))
     throw failed("the downloaded file holds " + seconds(*probe->duration) + " s of " +
                  seconds(*file.duration) + " s");
 }

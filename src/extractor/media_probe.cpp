@@ -193,6 +193,16 @@ void PacketListing::add_line(const std::string& line) {
     if (stream && num && den && *den > 0) stream->time_base = *num / *den;
     return;
   }
+  static const std::string kMediaType = "#media_type ";
+  if (line.compare(0, kMediaType.size(), kMediaType) == 0) {
+    // "#media_type 2: subtitle"
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) return;
+    Stream* stream = stream_of(line.substr(kMediaType.size(), colon - kMediaType.size()));
+    if (stream)
+      stream->subtitle = trim_space(std::string_view(line).substr(colon + 1)) == "subtitle";
+    return;
+  }
   if (line.empty() || line[0] == '#') return;
   std::vector<std::string> fields;
   for (size_t begin = 0; begin <= line.size();) {
@@ -222,8 +232,8 @@ std::optional<double> PacketListing::span() const {
   std::optional<double> first, end;
   for (const Stream& stream : streams_) {
     if (!stream.first) continue;
-    first = std::min(first.value_or(*stream.first), *stream.first);
     end = std::max(end.value_or(*stream.end), *stream.end);
+    if (!stream.subtitle) first = std::min(first.value_or(*stream.first), *stream.first);
   }
   if (!first) return std::nullopt;
   return *end - *first;
@@ -285,15 +295,17 @@ MediaProbeRun::MediaProbeRun(const std::string& probe, const std::string& ffmpeg
   const std::string& file = children_->input;
   // The probe reads the index alone, which a file cut short keeps whole. Demuxing every
   // video and audio packet finds the missing ones: the demuxer says where the bytes end
-  // early, and the listing gives each packet's time and whether it was cut short. No
+  // early, and the listing gives each packet's time and whether it was cut short. Subtitle
+  // packets are read for their end alone: a file's duration counts them (an mkv's
+  // subtitle may end after its video), their start says nothing of the media's. No
   // -xerror: a corrupt packet in the middle or time stamps out of order are the content's
   // own, and the read goes on to the end. It runs beside the probe, so that the check
   // costs one program's start, not two; its listing waits in its pipe meanwhile.
   if (!ffmpeg.empty()) {
     Children* children = children_.get();
     platform::ProcessSetup setup;
-    setup.arguments = {ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v",    "error",
-                       "-i",   file,       "-map",         "0:V?",     "-map",  "0:a?",
+    setup.arguments = {ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v",    "error", "-i",
+                       file,   "-map",     "0:V?",         "-map",     "0:a?",  "-map",  "0:s?",
                        "-c",   "copy",     "-f",           "framecrc", "pipe:1"};
     setup.on_error_output = [children](std::string_view piece) {
       children->reading_lines.add(piece);
@@ -350,6 +362,8 @@ MediaProbe MediaProbeRun::result() {
     result.streams = answer.streams;
     std::optional<double> stated = stated_span(answer.stated);
     result.duration = stated ? stated : answer.stated.duration;
+    if (stated && answer.stated.duration && std::fabs(*answer.stated.duration - *stated) > 1e-6)
+      result.counted_from_zero = answer.stated.duration;
     if (!answer.has_video_or_audio) {
       result.complete = true;  // no packet of a video or audio stream to read
       return result;

@@ -41,11 +41,12 @@ struct StatedTime {
 };
 std::optional<double> stated_span(const StatedTime& stated);
 
-/// What FFmpeg's listing of the video and audio packets it read (its framecrc muxer:
-/// "#tb 0: 1/12800" and "#media_type 0: video" lines, then "stream, dts, pts, duration,
-/// size, crc[, F=0x..]" per packet) tells: the span from the earliest packet's time to the
-/// latest packet's end, in seconds, and whether some stream's last packet is flagged
-/// corrupt (0x2), which is what a packet cut short by the file's end is. Read line by line.
+/// What FFmpeg's listing of the video, audio and subtitle packets it read (its framecrc
+/// muxer: "#tb 0: 1/12800" and "#media_type 0: video" lines, then "stream, dts, pts,
+/// duration, size, crc[, F=0x..]" per packet) tells: the span from the earliest video or
+/// audio packet's time to the latest packet's end (a subtitle's too, as a file's duration
+/// counts it), in seconds, and whether some stream's last packet is flagged corrupt (0x2),
+/// which is what a packet cut short by the file's end is. Read line by line.
 class PacketListing {
  public:
   void add_line(const std::string& line);
@@ -59,6 +60,7 @@ class PacketListing {
     std::optional<double> first;
     std::optional<double> end;
     bool last_cut = false;
+    bool subtitle = false;
   };
   std::vector<Stream> streams_;
 };

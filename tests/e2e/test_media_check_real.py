@@ -143,11 +143,11 @@ def ape_tag(items):
 def make_odd_files(made):
     """Files that players accept and FFmpeg remuxes without a word, whose time stamps or tags
     are odd, by name: the bytes to serve."""
-    def clip(name, seconds, frequency, extra=()):
+    def clip(name, seconds, frequency, extra=(), inputs=()):
         path = os.path.join(made, name)
         _ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=%s" % seconds,
                  "-f", "lavfi", "-i", "sine=frequency=%d:duration=%s" % (frequency, seconds)] +
-                H264 + AAC + list(extra) + [path])
+                list(inputs) + H264 + AAC + list(extra) + [path])
         return path
 
     def read(path):
@@ -163,6 +163,13 @@ def make_odd_files(made):
         _ffmpeg(["-f", "concat", "-safe", "0", "-i", listing, "-c", "copy",
                  os.path.join(made, name)])
         files[name] = read(os.path.join(made, name))
+    # A subtitle that ends after the video: the mkv's duration counts it.
+    late_subtitle = os.path.join(made, "late.srt")
+    with open(late_subtitle, "w") as f:
+        f.write("1\n00:00:09,000 --> 00:00:14,000\nlate\n")
+    files["late-subtitle.mkv"] = read(clip(
+        "late-subtitle.mkv", 10, 660, ["-map", "0", "-map", "1", "-map", "2", "-c:s", "srt"],
+        inputs=["-i", late_subtitle]))
     same = clip("same-time.mp4", 10, 660)
     give_first_audio_packets_one_time(same)
     files["same-time.mp4"] = read(same)
@@ -255,6 +262,25 @@ def search_path_without_ffprobe():
         os.symlink(os.path.realpath(found), os.path.join(folder, name))
     saved = os.environ["PATH"]
     os.environ["PATH"] = folder
+    try:
+        yield
+    finally:
+        os.environ["PATH"] = saved
+        shutil.rmtree(folder, True)
+
+
+@contextlib.contextmanager
+def search_path_with_ffmpeg_killed_in_its_read():
+    """While active, the search path's FFmpeg is one that is ended by a signal (SIGKILL) when
+    it reads a file through, as the check does; it runs as FFmpeg otherwise."""
+    folder = tempfile.mkdtemp(prefix="mirelune-killed-ffmpeg-")
+    ffmpeg = os.path.join(folder, "ffmpeg")
+    with open(ffmpeg, "w") as f:
+        f.write('#!/bin/sh\ncase " $* " in *" framecrc "*) kill -KILL $$ ;; esac\n'
+                'exec %s "$@"\n' % shutil.which("ffmpeg"))
+    os.chmod(ffmpeg, 0o755)
+    saved = os.environ["PATH"]
+    os.environ["PATH"] = folder + os.pathsep + saved
     try:
         yield
     finally:
@@ -440,6 +466,20 @@ class MediaCheckTest(unittest.TestCase):
                                   "message": "Download completed successfully as mp4"},
                          run.describe())
         self.assertNotIn("ffprobe", run.stderr, run.describe())
+
+    def test_a_read_ended_by_a_signal_delivers_the_file_with_one_warning(self):
+        with search_path_with_ffmpeg_killed_in_its_read():
+            run, record = self.download("good/clip.mp4")
+
+        self.assertEqual(record, {"success": True,
+                                  "message": "Download completed successfully as mp4"},
+                         run.describe())
+        self.assertEqual(["Warning: ffmpeg did not finish; the downloaded file was not read "
+                          "through (clip.mp4)"],
+                         [line for line in run.stderr.splitlines() if "Warning" in line],
+                         run.describe())
+        with open(os.path.join(self.folder, "clip.mp4"), "rb") as f:
+            self.assertEqual(f.read(), self.served["good/clip.mp4"])
 
     def test_without_ffprobe_the_download_succeeds_with_one_warning(self):
         with search_path_without_ffprobe():

@@ -88,29 +88,36 @@ TEST_F(DownloadCheckTest, AFileMustHoldAStreamAndPlayingTimeAndReadToItsEnd) {
   } cases[] = {
       {"no stream",
        std::nullopt,
-       {0, 0.0, true, ""},
+       {0, 0.0, true, "", std::nullopt},
        "the downloaded file holds no media stream (x.mp4)"},
       {"no stream, the record's time",
        3.0,
-       {0, 3.0, true, ""},
+       {0, 3.0, true, "", std::nullopt},
        "the downloaded file holds no media stream (x.mp4)"},
       {"no time",
        std::nullopt,
-       {1, std::nullopt, true, ""},
+       {1, std::nullopt, true, "", std::nullopt},
        "the downloaded file has no playing time (x.mp4)"},
       {"zero time",
        std::nullopt,
-       {2, 0.0, true, ""},
+       {2, 0.0, true, "", std::nullopt},
        "the downloaded file has no playing time (x.mp4)"},
-      {"media, no time in the record", std::nullopt, {2, 3.0, true, ""}, nullptr},
+      {"media, no time in the record", std::nullopt, {2, 3.0, true, "", std::nullopt}, nullptr},
+      // Time stamps from 10 s: the record may count from the first packet or from 0.
+      {"late time stamps, the record's span", 30.0, {2, 30.0, true, "", 40.0}, nullptr},
+      {"late time stamps, the record from 0", 40.0, {2, 30.0, true, "", 40.0}, nullptr},
+      {"late time stamps, another length",
+       50.0,
+       {2, 30.0, true, "", 40.0},
+       "the downloaded file holds 30.0 s of 50.0 s (x.mp4)"},
       // A transfer cut short under an index that states the whole playing time.
       {"cut short, no time in the record",
        std::nullopt,
-       {2, 20.0, false, ""},
+       {2, 20.0, false, "", std::nullopt},
        "the downloaded file is incomplete (x.mp4)"},
       {"cut short, the record's time",
        20.0,
-       {2, 20.0, false, ""},
+       {2, 20.0, false, "", std::nullopt},
        "the downloaded file is incomplete (x.mp4)"},
   };
   folder.make_file("x.mp4", "<html>");
@@ -137,8 +144,8 @@ TEST_F(DownloadCheckTest, WithoutFfmpegOneWarningNamesTheFilesNotReadThrough) {
   folder.make_file("a.mp3", "data");
   folder.make_file("b.mp3", "data");
   factory.fallback.files = {{folder.path_of("a.mp3"), 10.0}, {folder.path_of("b.mp3"), 20.0}};
-  factory.fallback.probes[folder.path_of("a.mp3")] = {1, 10.0, std::nullopt, ""};
-  factory.fallback.probes[folder.path_of("b.mp3")] = {1, 20.0, std::nullopt, ""};
+  factory.fallback.probes[folder.path_of("a.mp3")] = {1, 10.0, std::nullopt, "", std::nullopt};
+  factory.fallback.probes[folder.path_of("b.mp3")] = {1, 20.0, std::nullopt, "", std::nullopt};
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
@@ -149,7 +156,7 @@ TEST_F(DownloadCheckTest, WithoutFfmpegOneWarningNamesTheFilesNotReadThrough) {
 
   // The other checks still hold.
   out.warnings.clear();
-  factory.fallback.probes[folder.path_of("b.mp3")] = {1, 12.5, std::nullopt, ""};
+  factory.fallback.probes[folder.path_of("b.mp3")] = {1, 12.5, std::nullopt, "", std::nullopt};
   EXPECT_EQ(
       Record({{"success", false}, {"error", "the downloaded file holds 12.5 s of 20.0 s (b.mp3)"}}),
       downloader.download_video("URL", "best", "mp4"));
@@ -188,16 +195,16 @@ TEST_F(DownloadCheckTest, ACheckThatDidNotFinishDeliversTheFileWithOneWarning) {
     std::vector<std::string> warnings;
   } cases[] = {
       {"the probe, both",
-       {0, std::nullopt, std::nullopt, "ffprobe"},
-       {0, std::nullopt, std::nullopt, "ffprobe"},
+       {0, std::nullopt, std::nullopt, "ffprobe", std::nullopt},
+       {0, std::nullopt, std::nullopt, "ffprobe", std::nullopt},
        {"Warning: ffprobe did not finish; the downloaded files were not checked (a.mp4, b.mp4)"}},
       {"the read of one",
-       {2, 10.0, std::nullopt, "ffmpeg"},
-       {2, 20.0, true, ""},
+       {2, 10.0, std::nullopt, "ffmpeg", std::nullopt},
+       {2, 20.0, true, "", std::nullopt},
        {"Warning: ffmpeg did not finish; the downloaded file was not read through (a.mp4)"}},
       {"one each",
-       {2, 10.0, std::nullopt, "ffmpeg"},
-       {0, std::nullopt, std::nullopt, "ffprobe"},
+       {2, 10.0, std::nullopt, "ffmpeg", std::nullopt},
+       {0, std::nullopt, std::nullopt, "ffprobe", std::nullopt},
        {"Warning: ffprobe did not finish; the downloaded file was not checked (b.mp4)",
         "Warning: ffmpeg did not finish; the downloaded file was not read through (a.mp4)"}},
   };
@@ -224,7 +231,8 @@ TEST_F(DownloadCheckTest, ACheckThatDidNotFinishDeliversTheFileWithOneWarning) {
     EXPECT_TRUE(files.removed.empty());
   }
   // What is known still counts: a probe that finished and a read that did not.
-  factory.fallback.probes[folder.path_of("c.mp4")] = {2, 12.5, std::nullopt, "ffmpeg"};
+  factory.fallback.probes[folder.path_of("c.mp4")] = {2, 12.5, std::nullopt, "ffmpeg",
+                                                      std::nullopt};
   folder.make_file("c.mp4", "data");
   factory.fallback.during_download = nullptr;
   factory.fallback.files = {{folder.path_of("c.mp4"), 20.0}};
@@ -247,7 +255,7 @@ TEST_F(DownloadCheckTest, AFileThatFailsOnANearlyFullDiskNamesTheFullDisk) {
   };
   folder.make_file("x.mp3", "data");
   factory.fallback.files = {{folder.path_of("x.mp3"), std::nullopt}};
-  factory.fallback.probes[folder.path_of("x.mp3")] = {1, 3.0, false, ""};
+  factory.fallback.probes[folder.path_of("x.mp3")] = {1, 3.0, false, "", std::nullopt};
   for (const auto& row : cases) {
     files.free_bytes = row.free;
     EXPECT_EQ(Record({{"success", false}, {"error", row.error}}),
@@ -255,7 +263,7 @@ TEST_F(DownloadCheckTest, AFileThatFailsOnANearlyFullDiskNamesTheFullDisk) {
   }
   // A file that passes is not touched by it.
   files.free_bytes = 1000;
-  factory.fallback.probes[folder.path_of("x.mp3")] = {1, 3.0, true, ""};
+  factory.fallback.probes[folder.path_of("x.mp3")] = {1, 3.0, true, "", std::nullopt};
   EXPECT_EQ(true, downloader.download_video("URL", "best", "mp3")["success"]);
 }
 

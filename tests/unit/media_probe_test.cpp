@@ -62,6 +62,13 @@ TEST(MediaProbeTest, TheListingGivesThePacketsSpanAndACutLastPacket) {
        "#tb 0: 1/1000\n0, 0, 0, 500, 5, 0x0, F=0x2\n0, 500, 500, 500, 3, 0x0\n", 1.0, false},
       {"a stream's last cut, another's not",
        "#tb 0: 1/1\n#tb 1: 1/1\n0, 0, 0, 1, 5, 0x0, F=0x3\n1, 0, 0, 1, 5, 0x0\n", 1.0, true},
+      // A subtitle counts for the end alone: it may end after the video, or start late.
+      {"a subtitle that ends later",
+       "#tb 0: 1/1\n#media_type 0: video\n#tb 1: 1/1\n#media_type 1: subtitle\n"
+       "0, 2, 2, 1, 5, 0x0\n1, 9, 9, 5, 5, 0x0\n0, 9, 9, 1, 5, 0x0\n",
+       12.0, false},
+      {"subtitles alone", "#tb 0: 1/1\n#media_type 0: subtitle\n0, 0, 0, 1, 5, 0x0\n", std::nullopt,
+       false},
       {"Windows line ends", "#tb 0: 1/2\r\n0, 0, 0, 4, 5, 0x0\r\n", 2.0, false},
       {"no time base", "0, 0, 0, 4, 5, 0x0\n", std::nullopt, false},
       {"not a packet", "#tb 0: 1/2\n0, x, y, 4, 5, 0x0\n0, 1, 1\n", std::nullopt, false},

@@ -365,8 +365,8 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
             split_nul(folder_.read("ff/ffprobe.args")));
   // Demuxing alone, the video and audio streams, no -xerror, and a listing of the packets.
   EXPECT_EQ((std::vector<std::string>{"-nostdin", "-hide_banner", "-nostats", "-v", "error", "-i",
-                                      path, "-map", "0:V?", "-map", "0:a?", "-c", "copy", "-f",
-                                      "framecrc", "pipe:1"}),
+                                      path, "-map", "0:V?", "-map", "0:a?", "-map", "0:s?", "-c",
+                                      "copy", "-f", "framecrc", "pipe:1"}),
             split_nul(folder_.read("ff/ffmpeg.args")));
   try {
     extractor->probe_media("bad");
