@@ -115,7 +115,7 @@ bool hold(const json& step, const std::string& folder, const std::wstring& data)
   std::wstring work = request + L".new";
   {
     std::ofstream out(work.c_str(), std::ios::binary);
-    out << path << "\n" << milliseconds << "\n";
+    out << path << "\n" << milliseconds << "\n" << step.value("share", "read") << "\n";
   }
   ::MoveFileExW(work.c_str(), request.c_str(), MOVEFILE_REPLACE_EXISTING);
   for (int i = 0; ::GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {

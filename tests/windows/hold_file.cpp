@@ -1,11 +1,11 @@
 // Holds a file or folder open for a while, as a virus scanner or a search indexer does with
 // each new file on Windows: with read sharing only, so that a move or a removal meanwhile
-// fails with a sharing violation. For the Windows tests, started outside the back end's
+// fails with a sharing violation, or with no sharing at all, so that a read fails too. For the Windows tests, started outside the back end's
 // reach (a program that yt-dlp starts ends with its run).
 //
 // "hold_file.exe FOLDER" writes FOLDER\hold.started, then waits for FOLDER\hold.request,
-// which the scripted yt-dlp.exe writes (its "hold" step: the path, then the milliseconds, one
-// line each), opens that path, writes FOLDER\hold.ready ("held", or "failed: CODE"), holds it
+// which the scripted yt-dlp.exe writes (its "hold" step: the path, the milliseconds, then
+// "read" or "none" for the sharing, one line each), opens that path, writes FOLDER\hold.ready ("held", or "failed: CODE"), holds it
 // for the time asked or until FOLDER\hold.stop is there, closes it and writes
 // FOLDER\hold.released. Exits 0 once it has held and released the path.
 #include <windows.h>
@@ -54,9 +54,11 @@ int wmain(int argc, wchar_t** argv) {
   std::string path;
   long milliseconds = 0;
   std::getline(in, path);
-  in >> milliseconds;
-  HANDLE held = ::CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::string sharing;
+  in >> milliseconds >> sharing;
+  DWORD share = sharing == "none" ? 0 : FILE_SHARE_READ;
+  HANDLE held = ::CreateFileW(to_wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (held == INVALID_HANDLE_VALUE) {
     DWORD code = ::GetLastError();
     publish(folder + L"\\hold.ready", "failed: " + std::to_string(code));

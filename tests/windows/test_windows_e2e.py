@@ -352,12 +352,14 @@ class HeldFileTest(ProgramFolder):
         path = download[download.index("-o") + 1].rsplit("\\", 1)[0]
         return os.path.join(*path.rsplit("\\", 2)[1:]), path
 
-    def finished(self, hold, seconds, copy=False):
-        """The steps of a finished file, with the hold of `hold` ("" the working folder)."""
+    def finished(self, hold, seconds, copy=False, share="read"):
+        """The steps of a finished file, with the hold of `hold` ("" the working folder),
+        sharing reads or ("none") nothing."""
         made = {"file": TITLE + ".mp4", "content": "media"}
         if copy:
             made = {"file": TITLE + ".mp4", "copy": windows_path(self.media)}
-        return [made, {"hold": hold, "seconds": seconds}, {"finished": TITLE + ".mp4"}]
+        return [made, {"hold": hold, "seconds": seconds, "share": share},
+                {"finished": TITLE + ".mp4"}]
 
     def failed(self, target, seconds, cleanup):
         """The steps of a failed download into `target`, its partial file held, and the
@@ -385,6 +387,10 @@ class HeldFileTest(ProgramFolder):
             # ffprobe.exe and ffmpeg.exe read a held file: the check waits for nothing.
             ("finished file checked by ffprobe", self.finished(TITLE + ".mp4", 3, copy=True),
              True, self.COMPLETED),
+            # Held without sharing: ffprobe.exe is refused ("Permission denied") and the check
+            # tries again, as the move does, until the holder lets go.
+            ("finished file held from ffprobe",
+             self.finished(TITLE + ".mp4", 2, copy=True, share="none"), True, self.COMPLETED),
             ("working folder", self.finished("", 2), False, self.COMPLETED),
             ("partial file", partial, False, partial_lines),
         ]
