@@ -245,8 +245,17 @@ bool PacketListing::last_packet_cut() const {
   return false;
 }
 
+// The words of an open refused while another program holds the file: on Windows a sharing
+// violation reads as EACCES, under Wine as ENOENT (the file was there a moment before).
+bool refusal(const std::string& line) {
+  for (std::string_view words :
+       {"Permission denied", "No such file or directory", "Device or resource busy"})
+    if (contains(line, words)) return true;
+  return false;
+}
+
 ReadLine read_line_kind(const std::string& line, const std::string& input) {
-  if (contains(line, "Permission denied")) return ReadLine::refused;
+  if (refusal(line)) return ReadLine::refused;
   // The demuxers' own words for bytes that end early: Matroska's, MP4's, a packet cut by
   // the end of the file; then FFmpeg's report of a read that an error stopped (5.1 names
   // the input, 7.1 says where).
@@ -348,7 +357,7 @@ MediaProbe MediaProbeRun::result() {
       std::string last;
       for (const std::string& line : trimmed_lines(children_->probing_errors))
         if (!line.empty()) last = line;
-      if (contains(last, "Permission denied")) {
+      if (refusal(last)) {
         refused_ = true;
         result.unfinished = "ffprobe";
         return result;

@@ -67,10 +67,10 @@ class PacketListing {
 
 /// What one error line of FFmpeg's read of `input` (its "file:" name) says about the file:
 /// its bytes end early ("File ended prematurely", "partial file", a packet truncated, the
-/// read stopped by an error), the file was refused ("Permission denied": another program
-/// holds it), or nothing of the kind: content complaints (time stamps out of order or
-/// repeated, a corrupt packet in the middle, a picture the parser finds odd) say nothing
-/// about the file's end.
+/// read stopped by an error), the file was refused ("Permission denied", or under Wine "No
+/// such file or directory", for a file that another program holds), or nothing of the kind: content
+/// complaints (time stamps out of order or repeated, a corrupt packet in the middle, a picture the
+/// parser finds odd) say nothing about the file's end.
 enum class ReadLine { other, ended_early, refused };
 ReadLine read_line_kind(const std::string& line, const std::string& input);
 

@@ -107,6 +107,7 @@ TEST(MediaProbeTest, OnlyTheWordsOfBytesThatEndEarlyCount) {
        ReadLine::ended_early},
       {"file:/d/x.mp4: Permission denied", ReadLine::refused},
       {"[in#0 @ 0x1] Error opening input: Permission denied", ReadLine::refused},
+      {"file:Z:\\d\\x.mp4: No such file or directory", ReadLine::refused},  // Wine's words
       // The content's own: the file reads on to its end.
       {"[null @ 0x1] Application provided invalid, non monotonically increasing dts to muxer in "
        "stream 1: 4017 >= 4017",
