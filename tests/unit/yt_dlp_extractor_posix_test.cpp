@@ -382,6 +382,7 @@ TEST_F(YtDlpExtractorTest, AProbeThatCannotFinishIsNoVerdict) {
   // Refuses the file as often as the number in the path says, counting in "refusals".
   const std::string refusing =
       "answer = sys.argv[-1][len('file:'):]\n"
+      "if answer.endswith('killed'): os.kill(os.getpid(), 9)\n"
       "count = os.path.join(os.path.dirname(sys.argv[0]), 'refusals')\n"
       "done = len(open(count).read()) if os.path.exists(count) else 0\n"
       "if done < int(answer.split('/')[-1]):\n"
@@ -418,6 +419,13 @@ TEST_F(YtDlpExtractorTest, AProbeThatCannotFinishIsNoVerdict) {
     EXPECT_EQ(c.unfinished, probe->unfinished);
     EXPECT_EQ(c.waits, waits_made);
   }
+  // Ended by a signal: no verdict, and nothing to wait for.
+  waits_made = 0;
+  std::optional<MediaProbe> killed =
+      probe_media_file(files, folder_.file("ff/ffmpeg"), folder_.file("killed"), nullptr, waits);
+  ASSERT_TRUE(killed);
+  EXPECT_EQ("ffprobe", killed->unfinished);
+  EXPECT_EQ(0, waits_made);
   MediaProbe unstarted =
       probe_media_with(folder_.file("ff/ffprobe"), folder_.file("none/ffmpeg"), folder_.file("0"));
   EXPECT_EQ(1, unstarted.streams);
