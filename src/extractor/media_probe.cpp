@@ -171,7 +171,12 @@ std::optional<double> stated_span(const StatedTime& stated) {
     return last - first;
   }
   if (!stated.duration) return std::nullopt;
-  return *stated.duration - stated.start.value_or(0.0);
+  // From the video and audio streams' own start where they state it: the file's may be a
+  // subtitle's.
+  std::optional<double> first;
+  for (const auto& [start, duration] : stated.streams)
+    if (start) first = std::min(first.value_or(*start), *start);
+  return *stated.duration - first.value_or(stated.start.value_or(0.0));
 }
 
 void PacketListing::add_line(const std::string& line) {

@@ -28,9 +28,9 @@ std::string find_probe(const platform::FileSystem& files, const std::string& ffm
 /// The video and audio streams that the probe states (attached pictures, subtitles, data
 /// and attachments left out): their playing time from the earliest one's start to the latest
 /// one's end, each stream's own when every one states it, else the file's (its duration less
-/// its start time: containers count their duration from 0, so a file whose time stamps start
-/// at 10 s states 10 s more). Nothing when the file states none or the probe only estimated
-/// it from the bit rate ("Estimating duration from bitrate" on its error stream).
+/// the streams' start, or the file's: containers count their duration from 0, so a file whose
+/// time stamps start at 10 s states 10 s more). Nothing when the file states none or the probe only
+/// estimated it from the bit rate ("Estimating duration from bitrate" on its error stream).
 struct StatedTime {
   /// The file's duration and start time, nothing for "N/A".
   std::optional<double> duration;

@@ -29,6 +29,8 @@ TEST(MediaProbeTest, TheStatedTimeRunsFromTheFirstStreamsStart) {
       {"a stream that states none", {10.5, 0.0, {{0.0, 10.0}, {0.0, std::nullopt}}, false}, 10.5},
       {"an encoder delay", {10.03102, 0.025057, {{0.025057, 10.0}}, false}, 10.0},
       {"no start", {10.0, std::nullopt, {}, false}, 10.0},
+      {"a subtitle that starts first", {40.0, 0.0, {{10.0, std::nullopt}}, false}, 30.0},
+      {"no stream's start", {40.0, 9.9, {{std::nullopt, std::nullopt}}, false}, 30.1},
       {"none stated", {std::nullopt, 0.0, {{0.0, std::nullopt}}, false}, std::nullopt},
       {"estimated from the bit rate", {16.28, 0.0, {{0.0, 16.28}}, true}, std::nullopt},
   };
