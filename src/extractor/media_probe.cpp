@@ -261,11 +261,12 @@ bool refusal(const std::string& line) {
 
 ReadLine read_line_kind(const std::string& line, const std::string& input) {
   if (refusal(line)) return ReadLine::refused;
-  // The demuxers' own words for bytes that end early: Matroska's, MP4's, a packet cut by
-  // the end of the file; then FFmpeg's report of a read that an error stopped (5.1 names
-  // the input, 7.1 says where).
-  for (std::string_view words : {"File ended prematurely", "partial file", "Truncating packet of",
-                                 "Error during demuxing", "Error retrieving a packet from demuxer"})
+  // The demuxers' own words for bytes that end early: Matroska's (FFmpeg 4's "Read error"),
+  // MP4's, a packet cut by the end of the file; then FFmpeg's report of a read that an error
+  // stopped (4 and 5 name the input, 7 says where).
+  for (std::string_view words :
+       {"File ended prematurely", "Read error", "partial file", "Truncating packet of",
+        "Error during demuxing", "Error retrieving a packet from demuxer"})
     if (contains(line, words)) return ReadLine::ended_early;
   if (line.compare(0, input.size() + 1, input + ":") == 0) return ReadLine::ended_early;
   return ReadLine::other;

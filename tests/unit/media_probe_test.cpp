@@ -104,6 +104,7 @@ TEST(MediaProbeTest, OnlyTheWordsOfBytesThatEndEarlyCount) {
       {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] stream 1, offset 0x1a89e: partial file",
        ReadLine::ended_early},
       {"Truncating packet of size 23 to 20", ReadLine::ended_early},
+      {"[matroska,webm @ 0000000000cb3700] Read error", ReadLine::ended_early},  // FFmpeg 4.1
       {"file:/d/x.mp4: Invalid data found when processing input", ReadLine::ended_early},
       {"[in#0/matroska,webm @ 0x1] Error during demuxing: Invalid data found when processing input",
        ReadLine::ended_early},
