@@ -521,7 +521,8 @@ class HeldStreamTest(ProgramFolder):
                      "needs the Windows folder's ffmpeg.exe and ffprobe.exe, and ffmpeg")
 class WindowsMediaCheckTest(ProgramFolder):
     """The check of a finished file by the Windows folder's own FFmpeg builds beside the
-    program: the first half of a file whose header states the whole time is incomplete."""
+    program: the first half of a file whose header states the whole time is incomplete; good
+    files whose time stamps start late or repeat pass."""
 
     @classmethod
     def setUpClass(cls):
@@ -542,6 +543,19 @@ class WindowsMediaCheckTest(ProgramFolder):
                 f.write(whole[:len(whole) // 2])
             cls.files[name] = path
             cls.files["half-" + name] = half
+        # Good files whose time stamps are odd: from 10 s, and repeated where clips are joined.
+        late = os.path.join(cls.media_folder.name, "late.mkv")
+        subprocess.run(["ffmpeg", "-v", "error", "-i", cls.files["clip.mkv"], "-c", "copy",
+                        "-output_ts_offset", "10", late], stdin=subprocess.DEVNULL, check=True,
+                       timeout=120)
+        listing = os.path.join(cls.media_folder.name, "parts.txt")
+        with open(listing, "w") as f:
+            f.write("file '%s'\nfile '%s'\n" % (cls.files["clip.mkv"], cls.files["clip.mkv"]))
+        joined = os.path.join(cls.media_folder.name, "joined.mkv")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "concat", "-safe", "0", "-i", listing,
+                        "-c", "copy", joined], stdin=subprocess.DEVNULL, check=True, timeout=120)
+        cls.files["late.mkv"] = late
+        cls.files["joined.mkv"] = joined
 
     def test_the_first_half_fails_and_the_whole_file_passes(self):
         for name in ("ffmpeg.exe", "ffprobe.exe"):
@@ -557,6 +571,10 @@ class WindowsMediaCheckTest(ProgramFolder):
                                  "message": "Download completed successfully as mp3"}),
             ("half-tone.mp3", "mp3", {"success": False,
                                       "error": "the downloaded file is incomplete (T.mp3)"}),
+            ("late.mkv", "mkv", {"success": True,
+                                 "message": "Download completed successfully as mkv"}),
+            ("joined.mkv", "mkv", {"success": True,
+                                   "message": "Download completed successfully as mkv"}),
         ]
         for served, output_format, expected in cases:
             with self.subTest(served):
