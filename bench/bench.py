@@ -201,11 +201,12 @@ class Bench:
             gaps.append(time.monotonic() - named)
             began = time.monotonic()
             reading = subprocess.Popen([
-                "ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-v", "error", "-xerror",
-                "-progress", "pipe:1", "-i", "file:" + path, "-map", "0", "-c", "copy", "-f",
-                "null", "-"], stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-            subprocess.run(["ffprobe", "-v", "error", "-show_entries",
-                            "format=nb_streams,duration", "-of", "default=noprint_wrappers=1",
+                "ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-v", "error", "-i",
+                "file:" + path, "-map", "0:V?", "-map", "0:a?", "-map", "0:s?", "-c", "copy",
+                "-f", "framecrc", "pipe:1"], stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            subprocess.run(["ffprobe", "-v", "warning", "-show_entries",
+                            "format=nb_streams,duration,start_time:stream=codec_type,start_time,"
+                            "duration:stream_disposition=attached_pic", "-of", "default",
                             "file:" + path], capture_output=True, check=True,
                            stdin=subprocess.DEVNULL)
             if reading.wait() != 0:

@@ -48,28 +48,31 @@ std::string seconds(double value) {
   return text;
 }
 
-// One warning for the files that `program`'s absence left unchecked, as `what` says.
+// One warning for the files that `program` left unchecked (`why`: "not found", "did not
+// finish"), as `what` says.
 void warn_unchecked(const std::vector<std::string>& file_names, const std::string& program,
-                    const std::string& what, Output& out) {
+                    const std::string& why, const std::string& what, Output& out) {
   if (file_names.empty()) return;
   std::string names;
   for (const std::string& file_name : file_names) names += (names.empty() ? "" : ", ") + file_name;
-  out.warning("Warning: " + program + " not found; the downloaded " +
+  out.warning("Warning: " + program + " " + why + "; the downloaded " +
               (file_names.size() == 1 ? "file was " : "files were ") + what + " (" + names + ")");
 }
 
-// What the check of one file found: the files that a missing probe or FFmpeg left
-// unchecked or unread, named in one warning each.
+// What the check of one file found: the files that a missing probe or FFmpeg, or one that
+// did not finish, left unchecked or unread, named in one warning each.
 struct CheckGaps {
   std::vector<std::string> unchecked;
   std::vector<std::string> unread;
+  std::vector<std::string> probe_unfinished;
+  std::vector<std::string> read_unfinished;
 };
 
 // yt-dlp's success is not taken on trust: a skipped fragment, a transfer cut short under an
 // index that states the whole, a full disk under a converter that exits 0, an older file
 // of the same name, or an error page saved under a video's name all end with a file that
 // is not the video. Without a probe only the sizes are checked, without FFmpeg the packets
-// are not read.
+// are not read; a probe or a read that did not finish is no verdict: the file is kept.
 template <class Probe>
 void check_downloaded_file(const DownloadedFile& file, Probe&& probe_media,
                            const platform::FileSystem& files, CheckGaps& gaps) {
@@ -77,29 +80,42 @@ void check_downloaded_file(const DownloadedFile& file, Probe&& probe_media,
   const std::string name = " (" + file_name + ")";
   std::optional<std::uint64_t> size = files.file_size(file.path);
   if (!size) throw std::runtime_error("the downloaded file is missing" + name);
-  if (*size == 0) throw std::runtime_error("the downloaded file is empty" + name);
+  // FFmpeg exits 0 when only the end of its file could not be written (an MP3's header, an
+  // mp4's index): a file that fails on a disk left with under 1 MiB is named so.
+  auto failed = [&](const std::string& text, const std::string& detail = "") {
+    constexpr std::uint64_t kNearlyFull = 1024 * 1024;
+    std::optional<std::uint64_t> free = files.free_space(folder_of(files.path_style(), file.path));
+    return std::runtime_error(text + name + detail +
+                              (free && *free < kNearlyFull ? " (No space left on device)" : ""));
+  };
+  if (*size == 0) throw failed("the downloaded file is empty");
   std::optional<MediaProbe> probe;
   try {
     probe = probe_media(file.path);
   } catch (const std::exception& failure) {
-    throw std::runtime_error("the downloaded file cannot be read as media" + name + ": " +
-                             failure.what());
+    throw failed("the downloaded file cannot be read as media", std::string(": ") + failure.what());
   }
   if (!probe) {
     gaps.unchecked.push_back(file_name);
     return;
   }
-  if (probe->streams < 1)
-    throw std::runtime_error("the downloaded file holds no media stream" + name);
+  if (probe->unfinished == "ffprobe") {
+    gaps.probe_unfinished.push_back(file_name);
+    return;
+  }
+  if (probe->streams < 1) throw failed("the downloaded file holds no media stream");
   if (!probe->duration || !(*probe->duration > 0))
-    throw std::runtime_error("the downloaded file has no playing time" + name);
-  if (probe->complete == false)
-    throw std::runtime_error("the downloaded file is incomplete" + name);
-  if (!probe->complete) gaps.unread.push_back(file_name);
+    throw failed("the downloaded file has no playing time");
+  if (probe->complete == false) throw failed("the downloaded file is incomplete");
+  if (!probe->complete)
+    (probe->unfinished.empty() ? gaps.unread : gaps.read_unfinished).push_back(file_name);
   if (!file.duration || !std::isfinite(*file.duration) || *file.duration <= 0) return;
-  if (std::fabs(*probe->duration - *file.duration) > 1.0)
-    throw std::runtime_error("the downloaded file holds " + seconds(*probe->duration) + " s of " +
-                             seconds(*file.duration) + " s" + name);
+  auto near = [&](std::optional<double> time) {
+    return time && std::fabs(*time - *file.duration) <= 1.0;
+  };
+  if (!near(probe->duration) && !near(probe->counted_from_zero))
+    throw failed("the downloaded file holds " + seconds(*probe->duration) + " s of " +
+                 seconds(*file.duration) + " s");
 }
 
 // Whether `record` holds a video: a video's own record does, a playlist's when one of its
@@ -385,8 +401,10 @@ void YouTubeDownloader::save_finished_files(const std::vector<DownloadedFile>& d
       if (!first_failure) first_failure = std::current_exception();
     }
   }
-  warn_unchecked(gaps.unchecked, "ffprobe", "not checked", out_);
-  warn_unchecked(gaps.unread, "ffmpeg", "not read through", out_);
+  warn_unchecked(gaps.unchecked, "ffprobe", "not found", "not checked", out_);
+  warn_unchecked(gaps.unread, "ffmpeg", "not found", "not read through", out_);
+  warn_unchecked(gaps.probe_unfinished, "ffprobe", "did not finish", "not checked", out_);
+  warn_unchecked(gaps.read_unfinished, "ffmpeg", "did not finish", "not read through", out_);
   if (first_failure) std::rethrow_exception(first_failure);
 }
 

@@ -73,13 +73,23 @@ decltype(auto) as_extractor_failure(Body&& body, Stop&& stop) {
 struct MediaProbe {
   /// How many streams (video, audio, ...) the file holds.
   int streams = 0;
-  /// The playing time in seconds that the file states; nothing when it states none.
+  /// The playing time in seconds that the file states, from its first video or audio
+  /// stream's start (what its packets span); nothing when it states none.
   std::optional<double> duration;
   /// Whether every packet of the file was read, to its end, without a read error or an
   /// error line, and its packets reach its stated playing time (a file cut short fails,
   /// whatever its index or header states); nothing when FFmpeg, which reads them, is not
   /// found.
   std::optional<bool> complete;
+  /// The program of the check that did not finish, so that what it was to find is unknown:
+  /// ended by a signal, refused the file (another program held it) after the waits, or
+  /// could not be started. "ffprobe": nothing above is known; "ffmpeg": `complete` is
+  /// nothing. "" when both finished.
+  std::string unfinished;
+  /// The file's duration as the probe gives it, which most containers count from 0 (10 s
+  /// more than `duration` for a file whose time stamps start at 10 s); nothing when it is
+  /// `duration` or states none. A record's playing time may be either.
+  std::optional<double> counted_from_zero;
 };
 
 /// What an extractor is opened for.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -38,20 +39,90 @@ std::vector<std::string> trimmed_lines(const std::string& text) {
   return lines;
 }
 
-// "nb_streams=2" and "duration=12.000000" lines; "N/A" where the file states nothing.
-MediaProbe read_probe_output(const std::string& printed) {
-  MediaProbe result;
+// What the probe states: "[STREAM]" sections ("codec_type=", "start_time=", "duration=",
+// "DISPOSITION:attached_pic="), then the "[FORMAT]" one ("nb_streams=", "start_time=",
+// "duration="); "N/A" where the file states nothing.
+struct ProbeAnswer {
+  int streams = 0;
+  StatedTime stated;
+  bool has_video_or_audio = false;
+};
+
+ProbeAnswer read_probe_output(const std::string& printed) {
+  ProbeAnswer answer;
+  enum class Section { none, stream, format } section = Section::none;
+  std::string type;
+  bool attached = false;
+  std::optional<double> start, duration;
   for (const std::string& line : trimmed_lines(printed)) {
+    if (line == "[STREAM]" || line == "[FORMAT]") {
+      section = line == "[STREAM]" ? Section::stream : Section::format;
+      type.clear();
+      attached = false;
+      start.reset();
+      duration.reset();
+      continue;
+    }
+    if (line == "[/STREAM]") {
+      if ((type == "video" && !attached) || type == "audio") {
+        answer.stated.streams.emplace_back(start, duration);
+        answer.has_video_or_audio = true;
+      }
+      section = Section::none;
+      continue;
+    }
     size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
+    if (equals == std::string::npos || section == Section::none) continue;
     std::string key = line.substr(0, equals);
-    std::optional<double> value = number_of(line.substr(equals + 1));
-    if (key == "nb_streams" && value && *value >= 0 && *value <= 1e9)
-      result.streams = static_cast<int>(*value);
-    else if (key == "duration")
-      result.duration = value;
+    std::string text = line.substr(equals + 1);
+    std::optional<double> value = number_of(text);
+    if (section == Section::stream) {
+      if (key == "codec_type")
+        type = text;
+      else if (key == "DISPOSITION:attached_pic")
+        attached = value && *value != 0;
+      else if (key == "start_time")
+        start = value;
+      else if (key == "duration")
+        duration = value;
+    } else if (key == "nb_streams" && value && *value >= 0 && *value <= 1e9) {
+      answer.streams = static_cast<int>(*value);
+    } else if (key == "start_time") {
+      answer.stated.start = value;
+    } else if (key == "duration") {
+      answer.stated.duration = value;
+    }
   }
-  return result;
+  return answer;
+}
+
+// Splits a stream into lines as its pieces come, each handed to `on_line` trimmed.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::function<void(const std::string&)> on_line)
+      : on_line_(std::move(on_line)) {}
+  void add(std::string_view piece) {
+    for (char c : piece) {
+      if (c != '\n') {
+        if (pending_.size() < 4096) pending_ += c;
+        continue;
+      }
+      on_line_(trim_space(pending_));
+      pending_.clear();
+    }
+  }
+  void finish() {
+    if (!pending_.empty()) on_line_(trim_space(pending_));
+    pending_.clear();
+  }
+
+ private:
+  std::function<void(const std::string&)> on_line_;
+  std::string pending_;
+};
+
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
 }
 
 // Starts `arguments`; its error stream is passed on, and its first 64 KiB kept in `errors`.
@@ -68,8 +139,6 @@ std::unique_ptr<platform::Process> start(std::vector<std::string> arguments, std
     throw ExtractorError(error.what());
   }
 }
-
-bool succeeded(const platform::ExitStatus& status) { return !status.signaled && status.code == 0; }
 
 }  // namespace
 
@@ -88,97 +157,273 @@ std::string find_probe(const platform::FileSystem& files, const std::string& ffm
   return find_ffmpeg_program(files, "ffprobe", ffmpeg_location);
 }
 
-std::optional<double> read_time_of(const std::string& printed) {
-  static const std::string kKey = "out_time=";
-  std::optional<double> read;
-  for (const std::string& line : trimmed_lines(printed)) {
-    if (line.compare(0, kKey.size(), kKey) != 0) continue;
-    // [-]HH:MM:SS.ffffff; "N/A" before the first packet.
-    std::string value = line.substr(kKey.size());
-    bool negative = !value.empty() && value.front() == '-';
-    if (negative) value.erase(0, 1);
-    size_t first = value.find(':');
-    size_t second = first == std::string::npos ? first : value.find(':', first + 1);
-    if (second == std::string::npos) {
-      read.reset();
-      continue;
+std::optional<double> stated_span(const StatedTime& stated) {
+  if (stated.estimated) return std::nullopt;
+  bool each_states = !stated.streams.empty();
+  for (const auto& [start, duration] : stated.streams)
+    each_states = each_states && start && duration;
+  if (each_states) {
+    double first = *stated.streams.front().first, last = first;
+    for (const auto& [start, duration] : stated.streams) {
+      first = std::min(first, *start);
+      last = std::max(last, *start + *duration);
     }
-    std::optional<double> hours = number_of(value.substr(0, first));
-    std::optional<double> minutes = number_of(value.substr(first + 1, second - first - 1));
-    std::optional<double> seconds = number_of(value.substr(second + 1));
-    if (!hours || !minutes || !seconds) {
-      read.reset();
-      continue;
-    }
-    double total = *hours * 3600 + *minutes * 60 + *seconds;
-    read = negative ? -total : total;
+    return last - first;
   }
-  return read;
+  if (!stated.duration) return std::nullopt;
+  // From the video and audio streams' own start where they state it: the file's may be a
+  // subtitle's.
+  std::optional<double> first;
+  for (const auto& [start, duration] : stated.streams)
+    if (start) first = std::min(first.value_or(*start), *start);
+  return *stated.duration - first.value_or(stated.start.value_or(0.0));
 }
 
-bool read_whole(bool exited_well, const std::string& errors, std::optional<double> read,
-                std::optional<double> stated) {
-  if (!exited_well) return false;
-  for (const std::string& line : trimmed_lines(errors))
-    if (!line.empty()) return false;
-  if (!stated) return true;  // nothing to measure the read by
-  if (!read) return false;   // not one packet read
-  return *read >= *stated - std::max(1.0, *stated / 100);
+void PacketListing::add_line(const std::string& line) {
+  auto stream_of = [this](const std::string& text) -> Stream* {
+    std::optional<double> index = number_of(trim_space(text));
+    if (!index || *index < 0 || *index > 1e6) return nullptr;
+    size_t at = static_cast<size_t>(*index);
+    if (streams_.size() <= at) streams_.resize(at + 1);
+    return &streams_[at];
+  };
+  static const std::string kTimeBase = "#tb ";
+  if (line.compare(0, kTimeBase.size(), kTimeBase) == 0) {
+    // "#tb 0: 1/12800"
+    size_t colon = line.find(':'), slash = line.find('/');
+    if (colon == std::string::npos || slash == std::string::npos || slash < colon) return;
+    Stream* stream = stream_of(line.substr(kTimeBase.size(), colon - kTimeBase.size()));
+    std::optional<double> num = number_of(trim_space(line.substr(colon + 1, slash - colon - 1)));
+    std::optional<double> den = number_of(trim_space(line.substr(slash + 1)));
+    if (stream && num && den && *den > 0) stream->time_base = *num / *den;
+    return;
+  }
+  static const std::string kMediaType = "#media_type ";
+  if (line.compare(0, kMediaType.size(), kMediaType) == 0) {
+    // "#media_type 2: subtitle"
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) return;
+    Stream* stream = stream_of(line.substr(kMediaType.size(), colon - kMediaType.size()));
+    if (stream)
+      stream->subtitle = trim_space(std::string_view(line).substr(colon + 1)) == "subtitle";
+    return;
+  }
+  if (line.empty() || line[0] == '#') return;
+  std::vector<std::string> fields;
+  for (size_t begin = 0; begin <= line.size();) {
+    size_t comma = line.find(',', begin);
+    if (comma == std::string::npos) comma = line.size();
+    fields.push_back(trim_space(std::string_view(line).substr(begin, comma - begin)));
+    begin = comma + 1;
+  }
+  if (fields.size() < 6) return;
+  Stream* stream = stream_of(fields[0]);
+  std::optional<double> pts = number_of(fields[2]);
+  std::optional<double> duration = number_of(fields[3]);
+  if (!stream || !pts || !duration || stream->time_base <= 0) return;
+  double time = *pts * stream->time_base;
+  double end = time + std::max(0.0, *duration) * stream->time_base;
+  stream->first = std::min(stream->first.value_or(time), time);
+  stream->end = std::max(stream->end.value_or(end), end);
+  stream->last_cut = false;
+  for (size_t i = 6; i < fields.size(); ++i) {
+    if (fields[i].compare(0, 2, "F=") != 0) continue;
+    unsigned long flags = std::strtoul(fields[i].c_str() + 2, nullptr, 16);
+    stream->last_cut = (flags & 0x2) != 0;  // AV_PKT_FLAG_CORRUPT
+  }
+}
+
+std::optional<double> PacketListing::span() const {
+  std::optional<double> first, end;
+  for (const Stream& stream : streams_) {
+    if (!stream.first) continue;
+    end = std::max(end.value_or(*stream.end), *stream.end);
+    if (!stream.subtitle) first = std::min(first.value_or(*stream.first), *stream.first);
+  }
+  if (!first) return std::nullopt;
+  return *end - *first;
+}
+
+bool PacketListing::last_packet_cut() const {
+  for (const Stream& stream : streams_)
+    if (stream.last_cut) return true;
+  return false;
+}
+
+// The words of an open refused while another program holds the file: on Windows a sharing
+// violation reads as EACCES, under Wine as ENOENT (the file was there a moment before).
+bool refusal(const std::string& line) {
+  for (std::string_view words :
+       {"Permission denied", "No such file or directory", "Device or resource busy"})
+    if (contains(line, words)) return true;
+  return false;
+}
+
+ReadLine read_line_kind(const std::string& line, const std::string& input) {
+  if (refusal(line)) return ReadLine::refused;
+  // The demuxers' own words for bytes that end early: Matroska's (FFmpeg 4's "Read error"),
+  // MP4's, a packet cut by the end of the file; then FFmpeg's report of a read that an error
+  // stopped (4 and 5 name the input, 7 says where).
+  for (std::string_view words :
+       {"File ended prematurely", "Read error", "partial file", "Truncating packet of",
+        "Error during demuxing", "Error retrieving a packet from demuxer"})
+    if (contains(line, words)) return ReadLine::ended_early;
+  if (line.compare(0, input.size() + 1, input + ":") == 0) return ReadLine::ended_early;
+  return ReadLine::other;
+}
+
+ReadVerdict judge_read(const MediaRead& read, std::optional<double> stated) {
+  if (read.signaled) return ReadVerdict::unfinished;
+  if (read.refused) return ReadVerdict::refused;
+  if (read.ended_early) return ReadVerdict::cut;
+  // Without -xerror FFmpeg exits 0 after a read error; what else fails it (no output
+  // stream, a failed allocation) says nothing about the file's bytes.
+  if (read.code != 0) return ReadVerdict::unfinished;
+  if (read.last_packet_cut) return ReadVerdict::cut;
+  if (!stated) return ReadVerdict::whole;   // nothing to measure the read by
+  if (!read.span) return ReadVerdict::cut;  // not one packet read
+  return *read.span >= *stated - std::max(1.0, *stated / 100) ? ReadVerdict::whole
+                                                              : ReadVerdict::cut;
 }
 
 struct MediaProbeRun::Children {
   // Before the children: ending a child may still pass on its error stream.
-  std::string reading_errors;
+  std::string input;
   std::string probing_errors;
+  bool read_ended_early = false;
+  bool read_refused = false;
+  LineSplitter reading_lines{[this](const std::string& line) {
+    ReadLine kind = read_line_kind(line, input);
+    read_ended_early = read_ended_early || kind == ReadLine::ended_early;
+    read_refused = read_refused || kind == ReadLine::refused;
+  }};
   std::unique_ptr<platform::Process> reading;  // FFmpeg's, when there is one
   std::unique_ptr<platform::Process> probing;
+  bool reading_failed_to_start = false;
 };
 
 MediaProbeRun::MediaProbeRun(const std::string& probe, const std::string& ffmpeg,
                              const std::string& path)
     : children_(std::make_unique<Children>()) {
   // "file:" keeps any name from being read as an option or another protocol.
-  const std::string file = "file:" + path;
+  children_->input = "file:" + path;
+  const std::string& file = children_->input;
   // The probe reads the index alone, which a file cut short keeps whole. Demuxing every
-  // packet finds the missing ones: -xerror makes a read error or a packet cut short end
-  // FFmpeg with a failure; what it only says ("File ended prematurely", "partial file")
-  // is on its error stream, and its progress report tells how far its packets went. It
-  // runs beside the probe, so that the check costs one program's start, not two; its
-  // streams wait in their pipes meanwhile (it writes little: a report a half second, and
-  // errors alone).
+  // video and audio packet finds the missing ones: the demuxer says where the bytes end
+  // early, and the listing gives each packet's time and whether it was cut short. Subtitle
+  // packets are read for their end alone: a file's duration counts them (an mkv's
+  // subtitle may end after its video), their start says nothing of the media's. No
+  // -xerror: a corrupt packet in the middle or time stamps out of order are the content's
+  // own, and the read goes on to the end. It runs beside the probe, so that the check
+  // costs one program's start, not two; its listing waits in its pipe meanwhile.
   if (!ffmpeg.empty()) {
-    children_->reading =
-        start({ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v", "error", "-xerror",
-               "-progress", "pipe:1", "-i", file, "-map", "0", "-c", "copy", "-f", "null", "-"},
-              &children_->reading_errors);
+    Children* children = children_.get();
+    platform::ProcessSetup setup;
+    setup.arguments = {ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v",    "error", "-i",
+                       file,   "-map",     "0:V?",         "-map",     "0:a?",  "-map",  "0:s?",
+                       "-c",   "copy",     "-f",           "framecrc", "pipe:1"};
+    setup.on_error_output = [children](std::string_view piece) {
+      children->reading_lines.add(piece);
+    };
+    try {
+      children_->reading = std::make_unique<platform::Process>(setup);
+    } catch (const platform::ProcessError&) {
+      children_->reading_failed_to_start = true;
+    }
   }
-  children_->probing = start({probe, "-v", "error", "-show_entries", "format=nb_streams,duration",
-                              "-of", "default=noprint_wrappers=1", file},
-                             &children_->probing_errors);
+  // At warning level: a duration estimated from the bit rate is said there alone.
+  try {
+    children_->probing =
+        start({probe, "-v", "warning", "-show_entries",
+               "format=nb_streams,duration,start_time:stream=codec_type,start_time,duration:"
+               "stream_disposition=attached_pic",
+               "-of", "default", file},
+              &children_->probing_errors);
+  } catch (const ExtractorError&) {
+    // result() tells it.
+  }
 }
 
 MediaProbeRun::~MediaProbeRun() = default;
 
 MediaProbe MediaProbeRun::result() {
+  MediaProbe result;
+  if (!children_->probing) {
+    result.unfinished = "ffprobe";
+    return result;
+  }
   try {
     std::string printed = children_->probing->read_all_stdout();
-    if (!succeeded(children_->probing->wait())) {
+    platform::ExitStatus probed = children_->probing->wait();
+    if (probed.signaled) {
+      result.unfinished = "ffprobe";
+      return result;
+    }
+    if (probed.code != 0) {
       std::string last;
       for (const std::string& line : trimmed_lines(children_->probing_errors))
         if (!line.empty()) last = line;
+      if (refusal(last)) {
+        refused_ = true;
+        result.unfinished = "ffprobe";
+        return result;
+      }
       // Leaving ends the reading too: the file is no media.
       throw ExtractorError(last.empty() ? "ffprobe failed" : last);
     }
-    MediaProbe result = read_probe_output(printed);
+    ProbeAnswer answer = read_probe_output(printed);
+    answer.stated.estimated =
+        contains(children_->probing_errors, "Estimating duration from bitrate");
+    result.streams = answer.streams;
+    std::optional<double> stated = stated_span(answer.stated);
+    result.duration = stated ? stated : answer.stated.duration;
+    if (stated && answer.stated.duration && std::fabs(*answer.stated.duration - *stated) > 1e-6)
+      result.counted_from_zero = answer.stated.duration;
+    if (!answer.has_video_or_audio) {
+      result.complete = true;  // no packet of a video or audio stream to read
+      return result;
+    }
+    if (children_->reading_failed_to_start) {
+      result.unfinished = "ffmpeg";
+      return result;
+    }
     if (platform::Process* reading = children_->reading.get()) {
-      std::string progress = reading->read_all_stdout();
-      bool exited_well = succeeded(reading->wait());
-      result.complete = read_whole(exited_well, children_->reading_errors, read_time_of(progress),
-                                   result.duration);
+      PacketListing listing;
+      while (std::optional<std::string> line = reading->read_stdout_line())
+        listing.add_line(trim_space(*line));
+      platform::ExitStatus status = reading->wait();
+      children_->reading_lines.finish();
+      MediaRead read;
+      read.signaled = status.signaled;
+      read.code = status.code;
+      read.ended_early = children_->read_ended_early;
+      read.refused = children_->read_refused;
+      read.span = listing.span();
+      read.last_packet_cut = listing.last_packet_cut();
+      switch (judge_read(read, stated)) {
+        case ReadVerdict::whole:
+          result.complete = true;
+          // What the read counted, where the probe only guessed.
+          if (answer.stated.estimated && read.span) result.duration = read.span;
+          break;
+        case ReadVerdict::cut:
+          result.complete = false;
+          break;
+        case ReadVerdict::refused:
+          refused_ = true;
+          result.unfinished = "ffmpeg";
+          break;
+        case ReadVerdict::unfinished:
+          result.unfinished = "ffmpeg";
+          break;
+      }
     }
     return result;
-  } catch (const platform::ProcessError& error) {
-    throw ExtractorError(error.what());
+  } catch (const platform::ProcessError&) {
+    // A pipe or a wait that failed: the check did not finish, the file says nothing.
+    result.complete.reset();
+    result.unfinished = result.streams > 0 || result.duration ? "ffmpeg" : "ffprobe";
+    return result;
   }
 }
 
@@ -196,6 +441,7 @@ void StartedProbes::settle(Started& started) noexcept {
   if (!started.run) return;
   try {
     started.result = started.run->result();
+    started.refused = started.run->refused();
   } catch (...) {
     started.failure = std::current_exception();
   }
@@ -224,6 +470,7 @@ std::optional<MediaProbe> StartedProbes::take(const std::string& path) {
     started_.erase(started);
     settle(taken);
     if (taken.failure) std::rethrow_exception(taken.failure);
+    if (taken.refused) return std::nullopt;
     return taken.result;
   }
   return std::nullopt;
@@ -233,12 +480,23 @@ void StartedProbes::drop() noexcept { started_.clear(); }
 
 std::optional<MediaProbe> probe_media_file(const platform::FileSystem& files,
                                            const std::string& ffmpeg_location,
-                                           const std::string& path, StartedProbes* started) {
+                                           const std::string& path, StartedProbes* started,
+                                           const platform::HeldFileWaits& waits) {
   if (started != nullptr)
     if (std::optional<MediaProbe> taken = started->take(path)) return taken;
   std::string probe = find_probe(files, ffmpeg_location);
   if (probe.empty()) return std::nullopt;
-  return probe_media_with(probe, find_ffmpeg_program(files, "ffmpeg", ffmpeg_location), path);
+  const std::string ffmpeg = find_ffmpeg_program(files, "ffmpeg", ffmpeg_location);
+  // Another program (a virus scanner, an indexer) may hold the new file for a moment.
+  MediaProbe result;
+  platform::retry_while_held(
+      [&]() -> unsigned long {
+        MediaProbeRun run(probe, ffmpeg, path);
+        result = run.result();
+        return run.refused() ? 1 : 0;
+      },
+      [](unsigned long code) { return code == 1; }, waits);
+  return result;
 }
 
 }  // namespace mirelune

@@ -7,10 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extractor/extractor.h"
 #include "platform/file_system.h"
+#include "platform/held_file_retry.h"
 
 namespace mirelune {
 
@@ -23,42 +25,101 @@ std::string find_ffmpeg_program(const platform::FileSystem& files, const std::st
 /// The probe program, looked for where FFmpeg is.
 std::string find_probe(const platform::FileSystem& files, const std::string& ffmpeg_location);
 
-/// The playing time that FFmpeg's read had reached by its last progress report in
-/// `printed` (its `-progress` output: "out_time=00:01:02.500000" lines, the last one
-/// counts); nothing when no report gives one ("N/A" before any packet).
-std::optional<double> read_time_of(const std::string& printed);
+/// The video and audio streams that the probe states (attached pictures, subtitles, data
+/// and attachments left out): their playing time from the earliest one's start to the latest
+/// one's end, each stream's own when every one states it, else the file's (its duration less
+/// the streams' start, or the file's: containers count their duration from 0, so a file whose
+/// time stamps start at 10 s states 10 s more). Nothing when the file states none or the probe only
+/// estimated it from the bit rate ("Estimating duration from bitrate" on its error stream).
+struct StatedTime {
+  /// The file's duration and start time, nothing for "N/A".
+  std::optional<double> duration;
+  std::optional<double> start;
+  /// The video and audio streams' own: start, duration.
+  std::vector<std::pair<std::optional<double>, std::optional<double>>> streams;
+  bool estimated = false;
+};
+std::optional<double> stated_span(const StatedTime& stated);
 
-/// Whether FFmpeg's read of a file went through it whole: it exited well (`exited_well`),
-/// wrote no error line (`errors`, its error stream at level "error": "File ended
-/// prematurely", "partial file"), and read packets up to the file's stated playing time
-/// (`stated`, in seconds) less max(1 s, 1 % of it), which valid files stay within (an
-/// encoder's delay, streams a little shorter than the longest). A file cut short keeps an
-/// index or header that states the whole time, so the time read is what tells.
-bool read_whole(bool exited_well, const std::string& errors, std::optional<double> read,
-                std::optional<double> stated);
+/// What FFmpeg's listing of the video, audio and subtitle packets it read (its framecrc
+/// muxer: "#tb 0: 1/12800" and "#media_type 0: video" lines, then "stream, dts, pts,
+/// duration, size, crc[, F=0x..]" per packet) tells: the span from the earliest video or
+/// audio packet's time to the latest packet's end (a subtitle's too, as a file's duration
+/// counts it), in seconds, and whether some stream's last packet is flagged corrupt (0x2),
+/// which is what a packet cut short by the file's end is. Read line by line.
+class PacketListing {
+ public:
+  void add_line(const std::string& line);
+  /// Nothing before the first packet.
+  std::optional<double> span() const;
+  bool last_packet_cut() const;
+
+ private:
+  struct Stream {
+    double time_base = 0;
+    std::optional<double> first;
+    std::optional<double> end;
+    bool last_cut = false;
+    bool subtitle = false;
+  };
+  std::vector<Stream> streams_;
+};
+
+/// What one error line of FFmpeg's read of `input` (its "file:" name) says about the file:
+/// its bytes end early ("File ended prematurely", "partial file", a packet truncated, the
+/// read stopped by an error), the file was refused ("Permission denied", or under Wine "No
+/// such file or directory", for a file that another program holds), or nothing of the kind: content
+/// complaints (time stamps out of order or repeated, a corrupt packet in the middle, a picture the
+/// parser finds odd) say nothing about the file's end.
+enum class ReadLine { other, ended_early, refused };
+ReadLine read_line_kind(const std::string& line, const std::string& input);
+
+/// How FFmpeg's read of a file ended.
+struct MediaRead {
+  bool signaled = false;  ///< ended by a signal
+  int code = 0;           ///< its exit status otherwise
+  bool ended_early = false;
+  bool refused = false;
+  std::optional<double> span;  ///< of its packets, as PacketListing gives it
+  bool last_packet_cut = false;
+};
+
+/// The verdict on a read: whole; cut (its bytes end early: an error line or a cut last
+/// packet says so, or the packets' span falls short of the `stated` one by more than
+/// max(1 s, 1 % of it), which valid files stay within: an encoder's delay, streams a
+/// little shorter than the longest); or no verdict (ended by a signal, the file refused, or
+/// a failure that says nothing about the file).
+enum class ReadVerdict { whole, cut, refused, unfinished };
+ReadVerdict judge_read(const MediaRead& read, std::optional<double> stated);
 
 /// A probe of one media file under way: the probe program and FFmpeg's read, started side
 /// by side; result() waits for both. Destroying it ends both and leaves nothing behind.
 class MediaProbeRun {
  public:
   /// Starts the probe program at `probe` on the file at `path` and, when `ffmpeg` names
-  /// the FFmpeg program, its read of every packet (stream copy to the null muxer: nothing
-  /// is decoded or written). Throws ExtractorError when either cannot be started.
+  /// the FFmpeg program, its read of every video and audio packet (stream copy to a
+  /// listing of the packets: nothing is decoded or written). A program that cannot be
+  /// started is reported by result().
   MediaProbeRun(const std::string& probe, const std::string& ffmpeg, const std::string& path);
   ~MediaProbeRun();
   MediaProbeRun(const MediaProbeRun&) = delete;
   MediaProbeRun& operator=(const MediaProbeRun&) = delete;
 
-  /// The count of the file's streams and its stated playing time; then, with FFmpeg,
-  /// whether its read went through the whole file (read_whole). Throws ExtractorError with
-  /// the probe's last error line ("ffprobe failed" when it wrote none) when it cannot read
-  /// the file as media, or with the process's failure when either program fails to run.
-  /// Called once.
+  /// The count of the file's streams and its playing time (stated_span(), or what the read
+  /// counted where the probe only estimated it); then, with FFmpeg, whether its read went
+  /// through the whole file (judge_read). A program that did not finish is named in
+  /// `unfinished`. Throws ExtractorError with the probe's last error line ("ffprobe
+  /// failed" when it wrote none) when it cannot read the file as media. Called once.
   MediaProbe result();
+
+  /// After result(): whether the unfinished program refused the file, as it does while
+  /// another program holds it.
+  bool refused() const { return refused_; }
 
  private:
   struct Children;
   std::unique_ptr<Children> children_;
+  bool refused_ = false;
 };
 
 /// MediaProbeRun(probe, ffmpeg, path).result().
@@ -83,7 +144,8 @@ class StartedProbes {
   void start(const std::string& path) noexcept;
 
   /// The outcome of the probe started for `path` (exactly that text), as probe_media_with()
-  /// gives it, and forgets it; nothing when none was started for it.
+  /// gives it, and forgets it; nothing when none was started for it or the file was
+  /// refused (the check probes it again, waiting while it is held).
   std::optional<MediaProbe> take(const std::string& path);
 
   /// Ends every probe still running and forgets every outcome. Never throws.
@@ -94,6 +156,7 @@ class StartedProbes {
     std::string path;
     std::unique_ptr<MediaProbeRun> run;  // until it is read
     std::optional<MediaProbe> result;
+    bool refused = false;
     std::exception_ptr failure;
   };
   void settle(Started& started) noexcept;
@@ -105,10 +168,12 @@ class StartedProbes {
 
 /// Extractor::probe_media for the FFmpeg at `ffmpeg_location` ("" for none): the probe and
 /// FFmpeg found by find_ffmpeg_program(), nothing when no probe is found; the outcome of
-/// the probe `started` for `path` when there is one.
+/// the probe `started` for `path` when there is one. A file refused is probed again while
+/// it is held, as other file operations wait (retry_while_held), then left unfinished.
 std::optional<MediaProbe> probe_media_file(const platform::FileSystem& files,
                                            const std::string& ffmpeg_location,
                                            const std::string& path,
-                                           StartedProbes* started = nullptr);
+                                           StartedProbes* started = nullptr,
+                                           const platform::HeldFileWaits& waits = {});
 
 }  // namespace mirelune

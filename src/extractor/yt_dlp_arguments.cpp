@@ -61,16 +61,15 @@ std::vector<std::string> download_arguments(const std::string& program, const Ma
   std::vector<std::string> fitted_title =
       fitted_title_arguments(mapped.device_names, title_room_of(mapped));
   arguments.insert(arguments.end(), fitted_title.begin(), fitted_title.end());
-  // A skipped fragment leaves a hole in the file; FFmpeg, without -xerror, exits 0 after
-  // failing to write the end of an MP3 file. A missing duration prints as an unquoted NA
-  // in newer versions, which would make the finished file's line no JSON: "|null" gives
-  // null there and "null" in older ones.
-  arguments.insert(
-      arguments.end(),
-      {"--abort-on-unavailable-fragments", "--postprocessor-args", "ffmpeg:-xerror", "--print",
-       "post_process:" + marks.file + "{\"processing\": %(filepath)j}", "--print",
-       "after_move:" + marks.file +
-           "{\"finished\": %(filepath)j, \"duration\": %(duration|null)j}"});
+  // A skipped fragment leaves a hole in the file. yt-dlp's own FFmpeg steps run as they do
+  // alone: what they break shows in the check of the finished file. A missing duration
+  // prints as an unquoted NA in newer versions, which would make the finished file's line
+  // no JSON: "|null" gives null there and "null" in older ones.
+  arguments.insert(arguments.end(),
+                   {"--abort-on-unavailable-fragments", "--print",
+                    "post_process:" + marks.file + "{\"processing\": %(filepath)j}", "--print",
+                    "after_move:" + marks.file +
+                        "{\"finished\": %(filepath)j, \"duration\": %(duration|null)j}"});
   // Each entry that goes to its download, and each playlist's end: a run that ends with
   // status 0 before an entry's file or before its playlist's end is no whole download.
   arguments.insert(

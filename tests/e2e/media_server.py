@@ -43,6 +43,8 @@ CONTENT_TYPES = {
     ".mkv": "video/x-matroska",
     ".webm": "video/webm",
     ".mp3": "audio/mpeg",
+    ".oga": "audio/ogg",
+    ".ts": "video/mp2t",
     ".wav": "audio/wav",
     ".html": "text/html; charset=utf-8",
     ".json": "application/json",

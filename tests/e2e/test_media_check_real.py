@@ -1,13 +1,18 @@
 """`download` on the real yt-dlp of files served as plain addresses (`.mp4`, `.mkv`, `.webm`,
 `.mp3`, `.m4a`), whose records give no playing time, and from a page whose record gives one:
 the finished file must read as media to its end, whatever its index or header states; every
-valid file of each container passes; without ffprobe the download goes on with one warning on
-the error stream."""
+valid file of each container passes, and so do files that players accept whose time stamps or
+tags are odd (joined clips, repeated or late time stamps, tags after an MP3's frames), media
+that Debian's packages ship, and HLS streams that yt-dlp converts itself; without ffprobe the
+download goes on with one warning on the error stream."""
 
 import contextlib
+import glob
 import json
 import os
 import shutil
+import struct
+import subprocess
 import tempfile
 import unittest
 
@@ -68,6 +73,158 @@ HALVED = [
 ]
 
 
+# Sounds that others made, shipped by Debian (Ogg Vorbis).
+SHIPPED_SOUNDS = "/usr/share/sounds/freedesktop/stereo"
+SHIPPED_PACKAGE = "sound-theme-freedesktop"
+
+
+def _ffmpeg(args):
+    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"] + args,
+                   check=True, stdin=subprocess.DEVNULL)
+
+
+def _boxes(data, start, end):
+    """(offset, size, type) of each ISO BMFF box in data[start:end]."""
+    at = start
+    while at + 8 <= end:
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        if size < 8:
+            return
+        yield at, size, kind
+        at += size
+
+
+def give_first_audio_packets_one_time(path):
+    """Rewrites the audio track's time-to-sample table of the mp4 at `path` (index at its
+    end, so that no chunk moves) so that its first packet lasts 0: the first two packets then
+    share a time stamp."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    containers = (b"moov", b"trak", b"mdia", b"minf", b"stbl")
+    moov = next(b for b in _boxes(data, 0, len(data)) if b[2] == b"moov")
+    for at, size, kind in _boxes(data, moov[0] + 8, moov[0] + moov[1]):
+        if kind == b"trak" and b"soun" in data[at:at + size]:
+            table = data.find(b"stts", at, at + size) - 4
+            break
+    else:
+        raise RuntimeError("no audio track in " + path)
+    old_size = struct.unpack(">I", data[table:table + 4])[0]
+    count = struct.unpack(">I", data[table + 12:table + 16])[0]
+    entries = [struct.unpack(">II", data[table + 16 + 8 * i:table + 24 + 8 * i])
+               for i in range(count)]
+    first_count, delta = entries[0]
+    entries = [(1, 0), (first_count - 1, delta)] + entries[1:]
+    table_box = struct.pack(">I4sII", 16 + 8 * len(entries), b"stts", 0, len(entries)) + \
+        b"".join(struct.pack(">II", *entry) for entry in entries)
+
+    def grow_parents(start, end):
+        for box_at, box_size, box_kind in _boxes(data, start, end):
+            if box_kind in containers and box_at < table < box_at + box_size:
+                struct.pack_into(">I", data, box_at, box_size + len(table_box) - old_size)
+                grow_parents(box_at + 8, box_at + box_size)
+    grow_parents(0, len(data))
+    data[table:table + old_size] = table_box
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def ape_tag(items):
+    """An APEv2 tag (header, items, footer) of (key, value bytes, binary) items."""
+    body = b"".join(struct.pack("<II", len(value), 2 if binary else 0) + key.encode() + b"\0" +
+                    value for key, value, binary in items)
+
+    def frame(is_header):
+        flags = 0x80000000 | (0x20000000 if is_header else 0)
+        return b"APETAGEX" + struct.pack("<IIII", 2000, len(body) + 32, len(items), flags) + \
+            b"\0" * 8
+    return frame(True) + body + frame(False)
+
+
+def make_odd_files(made):
+    """Files that players accept and FFmpeg remuxes without a word, whose time stamps or tags
+    are odd, by name: the bytes to serve."""
+    def clip(name, seconds, frequency, extra=(), inputs=()):
+        path = os.path.join(made, name)
+        _ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=%s" % seconds,
+                 "-f", "lavfi", "-i", "sine=frequency=%d:duration=%s" % (frequency, seconds)] +
+                list(inputs) + H264 + AAC + list(extra) + [path])
+        return path
+
+    def read(path):
+        with open(path, "rb") as f:
+            return f.read()
+    files = {}
+    # Clips joined by the concat demuxer without encoding: time stamps repeat at the joins.
+    parts = [clip("part-a.mp4", 4, 660), clip("part-b.mp4", 3, 440)]
+    listing = os.path.join(made, "parts.txt")
+    with open(listing, "w") as f:
+        f.write("".join("file '%s'\n" % part for part in parts + parts[:1]))
+    for name in ("joined.mkv", "joined.mp4"):
+        _ffmpeg(["-f", "concat", "-safe", "0", "-i", listing, "-c", "copy",
+                 os.path.join(made, name)])
+        files[name] = read(os.path.join(made, name))
+    # A subtitle that ends after the video: the mkv's duration counts it.
+    late_subtitle = os.path.join(made, "late.srt")
+    with open(late_subtitle, "w") as f:
+        f.write("1\n00:00:09,000 --> 00:00:14,000\nlate\n")
+    files["late-subtitle.mkv"] = read(clip(
+        "late-subtitle.mkv", 10, 660, ["-map", "0", "-map", "1", "-map", "2", "-c:s", "srt"],
+        inputs=["-i", late_subtitle]))
+    same = clip("same-time.mp4", 10, 660)
+    give_first_audio_packets_one_time(same)
+    files["same-time.mp4"] = read(same)
+    # Time stamps from 10 s: the file states 20 s, its packets span 10.
+    for name in ("late.mp4", "late.mkv"):
+        files[name] = read(clip(name, 10, 660, ["-output_ts_offset", "10"]))
+    # A constant-bit-rate MP3 without a Xing header: its playing time is estimated from its
+    # size, which tags after the frames (a cover, padding) make longer than its sound.
+    cover = os.path.join(made, "cover.jpg")
+    _ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=640x360", "-frames:v", "1", "-q:v", "2", cover])
+    sound = os.path.join(made, "no-header.mp3")
+    media.make_file(sound, 10, ["-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"],
+                    video=False)
+    files["ape-cover.mp3"] = read(sound) + ape_tag(
+        [("Title", b"cover", False), ("Cover Art (Front)", b"cover.jpg\0" + read(cover), True)])
+    files["padded.mp3"] = read(sound) + b"\0" * 100000
+    return files
+
+
+def make_hls(root):
+    """Three HLS streams under `root`, each "NAME/index.m3u8": "apart", segments encoded one by
+    one (time stamps and continuity counters start again in each); "discontinuity", the same
+    marked #EXT-X-DISCONTINUITY; "lost", one encoding whose second segment lost a few packets."""
+    segments = 3
+    for name in ("apart", "discontinuity"):
+        folder = os.path.join(root, name)
+        os.makedirs(folder)
+        lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:2",
+                 "#EXT-X-MEDIA-SEQUENCE:0"]
+        for i in range(segments):
+            _ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2",
+                     "-f", "lavfi", "-i", "sine=frequency=%d:duration=2" % (440 + 110 * i)] +
+                    H264 + AAC + ["-f", "mpegts", os.path.join(folder, "seg%d.ts" % i)])
+            if i and name == "discontinuity":
+                lines.append("#EXT-X-DISCONTINUITY")
+            lines += ["#EXTINF:2.000000,", "seg%d.ts" % i]
+        with open(os.path.join(folder, "index.m3u8"), "w") as f:
+            f.write("\n".join(lines + ["#EXT-X-ENDLIST", ""]))
+    folder = os.path.join(root, "lost")
+    os.makedirs(folder)
+    _ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=6",
+             "-f", "lavfi", "-i", "sine=frequency=660:duration=6"] + H264 + AAC +
+            ["-g", "25", "-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
+             "-hls_segment_filename", os.path.join(folder, "seg%d.ts"),
+             os.path.join(folder, "index.m3u8")])
+    segment = os.path.join(folder, "seg1.ts")
+    with open(segment, "rb") as f:
+        data = f.read()
+    # Five TS packets of 188 bytes from its middle, past the tables at its start.
+    middle = (len(data) // 188 // 2) * 188
+    with open(segment, "wb") as f:
+        f.write(data[:middle] + data[middle + 5 * 188:])
+    return ["apart", "discontinuity", "lost"]
+
+
 def make_served_files(root, made):
     """The files of VALID in `root`/valid and the first halves of HALVED in `root`/half; the
     whole files are made in `made`. Returns the bytes served, by served path."""
@@ -112,6 +269,25 @@ def search_path_without_ffprobe():
         shutil.rmtree(folder, True)
 
 
+@contextlib.contextmanager
+def search_path_with_ffmpeg_killed_in_its_read():
+    """While active, the search path's FFmpeg is one that is ended by a signal (SIGKILL) when
+    it reads a file through, as the check does; it runs as FFmpeg otherwise."""
+    folder = tempfile.mkdtemp(prefix="mirelune-killed-ffmpeg-")
+    ffmpeg = os.path.join(folder, "ffmpeg")
+    with open(ffmpeg, "w") as f:
+        f.write('#!/bin/sh\ncase " $* " in *" framecrc "*) kill -KILL $$ ;; esac\n'
+                'exec %s "$@"\n' % shutil.which("ffmpeg"))
+    os.chmod(ffmpeg, 0o755)
+    saved = os.environ["PATH"]
+    os.environ["PATH"] = folder + os.pathsep + saved
+    try:
+        yield
+    finally:
+        os.environ["PATH"] = saved
+        shutil.rmtree(folder, True)
+
+
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
 class MediaCheckTest(unittest.TestCase):
     @classmethod
@@ -129,6 +305,14 @@ class MediaCheckTest(unittest.TestCase):
         made = os.path.join(root, "made")
         os.makedirs(made)
         served.update(make_served_files(root, made))
+        served.update({"odd/" + name: data for name, data in make_odd_files(made).items()})
+        cls.hls = make_hls(os.path.join(root, "hls"))
+        # Six of them, from the shortest to the longest.
+        sounds = sorted(glob.glob(os.path.join(SHIPPED_SOUNDS, "*.oga")), key=os.path.getsize)
+        cls.sounds = sounds[::max(1, (len(sounds) - 1) // 5)][:6] if sounds else []
+        for sound in cls.sounds:
+            with open(sound, "rb") as f:
+                served["shipped/" + os.path.basename(sound)] = f.read()
         cls.served = served
         long_clip = os.path.join(root, "long.mp4")
         media.make_clip(long_clip, LONG_SECONDS)
@@ -227,6 +411,54 @@ class MediaCheckTest(unittest.TestCase):
                 with open(os.path.join(self.folder, name), "rb") as f:
                     self.assertEqual(f.read(), self.served["valid/" + name], name)
 
+    def delivers_as_served(self, served_path):
+        name = os.path.basename(served_path)
+        extension = name.rsplit(".", 1)[1]
+        self.folder = tempfile.mkdtemp(prefix="odd-", dir=self.base)
+
+        run, record = self.download(served_path, extension)
+
+        self.assertEqual(record, {"success": True, "message":
+                                  "Download completed successfully as " + extension},
+                         run.describe())
+        self.assertEqual(program.listing(self.folder), [name], run.describe())
+        with open(os.path.join(self.folder, name), "rb") as f:
+            self.assertEqual(f.read(), self.served[served_path], name)
+
+    def test_files_with_odd_time_stamps_or_tags_pass_as_they_were_served(self):
+        self.base = self.folder
+        for path in sorted(p for p in self.served if p.startswith("odd/")):
+            with self.subTest(path):
+                self.delivers_as_served(path)
+
+    def test_sounds_that_debian_ships_pass_as_they_were_served(self):
+        if not self.sounds:
+            # CI installs the package with the rest (scripts/setup): there it is never absent.
+            if os.environ.get("CI") == "true":
+                self.fail("%s holds no sounds: %s is not installed" % (SHIPPED_SOUNDS,
+                                                                       SHIPPED_PACKAGE))
+            self.skipTest("%s is not installed" % SHIPPED_PACKAGE)
+        self.base = self.folder
+        for sound in self.sounds:
+            with self.subTest(os.path.basename(sound)):
+                self.delivers_as_served("shipped/" + os.path.basename(sound))
+
+    def test_hls_streams_that_yt_dlp_converts_are_delivered(self):
+        base = self.folder
+        for name in self.hls:
+            with self.subTest(name):
+                self.folder = tempfile.mkdtemp(prefix="hls-", dir=base)
+
+                run, record = self.download("hls/%s/index.m3u8" % name)
+
+                self.assertEqual(record, {"success": True, "message":
+                                          "Download completed successfully as mp4"},
+                                 run.describe())
+                self.assertEqual(program.listing(self.folder), ["index.mp4"], run.describe())
+                # What landed is the stream, whole: some 6 s of it.
+                format_record = media.probe(os.path.join(self.folder, "index.mp4"))["format"]
+                self.assertGreater(float(format_record["duration"]), 5, run.describe())
+
     def test_a_good_clip_passes_and_is_not_warned_about(self):
         run, record = self.download("good/clip.mp4")
 
@@ -234,6 +466,20 @@ class MediaCheckTest(unittest.TestCase):
                                   "message": "Download completed successfully as mp4"},
                          run.describe())
         self.assertNotIn("ffprobe", run.stderr, run.describe())
+
+    def test_a_read_ended_by_a_signal_delivers_the_file_with_one_warning(self):
+        with search_path_with_ffmpeg_killed_in_its_read():
+            run, record = self.download("good/clip.mp4")
+
+        self.assertEqual(record, {"success": True,
+                                  "message": "Download completed successfully as mp4"},
+                         run.describe())
+        self.assertEqual(["Warning: ffmpeg did not finish; the downloaded file was not read "
+                          "through (clip.mp4)"],
+                         [line for line in run.stderr.splitlines() if "Warning" in line],
+                         run.describe())
+        with open(os.path.join(self.folder, "clip.mp4"), "rb") as f:
+            self.assertEqual(f.read(), self.served["good/clip.mp4"])
 
     def test_without_ffprobe_the_download_succeeds_with_one_warning(self):
         with search_path_without_ffprobe():

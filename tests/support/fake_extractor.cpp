@@ -20,9 +20,9 @@ std::optional<MediaProbe> scripted_probe(const Script& script, const std::string
   auto probed = script.probes.find(path);
   if (probed != script.probes.end()) return probed->second;
   auto found = script.durations.find(path);
-  if (found == script.durations.end()) return MediaProbe{1, std::nullopt, true};
+  if (found == script.durations.end()) return MediaProbe{1, std::nullopt, true, "", std::nullopt};
   if (auto* text = std::get_if<std::string>(&found->second)) throw ExtractorError(*text);
-  return MediaProbe{1, std::get<double>(found->second), true};
+  return MediaProbe{1, std::get<double>(found->second), true, "", std::nullopt};
 }
 
 class FakeExtractor : public Extractor {

@@ -102,29 +102,36 @@ TEST_F(DownloadCheckTest, AFileMustHoldAStreamAndPlayingTimeAndReadToItsEnd) {
   } cases[] = {
       {"no stream",
        std::nullopt,
-       {0, 0.0, true},
+       {0, 0.0, true, "", std::nullopt},
        "the downloaded file holds no media stream (x.mp4)"},
       {"no stream, the record's time",
        3.0,
-       {0, 3.0, true},
+       {0, 3.0, true, "", std::nullopt},
        "the downloaded file holds no media stream (x.mp4)"},
       {"no time",
        std::nullopt,
-       {1, std::nullopt, true},
+       {1, std::nullopt, true, "", std::nullopt},
        "the downloaded file has no playing time (x.mp4)"},
       {"zero time",
        std::nullopt,
-       {2, 0.0, true},
+       {2, 0.0, true, "", std::nullopt},
        "the downloaded file has no playing time (x.mp4)"},
-      {"media, no time in the record", std::nullopt, {2, 3.0, true}, nullptr},
+      {"media, no time in the record", std::nullopt, {2, 3.0, true, "", std::nullopt}, nullptr},
+      // Time stamps from 10 s: the record may count from the first packet or from 0.
+      {"late time stamps, the record's span", 30.0, {2, 30.0, true, "", 40.0}, nullptr},
+      {"late time stamps, the record from 0", 40.0, {2, 30.0, true, "", 40.0}, nullptr},
+      {"late time stamps, another length",
+       50.0,
+       {2, 30.0, true, "", 40.0},
+       "the downloaded file holds 30.0 s of 50.0 s (x.mp4)"},
       // A transfer cut short under an index that states the whole playing time.
       {"cut short, no time in the record",
        std::nullopt,
-       {2, 20.0, false},
+       {2, 20.0, false, "", std::nullopt},
        "the downloaded file is incomplete (x.mp4)"},
       {"cut short, the record's time",
        20.0,
-       {2, 20.0, false},
+       {2, 20.0, false, "", std::nullopt},
        "the downloaded file is incomplete (x.mp4)"},
   };
   download_makes({"x.mp4"}, "<html>");
@@ -151,8 +158,8 @@ TEST_F(DownloadCheckTest, AFileMustHoldAStreamAndPlayingTimeAndReadToItsEnd) {
 TEST_F(DownloadCheckTest, WithoutFfmpegOneWarningNamesTheFilesNotReadThrough) {
   download_makes({"a.mp3", "b.mp3"});
   factory.fallback.files = {{work_path("a.mp3"), 10.0}, {work_path("b.mp3"), 20.0}};
-  factory.fallback.probes[work_path("a.mp3")] = {1, 10.0, std::nullopt};
-  factory.fallback.probes[work_path("b.mp3")] = {1, 20.0, std::nullopt};
+  factory.fallback.probes[work_path("a.mp3")] = {1, 10.0, std::nullopt, "", std::nullopt};
+  factory.fallback.probes[work_path("b.mp3")] = {1, 20.0, std::nullopt, "", std::nullopt};
 
   Record result = downloader.download_video("URL", "best", "mp4");
 
@@ -164,7 +171,7 @@ TEST_F(DownloadCheckTest, WithoutFfmpegOneWarningNamesTheFilesNotReadThrough) {
   // The other checks still hold.
   out.warnings.clear();
   empty_folder();
-  factory.fallback.probes[work_path("b.mp3")] = {1, 12.5, std::nullopt};
+  factory.fallback.probes[work_path("b.mp3")] = {1, 12.5, std::nullopt, "", std::nullopt};
   EXPECT_EQ(
       Record({{"success", false}, {"error", "the downloaded file holds 12.5 s of 20.0 s (b.mp3)"}}),
       downloader.download_video("URL", "best", "mp4"));
@@ -191,6 +198,91 @@ TEST_F(DownloadCheckTest, WithoutAProbeOneWarningNamesTheFilesNotRead) {
   EXPECT_EQ((std::vector<std::string>{
                 "Warning: ffprobe not found; the downloaded file was not checked (a.mp3)"}),
             out.warnings);
+}
+
+// A check that did not finish (ended by a signal, the file held by another program, a
+// program that could not start) is no verdict: the file is delivered, and one warning
+// says which files were not checked or not read through.
+TEST_F(DownloadCheckTest, ACheckThatDidNotFinishDeliversTheFileWithOneWarning) {
+  struct {
+    const char* name;
+    MediaProbe a;
+    MediaProbe b;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"the probe, both",
+       {0, std::nullopt, std::nullopt, "ffprobe", std::nullopt},
+       {0, std::nullopt, std::nullopt, "ffprobe", std::nullopt},
+       {"Warning: ffprobe did not finish; the downloaded files were not checked (a.mp4, b.mp4)"}},
+      {"the read of one",
+       {2, 10.0, std::nullopt, "ffmpeg", std::nullopt},
+       {2, 20.0, true, "", std::nullopt},
+       {"Warning: ffmpeg did not finish; the downloaded file was not read through (a.mp4)"}},
+      {"one each",
+       {2, 10.0, std::nullopt, "ffmpeg", std::nullopt},
+       {0, std::nullopt, std::nullopt, "ffprobe", std::nullopt},
+       {"Warning: ffprobe did not finish; the downloaded file was not checked (b.mp4)",
+        "Warning: ffmpeg did not finish; the downloaded file was not read through (a.mp4)"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    out.warnings.clear();
+    files.erase(folder.path_of("a.mp4"));
+    files.erase(folder.path_of("b.mp4"));
+    testing_support::MemoryFolder work(files, work_folder);
+    factory.fallback.during_download = [&] {
+      work.make_file("a.mp4", "data");
+      work.make_file("b.mp4", "data");
+    };
+    factory.fallback.files = {{work.path_of("a.mp4"), 10.0}, {work.path_of("b.mp4"), 20.0}};
+    factory.fallback.probes[work.path_of("a.mp4")] = row.a;
+    factory.fallback.probes[work.path_of("b.mp4")] = row.b;
+
+    Record result = downloader.download_video("URL", "best", "mp4");
+
+    EXPECT_EQ(Record({{"success", true}, {"message", "Download completed successfully as mp4"}}),
+              result);
+    EXPECT_EQ(row.warnings, out.warnings);
+    EXPECT_EQ((std::vector<std::string>{"a.mp4", "b.mp4"}), folder.names());
+    EXPECT_TRUE(files.removed.empty());
+  }
+  // What is known still counts: a probe that finished and a read that did not.
+  factory.fallback.probes[work_path("c.mp4")] = {2, 12.5, std::nullopt, "ffmpeg", std::nullopt};
+  download_makes({"c.mp4"});
+  factory.fallback.files = {{work_path("c.mp4"), 20.0}};
+  EXPECT_EQ(
+      Record({{"success", false}, {"error", "the downloaded file holds 12.5 s of 20.0 s (c.mp4)"}}),
+      downloader.download_video("URL", "best", "mp4"));
+}
+
+// FFmpeg exits 0 when only its file's end could not be written: a file that fails its
+// check on a disk left nearly full names the cause; with room left it does not.
+TEST_F(DownloadCheckTest, AFileThatFailsOnANearlyFullDiskNamesTheFullDisk) {
+  struct {
+    std::optional<std::uint64_t> free;
+    const char* error;
+  } cases[] = {
+      {1000, "the downloaded file is incomplete (x.mp3) (No space left on device)"},
+      {1024 * 1024 - 1, "the downloaded file is incomplete (x.mp3) (No space left on device)"},
+      {1024 * 1024, "the downloaded file is incomplete (x.mp3)"},
+      {std::nullopt, "the downloaded file is incomplete (x.mp3)"},
+  };
+  const std::string path = join_path(
+      PathStyle::posix,
+      testing_support::working_folder_of(PathStyle::posix, "/downloads", "URL", "best", "mp3"),
+      "x.mp3");
+  factory.fallback.during_download = [&] { files.add_file(path, "data"); };
+  factory.fallback.files = {{path, std::nullopt}};
+  factory.fallback.probes[path] = {1, 3.0, false, "", std::nullopt};
+  for (const auto& row : cases) {
+    files.free_bytes = row.free;
+    EXPECT_EQ(Record({{"success", false}, {"error", row.error}}),
+              downloader.download_video("URL", "best", "mp3"));
+  }
+  // A file that passes is not touched by it.
+  files.free_bytes = 1000;
+  factory.fallback.probes[path] = {1, 3.0, true, "", std::nullopt};
+  EXPECT_EQ(true, downloader.download_video("URL", "best", "mp3")["success"]);
 }
 
 TEST_F(DownloadCheckTest, EveryFinishedFileIsChecked) {

@@ -108,8 +108,10 @@ class DownloadSessionTest : public ::testing::Test {
   // file are stand-ins too, found first on the search path.
   DownloadSessionTest() : search_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
     folder_.python("bin/yt-dlp", kStandIn);
-    folder_.python("probe/ffprobe", "print('nb_streams=1')\nprint('duration=1.000000')\n");
-    folder_.python("probe/ffmpeg", "print('out_time=00:00:01.000000\\nprogress=end')\n");
+    folder_.python("probe/ffprobe",
+                   "print('[STREAM]\\ncodec_type=audio\\n[/STREAM]')\n"
+                   "print('[FORMAT]\\nnb_streams=1\\nduration=1.000000\\n[/FORMAT]')\n");
+    folder_.python("probe/ffmpeg", "print('#tb 0: 1/1\\n0, 0, 0, 1, 10, 0x0')\n");
     ::setenv("PATH", (folder_.file("probe") + ":" + search_path_).c_str(), 1);
   }
   ~DownloadSessionTest() override { ::setenv("PATH", search_path_.c_str(), 1); }

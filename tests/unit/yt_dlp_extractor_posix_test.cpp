@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "extractor/media_probe.h"
 #include "platform/file_system.h"
 #include "platform/native_files.h"
 #include "platform/process_environment.h"
@@ -50,8 +52,6 @@ const std::vector<std::string> kCheckedRun = {
     "--parse-metadata",
     std::string(kFitFrom) + "REGEX",
     "--abort-on-unavailable-fragments",
-    "--postprocessor-args",
-    "ffmpeg:-xerror",
     "--print",
     "post_process:mirelune-file-X:{\"processing\": %(filepath)j}",
     "--print",
@@ -387,23 +387,29 @@ for kind, value, index in json.loads(os.environ['MIRELUNE_FAKE_EVENTS']):
 
 TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
   // The path is what the probe prints, "|" for a line end and "~" for a carriage return.
-  // FFmpeg fails to read a path that holds "cut", reads half the stated time of one that
-  // holds "short", and says "File ended prematurely" for one that holds "ended". Each
-  // writes its arguments beside it.
+  // FFmpeg lists one packet a second up to the stated time: half of it for a path that
+  // holds "short", the last one flagged cut for "cut", in the middle for "corrupt"; it
+  // says "File ended prematurely" for "ended", a content complaint for "complains", and
+  // ends itself by a signal for "killed". Each writes its arguments beside it.
   const std::string keep_args =
       "open(sys.argv[0] + '.args', 'w').write('\\0'.join(sys.argv[1:]))\n"
       "answer = sys.argv[sys.argv.index('-i') + 1 if '-i' in sys.argv else -1][len('file:'):]\n";
   folder_.python(
       "ff/ffmpeg",
       keep_args +
-          "import re\n"
+          "import re, signal\n"
+          "if 'killed' in answer: os.kill(os.getpid(), signal.SIGKILL)\n"
           "stated = re.search(r'duration=([0-9.]+)', answer)\n"
-          "read = float(stated.group(1)) if stated else 0\n"
-          "read /= 2 if 'short' in answer else 1\n"
-          "print('out_time=00:00:00.000000\\nprogress=continue')\n"
-          "print('out_time=00:%02d:%09.6f\\nprogress=end' % (read // 60, read % 60))\n"
+          "read = int(float(stated.group(1))) if stated else 0\n"
+          "read //= 2 if 'short' in answer else 1\n"
+          "print('#tb 0: 1/1000\\n#media_type 0: video')\n"
+          "for i in range(read):\n"
+          "    flags = ', F=0x3' if ('cut' in answer and i == read - 1) or\\\n"
+          "        ('corrupt' in answer and i == read // 2) else ''\n"
+          "    print('0, %8d, %8d, 1000, 100, 0x0%s' % (i * 1000, i * 1000, flags))\n"
           "if 'ended' in answer: sys.stderr.write('[matroska] File ended prematurely\\n')\n"
-          "sys.exit(1 if 'cut' in answer else 0)\n");
+          "if 'complains' in answer: sys.stderr.write('[null] non monotonically increasing "
+          "dts\\n')\n");
   folder_.python(
       "ff/ffprobe",
       keep_args +
@@ -411,38 +417,53 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
           "sys.stdout.write(answer.replace('|', '\\n').replace('~', '\\r'))\n");
   fake("");
   auto extractor = open({{"ffmpeg_location", folder_.file("ff/ffmpeg")}});
+  const std::string video = "[STREAM]|codec_type=video|DISPOSITION:attached_pic=0|[/STREAM]|";
   static const struct {
-    const char* printed;
-    int streams;
+    const char* streams;
+    const char* format;
+    const char* name;
+    int count;
     std::optional<double> duration;
-    bool complete;
+    std::optional<bool> complete;
+    const char* unfinished;
   } cases[] = {
-      {"nb_streams=2|duration=83.350000|", 2, 83.35, true},
-      {"nb_streams=0|duration=N/A|", 0, std::nullopt, true},
-      {"duration=3.5~|nb_streams=1~|", 1, 3.5, true},  // Windows line ends, another order
-      {"nb_streams=x|duration=inf|", 0, std::nullopt, true},
-      {"nb_streams=2|duration=20.000000|cut", 2, 20.0, false},
-      {"nb_streams=2|duration=20.000000|short", 2, 20.0, false},
-      {"nb_streams=2|duration=20.000000|ended", 2, 20.0, false},
+      {"v", "nb_streams=2|duration=83.350000", "", 2, 83.35, true, ""},
+      {"", "nb_streams=0|duration=N/A", "", 0, std::nullopt, true, ""},
+      {"v", "duration=3.5~|nb_streams=1~", "", 1, 3.5, true, ""},  // Windows line ends
+      {"v", "nb_streams=x|duration=inf", "", 0, std::nullopt, true, ""},
+      {"v", "nb_streams=2|start_time=10.0|duration=30.0", "", 2, 20.0, true, ""},
+      {"v", "nb_streams=2|duration=20.000000", "cut", 2, 20.0, false, ""},
+      {"v", "nb_streams=2|duration=20.000000", "short", 2, 20.0, false, ""},
+      {"v", "nb_streams=2|duration=20.000000", "ended", 2, 20.0, false, ""},
+      {"v", "nb_streams=2|duration=20.000000", "corrupt", 2, 20.0, true, ""},
+      {"v", "nb_streams=2|duration=20.000000", "complains", 2, 20.0, true, ""},
+      {"v", "nb_streams=2|duration=20.000000", "killed", 2, 20.0, std::nullopt, "ffmpeg"},
   };
   StderrToFile quiet(folder_.file("stderr"));
+  std::string first;
   for (const auto& c : cases) {
-    std::optional<MediaProbe> probe = extractor->probe_media(c.printed);
-    ASSERT_TRUE(probe) << c.printed;
-    EXPECT_EQ(c.streams, probe->streams) << c.printed;
-    EXPECT_EQ(c.duration, probe->duration) << c.printed;
-    EXPECT_EQ(std::optional<bool>(c.complete), probe->complete) << c.printed;
+    const std::string printed =
+        (*c.streams ? video : "") + "[FORMAT]|" + c.format + "|[/FORMAT]|" + c.name;
+    if (first.empty()) first = printed;
+    std::optional<MediaProbe> probe = extractor->probe_media(printed);
+    ASSERT_TRUE(probe) << printed;
+    EXPECT_EQ(c.count, probe->streams) << printed;
+    EXPECT_EQ(c.duration, probe->duration) << printed;
+    EXPECT_EQ(c.complete, probe->complete) << printed;
+    EXPECT_EQ(c.unfinished, probe->unfinished) << printed;
   }
-  const std::string path = std::string("file:") + cases[0].printed;
-  extractor->probe_media(cases[0].printed);
-  EXPECT_EQ((std::vector<std::string>{"-v", "error", "-show_entries", "format=nb_streams,duration",
-                                      "-of", "default=noprint_wrappers=1", path}),
+  const std::string path = "file:" + first;
+  extractor->probe_media(first);
+  EXPECT_EQ((std::vector<std::string>{
+                "-v", "warning", "-show_entries",
+                "format=nb_streams,duration,start_time:stream=codec_type,start_time,duration:"
+                "stream_disposition=attached_pic",
+                "-of", "default", path}),
             split_nul(folder_.read("ff/ffprobe.args")));
-  // Demuxing alone, every stream, a read error ends FFmpeg with a failure, and its
-  // progress reports tell how far it read.
-  EXPECT_EQ((std::vector<std::string>{"-nostdin", "-hide_banner", "-nostats", "-v", "error",
-                                      "-xerror", "-progress", "pipe:1", "-i", path, "-map", "0",
-                                      "-c", "copy", "-f", "null", "-"}),
+  // Demuxing alone, the video and audio streams, no -xerror, and a listing of the packets.
+  EXPECT_EQ((std::vector<std::string>{"-nostdin", "-hide_banner", "-nostats", "-v", "error", "-i",
+                                      path, "-map", "0:V?", "-map", "0:a?", "-map", "0:s?", "-c",
+                                      "copy", "-f", "framecrc", "pipe:1"}),
             split_nul(folder_.read("ff/ffmpeg.args")));
   try {
     extractor->probe_media("bad");
@@ -452,8 +473,70 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
   }
 }
 
+// A file that another program holds is refused ("Permission denied"): the probe waits and
+// tries again, then gives up with no verdict; a program that cannot start gives none either.
+TEST_F(YtDlpExtractorTest, AProbeThatCannotFinishIsNoVerdict) {
+  // Refuses the file as often as the number in the path says, counting in "refusals".
+  const std::string refusing =
+      "answer = sys.argv[-1][len('file:'):]\n"
+      "if answer.endswith('killed'): os.kill(os.getpid(), 9)\n"
+      "count = os.path.join(os.path.dirname(sys.argv[0]), 'refusals')\n"
+      "done = len(open(count).read()) if os.path.exists(count) else 0\n"
+      "if done < int(answer.split('/')[-1]):\n"
+      "    open(count, 'a').write('x')\n"
+      "    sys.stderr.write(sys.argv[-1] + ': Permission denied\\n'); sys.exit(1)\n";
+  folder_.python("ff/ffprobe", refusing +
+                                   "print('[STREAM]\\ncodec_type=audio\\n[/STREAM]')\n"
+                                   "print('[FORMAT]\\nnb_streams=1\\nduration=2.0\\n[/FORMAT]')\n");
+  folder_.python("ff/ffmpeg", "print('#tb 0: 1/1\\n0, 0, 0, 2, 10, 0x0')\n");
+  platform::RealFileSystem files;
+  int waits_made = 0;
+  platform::HeldFileWaits waits{std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+                                std::chrono::milliseconds(5),
+                                [&](std::chrono::milliseconds) { ++waits_made; }};
+  StderrToFile quiet(folder_.file("stderr"));
+  static const struct {
+    const char* refusals;
+    std::optional<bool> complete;
+    const char* unfinished;
+    int waits;
+  } cases[] = {
+      {"0", true, "", 0},
+      {"2", true, "", 2},                   // held for a moment
+      {"100", std::nullopt, "ffprobe", 5},  // held past the waits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusals);
+    std::filesystem::remove(folder_.file("ff/refusals"));
+    waits_made = 0;
+    std::optional<MediaProbe> probe = probe_media_file(files, folder_.file("ff/ffmpeg"),
+                                                       folder_.file(c.refusals), nullptr, waits);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(c.complete, probe->complete);
+    EXPECT_EQ(c.unfinished, probe->unfinished);
+    EXPECT_EQ(c.waits, waits_made);
+  }
+  // Ended by a signal: no verdict, and nothing to wait for.
+  waits_made = 0;
+  std::optional<MediaProbe> killed =
+      probe_media_file(files, folder_.file("ff/ffmpeg"), folder_.file("killed"), nullptr, waits);
+  ASSERT_TRUE(killed);
+  EXPECT_EQ("ffprobe", killed->unfinished);
+  EXPECT_EQ(0, waits_made);
+  MediaProbe unstarted =
+      probe_media_with(folder_.file("ff/ffprobe"), folder_.file("none/ffmpeg"), folder_.file("0"));
+  EXPECT_EQ(1, unstarted.streams);
+  EXPECT_EQ(std::nullopt, unstarted.complete);
+  EXPECT_EQ("ffmpeg", unstarted.unfinished);
+  EXPECT_EQ("ffprobe", probe_media_with(folder_.file("none/ffprobe"), folder_.file("ff/ffmpeg"),
+                                        folder_.file("0"))
+                           .unfinished);
+}
+
 TEST_F(YtDlpExtractorTest, WithoutFfmpegTheProbeAloneReads) {
-  folder_.python("probe/ffprobe", "print('nb_streams=1')\nprint('duration=2.0')\n");
+  folder_.python("probe/ffprobe",
+                 "print('[STREAM]\\ncodec_type=audio\\n[/STREAM]')\n"
+                 "print('[FORMAT]\\nnb_streams=1\\nduration=2.0\\n[/FORMAT]')\n");
   fake("");
   auto extractor = open(Record::object());
   const char* saved = std::getenv("PATH");
@@ -475,8 +558,9 @@ TEST_F(YtDlpExtractorTest, TheProbeOfAFinishedFileStartsWhenTheRunNamesIt) {
                  ".write(str(os.getpid()) + '\\n')\n"
                  "if os.environ.get('MIRELUNE_FAKE_SLOW'):\n"
                  "    import time; time.sleep(60)\n"
-                 "print('nb_streams=1\\nduration=2.0')\n");
-  folder_.python("ff/ffmpeg", "print('out_time=00:00:02.000000\\nprogress=end')\n");
+                 "print('[STREAM]\\ncodec_type=audio\\n[/STREAM]')\n"
+                 "print('[FORMAT]\\nnb_streams=1\\nduration=2.0\\n[/FORMAT]')\n");
+  folder_.python("ff/ffmpeg", "print('#tb 0: 1/1\\n0, 0, 0, 2, 10, 0x0')\n");
   // The run names its file, waits up to 10 s for the probe to start, and says whether it did.
   fake(R"(
 import json, time

@@ -1,12 +1,13 @@
 // Holds a file or folder open for a while, as a virus scanner or a search indexer does with
 // each new file on Windows: with read sharing only, so that a move or a removal meanwhile
-// fails with a sharing violation. For the Windows tests, started outside the back end's
-// reach (a program that yt-dlp starts ends with its run).
+// fails with a sharing violation, or with no sharing, so that a read fails too. For the
+// Windows tests, started outside the back end's reach (a program that yt-dlp starts ends
+// with its run).
 //
 // "hold_file.exe FOLDER" writes FOLDER\hold.started, then waits for FOLDER\hold.request,
 // which the scripted yt-dlp.exe writes (its "hold" step: the path, the milliseconds and the
-// sharing, one line each: "read", or the words read, write and delete that it shares),
-// opens that path, writes FOLDER\hold.ready ("held", or "failed: CODE"), holds it
+// sharing, one line each: "read", the words read, write and delete that it shares, or
+// "none"), opens that path, writes FOLDER\hold.ready ("held", or "failed: CODE"), holds it
 // for the time asked or until FOLDER\hold.stop is there, closes it and writes
 // FOLDER\hold.released. Exits 0 once it has held and released the path.
 #include <windows.h>

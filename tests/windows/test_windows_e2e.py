@@ -390,7 +390,8 @@ class HeldFileTest(ProgramFolder):
         return os.path.join(*path.rsplit("\\", 2)[1:]), path
 
     def finished(self, hold, seconds, copy=False, share="read"):
-        """The steps of a finished file, with the hold of `hold` ("" the working folder)."""
+        """The steps of a finished file, with the hold of `hold` ("" the working folder),
+        sharing what `share` names ("read", words of read, write and delete, or "none")."""
         made = {"file": TITLE + ".mp4", "content": "media"}
         if copy:
             made = {"file": TITLE + ".mp4", "copy": windows_path(self.media)}
@@ -423,6 +424,10 @@ class HeldFileTest(ProgramFolder):
             # ffprobe.exe and ffmpeg.exe read a held file: the check waits for nothing.
             ("finished file checked by ffprobe", self.finished(TITLE + ".mp4", 3, copy=True),
              True, self.COMPLETED),
+            # Held without sharing: ffprobe.exe is refused ("Permission denied") and the check
+            # tries again, as the move does, until the holder lets go.
+            ("finished file held from ffprobe",
+             self.finished(TITLE + ".mp4", 2, copy=True, share="none"), True, self.COMPLETED),
             ("working folder", self.finished("", 2), False, self.COMPLETED),
             ("partial file", partial, False, partial_lines),
         ]
@@ -611,7 +616,8 @@ class HeldStreamTest(ProgramFolder):
                      "needs the Windows folder's ffmpeg.exe and ffprobe.exe, and ffmpeg")
 class WindowsMediaCheckTest(ProgramFolder):
     """The check of a finished file by the Windows folder's own FFmpeg builds beside the
-    program: the first half of a file whose header states the whole time is incomplete."""
+    program: the first half of a file whose header states the whole time is incomplete; good
+    files whose time stamps start late or repeat pass."""
 
     @classmethod
     def setUpClass(cls):
@@ -632,6 +638,19 @@ class WindowsMediaCheckTest(ProgramFolder):
                 f.write(whole[:len(whole) // 2])
             cls.files[name] = path
             cls.files["half-" + name] = half
+        # Good files whose time stamps are odd: from 10 s, and repeated where clips are joined.
+        late = os.path.join(cls.media_folder.name, "late.mkv")
+        subprocess.run(["ffmpeg", "-v", "error", "-i", cls.files["clip.mkv"], "-c", "copy",
+                        "-output_ts_offset", "10", late], stdin=subprocess.DEVNULL, check=True,
+                       timeout=120)
+        listing = os.path.join(cls.media_folder.name, "parts.txt")
+        with open(listing, "w") as f:
+            f.write("file '%s'\nfile '%s'\n" % (cls.files["clip.mkv"], cls.files["clip.mkv"]))
+        joined = os.path.join(cls.media_folder.name, "joined.mkv")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "concat", "-safe", "0", "-i", listing,
+                        "-c", "copy", joined], stdin=subprocess.DEVNULL, check=True, timeout=120)
+        cls.files["late.mkv"] = late
+        cls.files["joined.mkv"] = joined
 
     def test_the_first_half_fails_and_the_whole_file_passes(self):
         for name in ("ffmpeg.exe", "ffprobe.exe"):
@@ -647,6 +666,10 @@ class WindowsMediaCheckTest(ProgramFolder):
                                  "message": "Download completed successfully as mp3"}),
             ("half-tone.mp3", "mp3", {"success": False,
                                       "error": "the downloaded file is incomplete (T.mp3)"}),
+            ("late.mkv", "mkv", {"success": True,
+                                 "message": "Download completed successfully as mkv"}),
+            ("joined.mkv", "mkv", {"success": True,
+                                   "message": "Download completed successfully as mkv"}),
         ]
         for served, output_format, expected in cases:
             with self.subTest(served):
