@@ -85,6 +85,7 @@ std::optional<Record> DownloadRun::first_record() {
 }
 
 std::vector<DownloadedFile> DownloadRun::finish() {
+  if (ended_) return {};
   try {
     while (std::optional<std::string> line = run_->read_line()) {
       // Records of further entries are the program's answer to us, not lines to show.
@@ -95,6 +96,7 @@ std::vector<DownloadedFile> DownloadRun::finish() {
   } catch (const ExtractorError& error) {
     throw failed_run(error);
   }
+  ended_ = true;
   return std::move(finished_);
 }
 

@@ -56,7 +56,7 @@ class DownloadRun {
   /// the run's failure as ExtractorError: the failure text, with " (No space left on
   /// device)" where a full disk was the cause (with_full_disk_named), carrying the
   /// outputs of a post-processing step it broke off (post_processing_outputs) and the
-  /// files it finished before it failed.
+  /// files it finished before it failed. Once it has ended well, returns nothing more.
   std::vector<DownloadedFile> finish();
 
   /// Ends the program and everything it started. Removes nothing.
@@ -72,7 +72,8 @@ class DownloadRun {
   void report(std::string_view text);
   void file_event(std::string_view text);
 
-  bool holds_lines_;  // until release_lines()
+  bool holds_lines_;    // until release_lines()
+  bool ended_ = false;  // read to its end and reaped, with success
   std::vector<std::string> held_lines_;
   Output& output_;
   const platform::FileSystem& files_;

@@ -194,7 +194,7 @@ TEST_F(OneExtractionTest, AFailureBeforeTheRecordIsTheQuerysFailure) {
 
 // A playlist's address: its run prints the first entry's record, and the session goes on
 // through every entry in that same run. The entry's record is not kept as the address's: a
-// query asks for the playlist's own. A run that prints no record keeps no session.
+// query asks for the playlist's own.
 TEST_F(OneExtractionTest, APlaylistGoesOnInTheSameRun) {
   fake(R"(
 if '-J' in args:
@@ -218,10 +218,17 @@ elif '-j' in args:
   ASSERT_EQ(2u, all.size());
   EXPECT_TRUE(has(all[1], "-J"));
 
+  // A run that ends well without a record: an empty playlist, downloaded in that run.
+  output_.lines.clear();
   fake("out('[download] nothing to download')\n");
-  EXPECT_EQ(nullptr, start_session("empty"));
-  EXPECT_EQ((std::vector<std::string>{"[download] a", "[download] b"}),
-            output_.lines);  // held, then dropped
+  session = start_session("empty");
+  ASSERT_NE(nullptr, session);
+  EXPECT_TRUE(session->playlist());
+  EXPECT_EQ(Record::object(), session->first_record());
+  EXPECT_TRUE(output_.lines.empty());  // held
+  EXPECT_TRUE(session->continue_download().empty());
+  EXPECT_EQ(std::vector<std::string>{"[download] nothing to download"}, output_.lines);
+  EXPECT_EQ(3u, runs().size());
 }
 
 }  // namespace
