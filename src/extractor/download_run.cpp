@@ -85,7 +85,7 @@ std::optional<Record> DownloadRun::first_record() {
 }
 
 std::vector<DownloadedFile> DownloadRun::finish() {
-  if (ended_) return {};
+  if (ended_) return finished_;
   try {
     while (std::optional<std::string> line = run_->read_line()) {
       // Records of further entries are the program's answer to us, not lines to show.
@@ -97,7 +97,7 @@ std::vector<DownloadedFile> DownloadRun::finish() {
     throw failed_run(error);
   }
   ended_ = true;
-  return std::move(finished_);
+  return finished_;
 }
 
 void DownloadRun::stop() noexcept { run_->stop(); }

@@ -56,7 +56,8 @@ class DownloadRun {
   /// the run's failure as ExtractorError: the failure text, with " (No space left on
   /// device)" where a full disk was the cause (with_full_disk_named), carrying the
   /// outputs of a post-processing step it broke off (post_processing_outputs) and the
-  /// files it finished before it failed. Once it has ended well, returns nothing more.
+  /// files it finished before it failed. Called again once it has ended well, returns the
+  /// same files.
   std::vector<DownloadedFile> finish();
 
   /// Ends the program and everything it started. Removes nothing.
