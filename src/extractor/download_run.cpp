@@ -85,7 +85,6 @@ std::optional<Record> DownloadRun::first_record() {
 }
 
 std::vector<DownloadedFile> DownloadRun::finish() {
-  if (ended_) return finished_;
   try {
     while (std::optional<std::string> line = run_->read_line()) {
       // Records of further entries are the program's answer to us, not lines to show.
@@ -96,8 +95,7 @@ std::vector<DownloadedFile> DownloadRun::finish() {
   } catch (const ExtractorError& error) {
     throw failed_run(error);
   }
-  ended_ = true;
-  return finished_;
+  return std::move(finished_);
 }
 
 void DownloadRun::stop() noexcept { run_->stop(); }

@@ -56,8 +56,7 @@ class DownloadRun {
   /// the run's failure as ExtractorError: the failure text, with " (No space left on
   /// device)" where a full disk was the cause (with_full_disk_named), carrying the
   /// outputs of a post-processing step it broke off (post_processing_outputs) and the
-  /// files it finished before it failed. Called again once it has ended well, returns the
-  /// same files.
+  /// files it finished before it failed.
   std::vector<DownloadedFile> finish();
 
   /// Ends the program and everything it started. Removes nothing.
@@ -73,8 +72,7 @@ class DownloadRun {
   void report(std::string_view text);
   void file_event(std::string_view text);
 
-  bool holds_lines_;    // until release_lines()
-  bool ended_ = false;  // read to its end and reaped, with success
+  bool holds_lines_;  // until release_lines()
   std::vector<std::string> held_lines_;
   Output& output_;
   const platform::FileSystem& files_;

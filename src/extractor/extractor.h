@@ -174,14 +174,14 @@ class ExtractorFactory {
   /// Starts the download of `url` by `options` (the download's option set, its "format"
   /// the streams to download or an expression for those expected to be chosen, its
   /// progress hooks included) as a session, and reads it to its first record: the
-  /// address's own, or a playlist's first entry's (DownloadSession::playlist; a run that
-  /// ends well without any record is an empty playlist's, its first record an empty keyed
-  /// record). An address whose record the factory has read already (a session abandoned
-  /// for another choice) is downloaded from that record, not extracted again; a playlist
-  /// entry's record is not kept as its address's. Returns nothing, having started nothing,
-  /// when the factory starts no session for this option set: the caller then opens an
+  /// address's own, or a playlist's first entry's (DownloadSession::playlist). An address
+  /// whose record the factory has read already (a session abandoned for another choice) is
+  /// downloaded from that record, not extracted again; a playlist entry's record is not
+  /// kept as its address's. Returns nothing, having started nothing or ended what it
+  /// started (what it wrote stays, the caller's), when the factory starts no session for
+  /// this option set or the run prints no record at all: the caller then opens an
   /// extractor. Throws ExtractorError for the run's failure before its record, as a query
-  /// would, having ended what it started (what it wrote stays, the caller's).
+  /// would.
   virtual std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
                                                                   const OptionSet& options,
                                                                   SessionStart start) {

@@ -152,11 +152,13 @@ std::unique_ptr<DownloadSession> YtDlpExtractorFactory::start_download_session(
     run->stop();
     throw ExtractorError(error.what());  // the query's failure, with nothing left over
   }
-  // A run that ended well without a record downloaded a playlist without entries: its
-  // session has nothing left to do. A playlist goes on in this run, through every entry;
-  // its entry's record is not the address's, so it is not kept for it.
-  const bool playlist = !record || is_playlist_entry(*record);
-  if (!record) record = Record::object();
+  if (!record) {
+    run->stop();
+    return nullptr;
+  }
+  // A playlist goes on in this run, through every entry; its entry's record is not the
+  // address's, so it is not kept for it.
+  const bool playlist = is_playlist_entry(*record);
   // A download that falls back runs from the record, as after a query.
   if (!playlist) shared_->records.emplace(url, *record);
   return std::make_unique<YtDlpDownloadSession>(files_, mapped, std::move(run), std::move(*record),

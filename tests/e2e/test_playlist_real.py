@@ -2,7 +2,7 @@
 downloads in one yt-dlp run for best, worst and mp3, and in two for a height (the run that
 finds the address a playlist, then the one of the fall-back for every entry), never with a
 query of the whole playlist: the feed is asked for once a run. Every entry lands in the
-folder under the name that yt-dlp alone gives it. An empty playlist is done in its run."""
+folder under the name that yt-dlp alone gives it."""
 
 import json
 import os
@@ -19,7 +19,6 @@ REAL_YT_DLP = True
 
 TITLES = ["one", "two", "three"]
 FEED = "list/feed.rss"
-EMPTY_FEED = "list/empty.rss"
 
 
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))
@@ -39,9 +38,6 @@ class PlaylistTest(unittest.TestCase):
                               % (title, cls.server.url(media.CLIP)) for title in TITLES)
                     + "</channel></rss>")
         cls.url = cls.server.url(FEED)
-        with open(os.path.join(fixtures.root, EMPTY_FEED), "w") as f:
-            f.write('<?xml version="1.0"?><rss version="2.0"><channel><title>none</title>'
-                    "</channel></rss>")
         with open(os.path.join(fixtures.root, media.CLIP), "rb") as f:
             cls.clip = f.read()
 
@@ -114,30 +110,6 @@ class PlaylistTest(unittest.TestCase):
                         self.assertEqual([s["codec_name"] for s in streams], ["mp3"], name)
                 if (quality, output_format) == ("best", "mp4"):
                     self.assertEqual(names, alone)
-
-    def test_an_empty_playlist(self):
-        """A run that prints no record downloaded a playlist without entries: done, with no
-        query and no second run but a height's."""
-        for quality, plan, runs_expected in [
-                ("best", [], 1),
-                ("720", ["Looking for video with height: 720, format: mp4",
-                         "No suitable format found, using fallback"], 2)]:
-            with self.subTest(quality):
-                folder = os.path.join(self.folder, "empty-" + quality)
-                run, runs = self.run_counted(
-                    ["--command", "download", "--url", self.server.url(EMPTY_FEED),
-                     "--quality", quality, "--path", folder])
-                self.assertEqual(run.status, 0, run.describe())
-                self.assertEqual(len(runs), runs_expected, (runs, run.describe()))
-                for arguments in runs:
-                    self.assertNotIn("-J", arguments, run.describe())
-                self.assertEqual(
-                    [l for l in run.lines[:-1] if real.OURS.match(l)],
-                    ["Downloading with quality: %s, format: mp4" % quality] + plan
-                    + ["Download completed successfully"], run.describe())
-                self.assertEqual(run.lines[-1], json.dumps(
-                    {"success": True, "message": "Download completed successfully as mp4"}))
-                self.assertEqual(os.listdir(folder), [], run.describe())
 
 
 if __name__ == "__main__":

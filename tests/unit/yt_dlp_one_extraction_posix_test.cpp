@@ -194,7 +194,7 @@ TEST_F(OneExtractionTest, AFailureBeforeTheRecordIsTheQuerysFailure) {
 
 // A playlist's address: its run prints the first entry's record, and the session goes on
 // through every entry in that same run. The entry's record is not kept as the address's: a
-// query asks for the playlist's own.
+// query asks for the playlist's own. A run that prints no record keeps no session.
 TEST_F(OneExtractionTest, APlaylistGoesOnInTheSameRun) {
   fake(R"(
 if '-J' in args:
@@ -218,24 +218,10 @@ elif '-j' in args:
   ASSERT_EQ(2u, all.size());
   EXPECT_TRUE(has(all[1], "-J"));
 
-  // A run that ends well without a record: an empty playlist, downloaded in that run; a
-  // file that it names finished all the same is the caller's to check.
-  output_.lines.clear();
-  fake(R"(
-out('[download] nothing to download')
-file_mark = [a for a in args if a.startswith('after_move:')][0][len('after_move:'):]
-out(file_mark[:file_mark.index('{')] + json.dumps({'finished': '/x/a.mp4', 'duration': None}))
-)");
-  session = start_session("empty");
-  ASSERT_NE(nullptr, session);
-  EXPECT_TRUE(session->playlist());
-  EXPECT_EQ(Record::object(), session->first_record());
-  EXPECT_TRUE(output_.lines.empty());  // held
-  std::vector<DownloadedFile> finished = session->continue_download();
-  ASSERT_EQ(1u, finished.size());
-  EXPECT_EQ("/x/a.mp4", finished[0].path);
-  EXPECT_EQ(std::vector<std::string>{"[download] nothing to download"}, output_.lines);
-  EXPECT_EQ(3u, runs().size());
+  fake("out('[download] nothing to download')\n");
+  EXPECT_EQ(nullptr, start_session("empty"));
+  EXPECT_EQ((std::vector<std::string>{"[download] a", "[download] b"}),
+            output_.lines);  // held, then dropped
 }
 
 }  // namespace
