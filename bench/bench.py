@@ -1,7 +1,8 @@
 """The measurements behind bench/run: the back end against yt-dlp run directly, on a DASH
 clip served on 127.0.0.1 with a site's costs (each manifest answered after a delay, media
-at a line's rate), the extractions and yt-dlp processes per command, and the record
-micro-benchmark. Prints one table, headed by the version of the yt-dlp measured (the one
+at a line's rate) and on playlists (RSS feeds of direct clips, which yt-dlp's generic
+extractor reads as playlists), the extractions and yt-dlp processes per command, and the
+record micro-benchmark. Prints one table, headed by the version of the yt-dlp measured (the one
 named by MIRELUNE_YT_DLP, else the one on the search path) and its start-up time, beside
 that of Debian 12's yt-dlp."""
 
@@ -31,6 +32,20 @@ TARGET = 1.02
 # A download's check of its finished file runs beside yt-dlp's own end; what shows of it, and
 # for a height the run of its query, stays within 3 % of yt-dlp alone.
 DOWNLOAD_TARGET = 1.03
+# Many small entries: a check per entry, each beside the next entry's download.
+SMALL_ENTRIES_TARGET = 1.10
+PLAYLIST = "playlist"
+PLAYLIST_STAMP = "10s 1280x720@4M+aac, 4s 320x240@300k+aac v1"
+CLIP_720 = PLAYLIST + "/clip720.mp4"
+CLIP_240 = PLAYLIST + "/clip240.mp4"
+# name, feed, clip of every entry, entries, target
+FEEDS = [
+    ("playlist of 1: 10 s 720p", "feed1.rss", CLIP_720, 1, DOWNLOAD_TARGET),
+    ("playlist of 10: 10 s 720p", "feed10.rss", CLIP_720, 10, DOWNLOAD_TARGET),
+    ("playlist of 50: 4 s 320x240", "feed50.rss", CLIP_240, 50, SMALL_ENTRIES_TARGET),
+]
+COUNTED_FEED = ("feed3.rss", CLIP_240, 3)
+BEST = "bestvideo[height<=4320]+bestaudio/best"
 
 
 def make_fixture(folder):
@@ -62,6 +77,47 @@ def make_fixture(folder):
     with open(os.path.join(work, "stamp"), "w") as f:
         f.write(FIXTURE_STAMP)
     os.replace(work, folder)
+
+
+def make_playlist_fixture(folder):
+    """The playlists' clips in `folder`/playlist, made once and reused while its stamp
+    matches."""
+    root = os.path.join(folder, PLAYLIST)
+    stamp = os.path.join(root, "stamp")
+    if os.path.exists(stamp) and open(stamp).read() == PLAYLIST_STAMP:
+        return
+    shutil.rmtree(root, ignore_errors=True)
+    work = root + ".new"
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    print("Making the playlists' clips in %s ..." % root, file=sys.stderr)
+    for clip, size, seconds, rate in ((CLIP_720, "1280x720", 10, "4M"),
+                                      (CLIP_240, "320x240", 4, "300k")):
+        subprocess.run([
+            "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+            "-f", "lavfi", "-i", "testsrc2=size=%s:rate=25:duration=%d" % (size, seconds),
+            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=%d" % seconds,
+            "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-b:v", rate,
+            "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart",
+            os.path.basename(clip)], cwd=work, check=True, stdin=subprocess.DEVNULL)
+    with open(os.path.join(work, "stamp"), "w") as f:
+        f.write(PLAYLIST_STAMP)
+    os.replace(work, root)
+
+
+def entry_titles(entries):
+    return ["entry %02d" % (i + 1) for i in range(entries)]
+
+
+def write_feed(root, server, feed, clip, entries):
+    """The RSS feed `feed` of `entries` items, each the clip at `clip`; its URL path."""
+    path = PLAYLIST + "/" + feed
+    with open(os.path.join(root, path), "w") as f:
+        f.write('<?xml version="1.0"?><rss version="2.0"><channel><title>list</title>'
+                + "".join("<item><title>%s</title><link>%s</link></item>"
+                          % (title, server.url(clip)) for title in entry_titles(entries))
+                + "</channel></rss>")
+    return path
 
 
 def stream_sizes(folder):
@@ -115,23 +171,23 @@ class Bench:
         return [self.yt_dlp, "--ignore-config"] + list(args)
 
     # Each returns the wall time of one run, checking that it did its work.
-    def backend_download(self, quality):
+    def backend_download(self, quality, url=None, names=("manifest.mp4",)):
         folder = self.folder()
         seconds, out = self.timed([(self.backend(
-            "--command", "download", "--url", self.url, "--quality", quality,
+            "--command", "download", "--url", url or self.url, "--quality", quality,
             "--format", "mp4", "--path", folder), None)])
         last = out.decode().splitlines()[-1]
         if not json.loads(last).get("success"):
             raise SystemExit("back end download failed: " + last)
-        self.check_file(folder)
+        self.check_file(folder, names)
         return seconds
 
-    def direct_download(self, expression):
+    def direct_download(self, expression, url=None, names=("manifest.mp4",), quiet=False):
         folder = self.folder()
         seconds, _ = self.timed([(self.yt(
-            "-f", expression, "--recode-video", "mp4", "-o",
-            os.path.join(folder, "%(title)s.%(ext)s"), "--", self.url), None)])
-        self.check_file(folder)
+            *(["-q"] if quiet else []), "-f", expression, "--recode-video", "mp4", "-o",
+            os.path.join(folder, "%(title)s.%(ext)s"), "--", url or self.url), None)])
+        self.check_file(folder, names)
         return seconds
 
     def two_step_download(self, expression):
@@ -159,10 +215,10 @@ class Bench:
         return seconds
 
     @staticmethod
-    def check_file(folder):
-        names = os.listdir(folder)
-        if names != ["manifest.mp4"]:
-            raise SystemExit("expected manifest.mp4 in %s, found %s" % (folder, names))
+    def check_file(folder, expected=("manifest.mp4",)):
+        names = sorted(os.listdir(folder))
+        if names != sorted(expected):
+            raise SystemExit("expected %s in %s, found %s" % (sorted(expected), folder, names))
 
     def height_expression(self):
         """The stream choice that the back end makes for 1280x720 on this clip."""
@@ -238,8 +294,9 @@ class Bench:
                 times.append(time.monotonic() - began)
         return statistics.median(ours), statistics.median(alone)
 
-    def counts(self, args):
-        """Manifest requests and yt-dlp processes of one back-end run, and its outcome."""
+    def counts(self, args, url=None, counted="/" + MANIFEST):
+        """Requests of `counted` (the manifest; None: not counted) and yt-dlp processes of
+        one back-end run of `url`, and its outcome."""
         wrappers = os.path.join(self.scratch, "wrappers")
         log = os.path.join(self.scratch, "processes")
         if not os.path.isdir(wrappers):
@@ -251,9 +308,9 @@ class Bench:
         open(log, "w").close()
         self.server.clear_log()
         env = dict(os.environ, HOME=self.home, PATH=wrappers + os.pathsep + os.environ["PATH"])
-        result = subprocess.run([self.binary] + args + ["--url", self.url], env=env,
+        result = subprocess.run([self.binary] + args + ["--url", url or self.url], env=env,
                                 capture_output=True, stdin=subprocess.DEVNULL)
-        extractions = self.server.count("/" + MANIFEST)
+        extractions = self.server.count(counted, "GET") if counted else None
         processes = len(open(log).read().split())
         record = json.loads(result.stdout.decode().splitlines()[-1])
         if record.get("success") or "formats" in record:
@@ -302,7 +359,9 @@ def main():
     args = parser.parse_args()
 
     make_fixture(os.path.abspath(args.fixture))
+    make_playlist_fixture(os.path.abspath(args.fixture))
     fixtures = media.Fixtures(os.path.abspath(args.fixture))
+    fixtures.content_types["*.rss"] = "application/rss+xml"
     server = media_server.MediaServer(fixtures.root, content_types=fixtures.content_types,
                                       manifest_delay=MANIFEST_DELAY, rate_limit=RATE)
     rows = []
@@ -310,9 +369,9 @@ def main():
     with server, tempfile.TemporaryDirectory(prefix="mirelune-bench-") as scratch:
         bench = Bench(args, server, scratch)
         expression = bench.height_expression()
-        best = "bestvideo[height<=4320]+bestaudio/best"
+        best = BEST
 
-        print("1/4 download 1280x720 ...", file=sys.stderr)
+        print("1/5 download 1280x720 ...", file=sys.stderr)
         ours, direct, floor = [], [], []
         runs = [(ours, lambda: bench.backend_download("1280x720")),
                 (direct, lambda: bench.direct_download(expression)),
@@ -323,7 +382,7 @@ def main():
         rows.append(("download 1280x720 mp4 / yt-dlp alone", ours, direct, DOWNLOAD_TARGET))
         rows.append(("download 1280x720 mp4 / two-step floor", ours, floor, None))
 
-        print("2/4 download best ...", file=sys.stderr)
+        print("2/5 download best ...", file=sys.stderr)
         ours, direct = [], []
         runs = [(ours, lambda: bench.backend_download("best")),
                 (direct, lambda: bench.direct_download(best))]
@@ -333,7 +392,7 @@ def main():
         rows.append(("download best mp4 / yt-dlp alone", ours, direct, DOWNLOAD_TARGET))
         gap, check = bench.check_parts(best, args.pairs)
 
-        print("3/4 info ...", file=sys.stderr)
+        print("3/5 info ...", file=sys.stderr)
         ours, direct = [], []
         runs = [(ours, bench.backend_info), (direct, bench.direct_info)]
         for i in range(args.pairs):
@@ -342,17 +401,45 @@ def main():
         rows.append(("info / yt-dlp -J", ours, direct, TARGET))
         own = bench.own_cost()
 
-        print("4/4 extractions and processes ...", file=sys.stderr)
-        for name, command, processes_target in [
-                ("info", ["--command", "info"], 1),
-                ("download best", ["--command", "download", "--path", bench.folder()], 1),
+        print("4/5 playlists, download best ...", file=sys.stderr)
+        for name, feed, clip, entries, target in FEEDS:
+            url = server.url(write_feed(fixtures.root, server, feed, clip, entries))
+            names = [t + ".mp4" for t in entry_titles(entries)]
+            ours, direct = [], []
+            runs = [(ours, lambda: bench.backend_download("best", url, names)),
+                    (direct, lambda: bench.direct_download(best, url, names, quiet=True))]
+            for i in range(args.pairs):
+                for times, run in runs[i % 2:] + runs[:i % 2]:
+                    times.append(run())
+            rows.append(("%s, best mp4 / yt-dlp alone" % name, ours, direct, target))
+
+        print("5/5 extractions and processes ...", file=sys.stderr)
+        feed, clip, entries = COUNTED_FEED
+        feed_path = write_feed(fixtures.root, server, feed, clip, entries)
+        playlist = (server.url(feed_path), "/" + feed_path)
+        # A direct clip's one format has no height: the plan falls back.
+        single_clip = (server.url(CLIP_720), None)
+        for name, command, processes_target, (url, counted) in [
+                ("info", ["--command", "info"], 1, (None, "/" + MANIFEST)),
+                ("download best", ["--command", "download", "--path", bench.folder()], 1,
+                 (None, "/" + MANIFEST)),
                 ("download worst", ["--command", "download", "--quality", "worst",
-                                    "--path", bench.folder()], 1),
+                                    "--path", bench.folder()], 1, (None, "/" + MANIFEST)),
                 ("download 1280x720", ["--command", "download", "--quality", "1280x720",
-                                       "--path", bench.folder()], 1),
+                                       "--path", bench.folder()], 1, (None, "/" + MANIFEST)),
                 ("download mp3", ["--command", "download", "--format", "mp3",
-                                  "--path", bench.folder()], 1)]:
-            count_rows.append((name, processes_target) + bench.counts(command))
+                                  "--path", bench.folder()], 1, (None, "/" + MANIFEST)),
+                ("720, falls back", ["--command", "download", "--quality", "720",
+                                     "--path", bench.folder()], 1, single_clip),
+                ("playlist best", ["--command", "download", "--path", bench.folder()], 1,
+                 playlist),
+                ("playlist worst", ["--command", "download", "--quality", "worst",
+                                    "--path", bench.folder()], 1, playlist),
+                ("playlist mp3", ["--command", "download", "--format", "mp3",
+                                  "--path", bench.folder()], 1, playlist),
+                ("playlist 720", ["--command", "download", "--quality", "720",
+                                  "--path", bench.folder()], 2, playlist)]:
+            count_rows.append((name, processes_target) + bench.counts(command, url, counted))
 
     micro_times, record_bytes = micro(args.record_bench) if args.record_bench else ({}, None)
 
@@ -374,29 +461,37 @@ def main():
           "%.1f MB); manifest answered after %.0f s, media at %.0f MB/s; %d pairs"
           % (SECONDS, sizes.get("0", 0) / 1e6, sizes.get("1", 0) / 1e6, sizes.get("2", 0) / 1e6,
              MANIFEST_DELAY, RATE / 1e6, args.pairs))
+    print("playlists: RSS feeds of direct clips (10 s 1280x720 %.1f MB, 4 s 320x240 %.1f MB) "
+          "at %.0f MB/s a connection; yt-dlp alone is yt-dlp -q -f \"%s\" --recode-video mp4"
+          % (os.path.getsize(os.path.join(fixtures.root, CLIP_720)) / 1e6,
+             os.path.getsize(os.path.join(fixtures.root, CLIP_240)) / 1e6, RATE / 1e6, BEST))
     print()
-    print("%-42s %10s %10s %8s  %s" % ("pair (median wall time)", "back end", "other",
+    print("%-54s %10s %10s %8s  %s" % ("pair (median wall time)", "back end", "other",
                                          "ratio", "target"))
     for name, ours, theirs, target in rows:
         ratio = median_ratio(ours, theirs)
         verdict = "reported" if target is None else "<= %.2f %s" % (
             target, "met" if ratio <= target else "MISSED")
-        print("%-42s %9.2fs %9.2fs %8.3f  %s" % (name, statistics.median(ours),
+        print("%-54s %9.2fs %9.2fs %8.3f  %s" % (name, statistics.median(ours),
                                                  statistics.median(theirs), ratio, verdict))
-    print("%-42s %9.1fms %9.1fms %8s  %s" % (
+    print("%-54s %9.1fms %9.1fms %8s  %s" % (
         "check of the file / yt-dlp's end after it", check * 1e3, gap * 1e3,
         "%+.1fms" % ((check - gap) * 1e3), "the check starts when yt-dlp names the file"))
-    print("%-42s %9.1fms %9.1fms %8s  %s" % (
+    print("%-54s %9.1fms %9.1fms %8s  %s" % (
         "info around a stand-in yt-dlp (own cost)", own[0] * 1e3, own[1] * 1e3,
         "+%.1fms" % ((own[0] - own[1]) * 1e3), "stand-in prints the record at once"))
     print()
     print("%-20s %12s %10s  %-8s %s" % ("command", "extractions", "processes", "target",
                                          "outcome"))
+    # A playlist's extractions are the requests of its feed: one a yt-dlp run.
     for name, processes_target, extractions, processes, outcome in count_rows:
-        met = extractions == 1 and processes == processes_target
-        print("%-20s %12d %10d  1 / %d %-4s %s" % (name, extractions, processes,
-                                                  processes_target, "met" if met else "MISSED",
-                                                  outcome))
+        wanted = None if extractions is None else (
+            processes_target if name.startswith("playlist") else 1)
+        met = (extractions == wanted or wanted is None) and processes == processes_target
+        print("%-20s %12s %10d  %s / %d %-4s %s" % (
+            name, "-" if extractions is None else extractions, processes,
+            "-" if wanted is None else wanted, processes_target, "met" if met else "MISSED",
+            outcome))
     if micro_times:
         print()
         print("record micro-benchmark (%.1f MB, 300 format entries), wall time per run:"

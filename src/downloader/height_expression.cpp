@@ -10,6 +10,9 @@
 namespace mirelune {
 namespace {
 
+// yt-dlp's own default, the expression's last alternative.
+const char kDefault[] = "bv*+ba/b";
+
 bool is_plain_name_char(char c) { return is_word_char(c) || c == '.' || c == '-'; }
 
 // `text` as the value of yt-dlp's [ext=...] filter: bare when it is a name, else quoted
@@ -63,7 +66,15 @@ std::string height_expression(const std::string& height_text, const std::string&
     expression = group + "+wa/" + group + "/";
   }
   if (height && !negative) expression += fallback_expression(*height, ext) + "/";
-  return expression + "bv*+ba/b";
+  return expression + kDefault;
+}
+
+bool expression_covers_fallback(const std::string& height_text, const std::string& output_format,
+                                const std::string& fallback) {
+  // As height_expression writes its fall-back: for a height of at least zero alone.
+  std::optional<std::string> height = requested_height(height_text);
+  if (!height || (*height)[0] == '-') return false;
+  return fallback == fallback_expression(*height, ext_filter(output_format));
 }
 
 }  // namespace mirelune

@@ -25,4 +25,11 @@ namespace mirelune {
 /// text that no filter can carry drops the passes and fallback that test the extension.
 std::string height_expression(const std::string& height_text, const std::string& output_format);
 
+/// Whether height_expression(height_text, output_format) holds `fallback` as its
+/// alternative right after the passes and before yt-dlp's default: a run started with it
+/// whose passes selected nothing selected by `fallback`, unless by the default's merge.
+/// Pure.
+bool expression_covers_fallback(const std::string& height_text, const std::string& output_format,
+                                const std::string& fallback);
+
 }  // namespace mirelune

@@ -137,11 +137,38 @@ void expect_finished_file(const std::vector<DownloadedFile>& downloaded, const R
   throw std::runtime_error("the download ended without a finished file");
 }
 
-// Whether the download session goes on as the download: what the planner chose is what the
-// running download selected.
-bool selected_as_chosen(const Record& chosen, const Record& first_record) {
+// The "format_id" that the session's run selected, or nullptr.
+const Record* selected_format(const Record& first_record) {
   auto selected = first_record.is_object() ? first_record.find("format_id") : first_record.end();
-  return chosen.is_string() && selected != first_record.end() && *selected == chosen;
+  return selected == first_record.end() ? nullptr : &*selected;
+}
+
+// Whether the run selected one format entry of its record as it is, not a merge of two.
+bool selected_one_listed(const Record& first_record) {
+  const Record* selected = selected_format(first_record);
+  const Record* formats = find_formats(first_record);
+  if (selected == nullptr || !selected->is_string() || formats == nullptr || !formats->is_array())
+    return false;
+  for (const Record& item : *formats) {
+    auto id = item.is_object() ? item.find("format_id") : item.end();
+    if (id != item.end() && *id == *selected) return true;
+  }
+  return false;
+}
+
+// Whether the download session goes on as the download: what the planner chose is what the
+// running download selected. When no candidate met the passes, the fall-back is chosen;
+// the expression holds it as its alternative after the passes, which select nothing then,
+// and before yt-dlp's default, which merges: a single entry selected is the fall-back's.
+bool selected_as_chosen(const Record& chosen, const std::string& height,
+                        const std::string& output_format, const DownloadSession& session) {
+  if (session.playlist()) return false;  // the choice is for every entry, not the first's
+  const Record& first_record = session.first_record();
+  const Record* selected = selected_format(first_record);
+  if (chosen.is_string() && selected != nullptr && *selected == chosen) return true;
+  return chosen.is_string() &&
+         expression_covers_fallback(height, output_format, chosen.get_ref<const std::string&>()) &&
+         selected_one_listed(first_record);
 }
 
 }  // namespace
@@ -197,7 +224,7 @@ YouTubeDownloader::DownloadPlan YouTubeDownloader::plan_download(const std::stri
     plan.session = extractors_.start_download_session(url, expected, SessionStart::expected);
   }
   HeightChoice choice = choose_by_height(url, quality, output_format, plan.session.get());
-  if (plan.session && !selected_as_chosen(choice.format, plan.session->first_record())) {
+  if (plan.session && !selected_as_chosen(choice.format, height, output_format, *plan.session)) {
     // What it wrote was made for another choice than the download's: none of it is
     // kept. Quietly: the lines are those of a download without a session.
     plan.session->abandon();
@@ -219,7 +246,9 @@ HeightChoice YouTubeDownloader::choose_by_height(const std::string& url, const s
     for (const std::string& line : choice.lines) out_.line(line);
     return choice;
   };
-  if (session != nullptr) return choose(session->first_record());
+  // A playlist's own record has no "formats": every entry downloads by the fall-back.
+  if (session != nullptr)
+    return choose(session->playlist() ? Record::object() : session->first_record());
   OptionSet query;
   query.values["quiet"] = true;
   return with_extractor(extractors_, ExtractorUse::query, query,
@@ -305,7 +334,7 @@ void YouTubeDownloader::run_download(const std::string& url, DownloadPlan plan,
             if (!session)
               session = extractors_.start_download_session(url, options, SessionStart::chosen);
             if (!session) return false;  // the factory starts none: an extractor downloads
-            list_video_formats(session->first_record(), out_);
+            if (!session->playlist()) list_video_formats(session->first_record(), out_);
             std::vector<DownloadedFile> downloaded = session->continue_download();
             expect_finished_file(downloaded, session->first_record());
             save_finished_files(downloaded, probe, kept, saved);

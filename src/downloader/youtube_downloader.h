@@ -52,15 +52,17 @@ class YouTubeDownloader {
   /// in it (remove_own_files), except a checked file that could not be moved out; only an
   /// interrupted run leaves it, for the next run of the same address and choice to
   /// resume. The download runs as the session that plan_download kept, else as a session
-  /// of its own when the plan says so, else by an extractor opened for the download. Never
-  /// throws an ordinary failure.
+  /// of its own when the plan says so (a playlist's too: one run of the extractor program
+  /// takes every entry, without "Available formats:"), else by an extractor opened for the
+  /// download. Never throws an ordinary failure.
   Record download_video(const std::string& url, const std::string& quality = "best",
                         const std::string& output_format = "mp4");
 
   /// What plan_download decided about the download's session.
   struct DownloadPlan {
     /// The session to go on as the download: started for a height plan, whose first
-    /// record the choice was made from and whose run selected that choice. Null otherwise.
+    /// record the choice was made from and whose run selected that choice (one address,
+    /// not a playlist). Null otherwise.
     std::unique_ptr<DownloadSession> session;
     /// Without `session`, whether the download starts a session of its own: a plan that
     /// tried none (no query, or a height that is no whole number), or one whose session
@@ -73,10 +75,13 @@ class YouTubeDownloader {
   /// For a quality naming a height whole number, the query of `url` is the first record of
   /// a download session started with `ydl_opts` for the expected choice (its "format" the
   /// height expression, its progress hook added), when the factory starts one; the session
-  /// is kept when the choice is the "format_id" it selected, and otherwise abandoned and
-  /// its files in the working folder removed. Without a session, it queries `url` with an
-  /// extractor of its own, closed on every path. Failures reach the caller, the session
-  /// ended.
+  /// is kept when the choice is the "format_id" it selected, or the fall-back that the
+  /// expression holds when the run selected one listed entry, and otherwise abandoned and
+  /// its files in the working folder removed. A playlist's session chooses as the
+  /// playlist's own record does (it has no "formats": the fall-back) and is abandoned, so
+  /// that the download's own session takes every entry by that choice; the playlist is
+  /// never queried. Without a session, it queries `url` with an extractor of its own,
+  /// closed on every path. Failures reach the caller, the session ended.
   DownloadPlan plan_download(const std::string& url, const std::string& quality,
                              const std::string& output_format, OptionSet& ydl_opts);
 

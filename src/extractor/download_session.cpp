@@ -9,8 +9,8 @@ namespace mirelune {
 
 YtDlpDownloadSession::YtDlpDownloadSession(platform::FileSystem& files, const MappedOptions& mapped,
                                            std::unique_ptr<DownloadRun> run, Record first_record,
-                                           std::vector<ProgressHook> hooks)
-    : DownloadSession(std::move(first_record)),
+                                           bool playlist, std::vector<ProgressHook> hooks)
+    : DownloadSession(std::move(first_record), playlist),
       files_(files),
       ffmpeg_location_(mapped.ffmpeg_location),
       hooks_(std::move(hooks)),

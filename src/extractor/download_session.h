@@ -20,10 +20,11 @@ namespace mirelune {
 
 class YtDlpDownloadSession : public DownloadSession {
  public:
-  /// The session of `run`, which has printed `first_record` (holding its lines when it was
-  /// started for the expected choice), with `hooks` for its reports once it is continued.
+  /// The session of `run`, which has printed `first_record` (a playlist's first entry's
+  /// when `playlist`), holding its lines when it was started for the expected choice, with
+  /// `hooks` for its reports once it is continued.
   YtDlpDownloadSession(platform::FileSystem& files, const MappedOptions& mapped,
-                       std::unique_ptr<DownloadRun> run, Record first_record,
+                       std::unique_ptr<DownloadRun> run, Record first_record, bool playlist,
                        std::vector<ProgressHook> hooks);
 
   std::vector<DownloadedFile> continue_download() override;

@@ -139,15 +139,23 @@ enum class SessionStart {
 /// a "format" expression, it has printed the address's metadata record and is held there,
 /// its lines since the start held with it (SessionStart::expected). The caller chooses from that
 /// record and then either continues it, when the choice is what it selected, or abandons it.
+/// The address may be a playlist's: the run then printed its first entry's record, and
+/// goes on through every entry when it is continued.
 /// Destroying a session ends its run as abandon() does.
 class DownloadSession {
  public:
-  explicit DownloadSession(Record first_record) : first_record_(std::move(first_record)) {}
+  explicit DownloadSession(Record first_record, bool playlist = false)
+      : first_record_(std::move(first_record)), playlist_(playlist) {}
   virtual ~DownloadSession() = default;
 
-  /// The address's metadata record as the running download printed it; its "format_id" is
-  /// what the download selected.
+  /// The address's metadata record as the running download printed it, or, for a
+  /// playlist, its first entry's; its "format_id" is what the download selected (for
+  /// that entry).
   const Record& first_record() const { return first_record_; }
+
+  /// Whether the address is a playlist's: the first record is its first entry's, and the
+  /// playlist's own record, which has no "formats", is not printed by the run.
+  bool playlist() const { return playlist_; }
 
   /// Goes on with the download: handles the held lines (the program's own lines to the
   /// output, progress reports to the hooks it was started with), reads the run to its end
@@ -166,6 +174,7 @@ class DownloadSession {
 
  private:
   Record first_record_;
+  bool playlist_;
 };
 
 class ExtractorFactory {
@@ -174,13 +183,15 @@ class ExtractorFactory {
 
   /// Starts the download of `url` by `options` (the download's option set, its "format"
   /// the streams to download or an expression for those expected to be chosen, its
-  /// progress hooks included) as a session, and reads it to its first record. An address
+  /// progress hooks included) as a session, and reads it to its first record: the
+  /// address's own, or a playlist's first entry's (DownloadSession::playlist). An address
   /// whose record the factory has read already (a session abandoned for another choice) is
-  /// downloaded from that record, not extracted again. Returns nothing, having started
-  /// nothing or ended what it started (what it wrote stays, the caller's), when the factory
-  /// starts no session for this option set or the run prints no record of the address's
-  /// own (none at all, or a playlist entry's): the caller then opens an extractor. Throws
-  /// ExtractorError for the run's failure before its record, as a query would.
+  /// downloaded from that record, not extracted again; a playlist entry's record is not
+  /// kept as its address's. Returns nothing, having started nothing or ended what it
+  /// started (what it wrote stays, the caller's), when the factory starts no session for
+  /// this option set or the run prints no record at all: the caller then opens an
+  /// extractor. Throws ExtractorError for the run's failure before its record, as a query
+  /// would.
   virtual std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
                                                                   const OptionSet& options,
                                                                   SessionStart start) {

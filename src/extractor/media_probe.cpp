@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -432,8 +433,15 @@ MediaProbe probe_media_with(const std::string& probe, const std::string& ffmpeg,
   return MediaProbeRun(probe, ffmpeg, path).result();
 }
 
-StartedProbes::StartedProbes(const platform::FileSystem& files, std::string ffmpeg_location)
-    : files_(files), ffmpeg_location_(std::move(ffmpeg_location)) {}
+StartedProbes::StartedProbes(const platform::FileSystem& files, std::string ffmpeg_location,
+                             size_t at_once)
+    : files_(files),
+      ffmpeg_location_(std::move(ffmpeg_location)),
+      at_once_(std::max<size_t>(1, at_once)) {}
+
+size_t StartedProbes::default_at_once() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 StartedProbes::~StartedProbes() = default;
 
@@ -450,7 +458,16 @@ void StartedProbes::settle(Started& started) noexcept {
 
 void StartedProbes::start(const std::string& path) noexcept {
   try {
-    for (Started& earlier : started_) settle(earlier);
+    size_t running = 0;
+    for (const Started& earlier : started_) running += earlier.run ? 1 : 0;
+    // The oldest first: its file is the first the check takes.
+    for (Started& earlier : started_) {
+      if (running < at_once_) break;
+      if (earlier.run) {
+        settle(earlier);
+        --running;
+      }
+    }
     std::string probe = find_probe(files_, ffmpeg_location_);
     if (probe.empty()) return;
     Started started;

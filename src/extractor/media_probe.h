@@ -128,13 +128,20 @@ MediaProbe probe_media_with(const std::string& probe, const std::string& ffmpeg,
 
 /// The probes of finished files started as soon as a download run names each file, so
 /// that they run beside the rest of the run (yt-dlp's own end); a probe's outcome is taken
-/// when the file is checked, after the run has ended well, and dropped otherwise. One
-/// probe runs at a time: the one before is read to its end when the next file is named.
+/// when the file is checked, after the run has ended well, and dropped otherwise. Up to
+/// `at_once` probes run side by side, so that the checks of a playlist's small entries keep
+/// up with the run: when a file is named with as many running, the oldest is read to its
+/// end first.
 class StartedProbes {
  public:
-  /// Probes by the FFmpeg at `ffmpeg_location` ("" for none), as probe_media_file().
+  /// Probes by the FFmpeg at `ffmpeg_location` ("" for none), as probe_media_file(), up to
+  /// `at_once` (at least 1) at a time; by default as many as the machine has cores.
   /// `files` must outlive it.
-  StartedProbes(const platform::FileSystem& files, std::string ffmpeg_location);
+  StartedProbes(const platform::FileSystem& files, std::string ffmpeg_location,
+                size_t at_once = default_at_once());
+
+  /// The cores of the machine, at least 1.
+  static size_t default_at_once();
   ~StartedProbes();
   StartedProbes(const StartedProbes&) = delete;
   StartedProbes& operator=(const StartedProbes&) = delete;
@@ -163,7 +170,8 @@ class StartedProbes {
 
   const platform::FileSystem& files_;
   std::string ffmpeg_location_;
-  std::vector<Started> started_;
+  size_t at_once_;
+  std::vector<Started> started_;  // in the order they were started
 };
 
 /// Extractor::probe_media for the FFmpeg at `ffmpeg_location` ("" for none): the probe and

@@ -152,14 +152,17 @@ std::unique_ptr<DownloadSession> YtDlpExtractorFactory::start_download_session(
     run->stop();
     throw ExtractorError(error.what());  // the query's failure, with nothing left over
   }
-  if (!record || is_playlist_entry(*record)) {
+  if (!record) {
     run->stop();
     return nullptr;
   }
+  // A playlist goes on in this run, through every entry; its entry's record is not the
+  // address's, so it is not kept for it.
+  const bool playlist = is_playlist_entry(*record);
   // A download that falls back runs from the record, as after a query.
-  shared_->records.emplace(url, *record);
+  if (!playlist) shared_->records.emplace(url, *record);
   return std::make_unique<YtDlpDownloadSession>(files_, mapped, std::move(run), std::move(*record),
-                                                options.progress_hooks);
+                                                playlist, options.progress_hooks);
 }
 
 }  // namespace mirelune

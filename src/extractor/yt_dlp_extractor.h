@@ -29,9 +29,10 @@ std::string find_yt_dlp(const platform::FileSystem& files);
 /// space, the probe's lookup) goes through `files`, which must outlive the factory and
 /// every extractor and session it makes. The extractors and sessions share the metadata
 /// records of the addresses read so far, for the factory's whole life (one run): a
-/// session's first record is kept as a query's is. A download session runs
-/// `yt-dlp -j --no-simulate` with its options mapped once; the record it prints first is
-/// its first record. Used by main:
+/// session's first record is kept as a query's is, unless it is a playlist entry's. A
+/// download session runs `yt-dlp -j --no-simulate` with its options mapped once; the record
+/// it prints first is its first record, and a playlist's session goes on through every
+/// entry in that run. Used by main:
 /// YtDlpExtractorFactory factory(output, files, find_yt_dlp(files));
 class YtDlpExtractorFactory : public ExtractorFactory {
  public:

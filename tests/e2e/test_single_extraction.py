@@ -1,7 +1,8 @@
 """Each run extracts its address once: the server sees one request for the manifest, and
 the lines of the run are those of a run that asked for it at every query. A height
-download whose choice yt-dlp's own selection matches is one yt-dlp run; one that falls
-back leaves only the lines and files of a download from the kept record."""
+download whose choice yt-dlp's own selection matches is one yt-dlp run, also when it is the
+planner's fall-back; one that falls back otherwise leaves only the lines and files of a
+download from the kept record."""
 
 import json
 import os
@@ -139,6 +140,29 @@ class SingleExtractionTest(unittest.TestCase):
                         self.assertEqual(f.read(), text)
                 self.assertEqual(starts, starts_expected, run.describe())
                 self.assert_one_extraction(run)
+
+    def test_a_fall_back_that_the_expression_selected_is_one_run(self):
+        """A direct clip's one format has no height: the plan falls back, and the run started
+        with the expected expression, whose fall-back selected that format, is the download."""
+        folder = os.path.join(self.folder, "clip")
+        run, starts = self.run_counted(
+            ["--command", "download", "--url", self.server.url(media.CLIP), "--quality", "720",
+             "--format", "mp4", "--path", folder])
+        self.assertEqual(starts, 1, run.describe())
+        self.assertEqual(run.status, 0, run.describe())
+        ours = [l for l in run.lines[:-1] if real.OURS.match(l)
+                and not l.startswith(("Progress: ", "  "))]
+        self.assertEqual(ours, ["Downloading with quality: 720, format: mp4",
+                                "Looking for video with height: 720, format: mp4",
+                                "No suitable format found, using fallback", "Available formats:",
+                                "Download finished successfully",
+                                "Download completed successfully"], run.describe())
+        self.assertEqual(run.lines[-1], json.dumps(
+            {"success": True, "message": "Download completed successfully as mp4"}))
+        self.assertEqual(os.listdir(folder), ["clip.mp4"], run.describe())
+        with open(os.path.join(media.get().root, media.CLIP), "rb") as f, \
+                open(os.path.join(folder, "clip.mp4"), "rb") as saved:
+            self.assertEqual(saved.read(), f.read())
 
     def test_interruptions(self):
         """Ctrl-C while the query waits for the manifest, and during the transfer: nothing

@@ -63,7 +63,7 @@ class FakeExtractor : public Extractor {
 class FakeSession : public DownloadSession {
  public:
   FakeSession(FakeExtractorFactory& factory, Script script, OptionSet options)
-      : DownloadSession(script.info),
+      : DownloadSession(script.info, script.playlist),
         factory_(factory),
         script_(std::move(script)),
         options_(std::move(options)) {}

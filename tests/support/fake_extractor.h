@@ -29,7 +29,8 @@ class FakeExtractorFactory : public ExtractorFactory {
     /// `progress`) and dropped by abandon.
     std::vector<Record> early_progress;
     std::function<void()> during_start;  ///< a session's run, before its record
-    bool no_record = false;  ///< a session's run prints none of the address's own: none kept
+    bool no_record = false;              ///< a session's run prints no record at all: none kept
+    bool playlist = false;  ///< a session's `info` is a playlist's first entry's record
     std::function<void()> during_download;  ///< runs after the reports, before the outcome
     std::optional<std::string> download_error;
     std::vector<std::string> post_processing_outputs;  ///< carried by the download failure

@@ -180,6 +180,8 @@ TEST_F(DownloadSessionTest, FallsBackWithTodaysLinesAndFilesWhereThePredictionDi
        "720",
        2},
       {"fallback", {format("V", "mp4", "h264", "none", 360), audio}, "V+A", "720", 2},
+      // Selected by the expression's own fall-back: kept.
+      {"fallback selected", {format("V", "mp4", "h264", "aac", 360), audio}, "V", "720", 1},
       {"planner fails", {format("V", "mp4", "h264", "none", 720), audio}, "V+A", "7x", 1},
       {"query run fails after its record", {muxed, audio}, "gone", "720", 2},
   };

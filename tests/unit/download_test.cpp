@@ -240,10 +240,23 @@ TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
        {"start_download_session URL", "abandon", "start_download_session URL", "continue_download",
         probe},
        true},
-      {"a fall-back plan",
+      {"a fall-back plan, a merge selected",
+       "2160",
+       "201+202",
+       {"start_download_session URL", "abandon", "start_download_session URL", "continue_download",
+        "probe_media " + working_path_of(file_name, "2160")},
+       true},
+      {"a fall-back plan, not a listed entry selected",
        "2160",
        "best",
        {"start_download_session URL", "abandon", "start_download_session URL", "continue_download",
+        "probe_media " + working_path_of(file_name, "2160")},
+       true},
+      // The expression's fall-back selected it: no second run.
+      {"a fall-back plan, one listed entry selected",
+       "2160",
+       "204",
+       {"start_download_session URL", "continue_download",
         "probe_media " + working_path_of(file_name, "2160")},
        true},
       {"the planner fails", "720", "202", {"start_download_session URL", "end"}, false},
@@ -294,7 +307,7 @@ TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
 }
 
 // The reports a session's run gives before its record: handled at once by a session of
-// the chosen streams (also one that keeps no record: a playlist's), held until a kept
+// the chosen streams (also one whose run printed no record), held until a kept
 // session goes on, dropped with an abandoned one, whose files go too.
 TEST_F(DownloadTest, ReportsBeforeTheRecordAndWhatAnAbandonLeaves) {
   const std::string early = "Progress: 10.0% - Speed: 500000.0 - ETA: 7";
@@ -419,6 +432,109 @@ TEST_F(DownloadTest, AFileReportedOutsideTheWorkingFolderFailsAndStays) {
   EXPECT_EQ((std::vector<std::string>{kFinished, "elsewhere"}), folder.names());
   std::ifstream kept(outside);
   EXPECT_EQ("theirs", std::string(std::istreambuf_iterator<char>(kept), {}));
+}
+
+// A playlist, whose session's first record is its first entry's: the download goes on in
+// that run, with no query of the playlist and no "Available formats:", its lines, files and
+// result those of the download by an extractor from the playlist's own record (which has
+// no "formats"). A height download chooses the fall-back, as for that record, and takes
+// every entry in a second run started for it; best, worst and mp3 take one run.
+TEST_F(DownloadTest, APlaylistIsDownloadedInOneRunWithoutAQuery) {
+  const std::vector<std::string> names = {"first.mp4", "second.mp4"};
+  struct {
+    const char* quality;
+    const char* output_format;
+    std::vector<std::string> plan;  // the planner's lines
+    std::vector<std::string> calls;
+    std::string format;  // of the session that downloads
+  } cases[] = {
+      {"best",
+       "mp4",
+       {},
+       {"start_download_session URL", "continue_download"},
+       "bestvideo[height<=4320]+bestaudio/best"},
+      {"worst",
+       "webm",
+       {},
+       {"start_download_session URL", "continue_download"},
+       "worst[ext=webm]/worst"},
+      {"best", "mp3", {}, {"start_download_session URL", "continue_download"}, "bestaudio/best"},
+      {"1280x720",
+       "mp4",
+       {"Looking for video with height: 720, format: mp4",
+        "No suitable format found, using fallback"},
+       {"start_download_session URL", "abandon", "start_download_session URL", "continue_download"},
+       "best[height<=720][ext=mp4]/best[height<=720]/best"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.quality) + " " + row.output_format);
+    std::vector<std::string> lines[2];
+    Record results[2];
+    for (bool with_session : {false, true}) {
+      factory.calls.clear();
+      factory.opened.clear();
+      factory.sessions.clear();
+      factory.starts.clear();
+      out.lines.clear();
+      const std::string quality = row.quality;
+      const std::string output_format = row.output_format;
+      auto path = [&](const std::string& name) {
+        return platform::join_path(
+            testing_support::working_folder_of(platform::native_path_style(), folder.path(), "URL",
+                                               quality, output_format),
+            name);
+      };
+      FakeExtractorFactory::Script run;
+      if (with_session) {
+        run.info = listed_metadata();
+        run.info["format_id"] = "202";
+        run.info["playlist_index"] = 1;
+        run.playlist = true;
+      } else {
+        run.info =
+            Record({{"_type", "playlist"}, {"title", "list"}, {"entries", {listed_metadata()}}});
+      }
+      run.progress = {worked_reports()[4], worked_reports()[4]};
+      run.during_download = [&] {
+        for (const std::string& name : names) {
+          std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+          std::ofstream(path(name)) << "x";
+        }
+      };
+      for (const std::string& name : names) {
+        run.files.push_back({path(name), std::nullopt});
+        run.durations[path(name)] = 4.0;
+      }
+      factory.session.reset();
+      if (with_session) factory.session = run;
+      factory.fallback = run;
+      results[with_session] = downloader.download_video("URL", quality, output_format);
+      lines[with_session] = out.lines;
+      EXPECT_EQ(names, folder.names());
+      for (const std::string& name : names) std::filesystem::remove(folder.path_of(name));
+    }
+    EXPECT_EQ(concat({{"Downloading with quality: " + std::string(row.quality) +
+                       ", format: " + row.output_format},
+                      row.plan,
+                      {"Download finished successfully", "Download finished successfully",
+                       "Download completed successfully"}}),
+              lines[true]);
+    EXPECT_EQ(lines[false], lines[true]);
+    EXPECT_EQ(results[false], results[true]);
+    EXPECT_EQ(true, results[true]["success"]);
+    std::vector<std::string> calls = row.calls;
+    for (const std::string& name : names)
+      calls.push_back("probe_media " +
+                      platform::join_path(testing_support::working_folder_of(
+                                              platform::native_path_style(), folder.path(), "URL",
+                                              row.quality, row.output_format),
+                                          name));
+    EXPECT_EQ(calls, factory.calls);
+    EXPECT_TRUE(factory.opened.empty());
+    ASSERT_FALSE(factory.sessions.empty());
+    EXPECT_EQ(row.format, factory.sessions.back().second.values["format"]);
+    EXPECT_EQ(SessionStart::chosen, factory.starts.back());
+  }
 }
 
 // A session's failure in its continuation: the download's failure, with the unfinished

@@ -57,5 +57,34 @@ TEST(HeightExpressionTest, TextForEachKindOfHeightAndFormat) {
         << "height text \"" << row.height_text << "\", format text \"" << row.output_format << "\"";
 }
 
+// The planner's fall-back for a list without a candidate is covered when the expression
+// holds it, as the planner writes it, as one whole alternative before the default.
+TEST(HeightExpressionTest, CoversThePlannersFallbackWhereItHoldsItAsItIs) {
+  struct {
+    const char* height_text;
+    const char* output_format;
+    const char* fallback;
+    bool covered;
+  } cases[] = {
+      {"720", "mp4", "best[height<=720][ext=mp4]/best[height<=720]/best", true},
+      {"0", "webm", "best[height<=0][ext=webm]/best[height<=0]/best", true},
+      {"480", "3gp", "best[height<=480][ext=\"3gp\"]/best[height<=480]/best", true},
+      // The planner writes the height text and the format text as they are.
+      {"0720", "mp4", "best[height<=0720][ext=mp4]/best[height<=0720]/best", false},
+      {"480", "3gp", "best[height<=480][ext=3gp]/best[height<=480]/best", false},
+      {"480", "", "best[height<=480][ext=]/best[height<=480]/best", false},
+      {"-5", "mp4", "best[height<=-5][ext=mp4]/best[height<=-5]/best", false},
+      {"720p", "mp4", "best[height<=720p][ext=mp4]/best[height<=720p]/best", false},
+      // A part of the fall-back is not the fall-back.
+      {"720", "mp4", "best[height<=720]/best", false},
+      {"720", "mp4", "best", false},
+      {"720", "mp4", "", false},
+  };
+  for (const auto& row : cases)
+    EXPECT_EQ(row.covered,
+              expression_covers_fallback(row.height_text, row.output_format, row.fallback))
+        << row.height_text << " " << row.output_format << ": " << row.fallback;
+}
+
 }  // namespace
 }  // namespace mirelune

@@ -142,7 +142,8 @@ out('[download] 100%')
   ASSERT_NE(nullptr, session);
   Record record = session->first_record();
   EXPECT_EQ("first", record["id"]);
-  EXPECT_TRUE(reports_.empty());  // the transfer's reports wait for the continuation
+  EXPECT_FALSE(session->playlist());  // a null "playlist_index" is no entry's
+  EXPECT_TRUE(reports_.empty());      // the transfer's reports wait for the continuation
   EXPECT_TRUE(output_.lines.empty());
   session->continue_download();
   std::vector<std::vector<std::string>> all = runs();
@@ -191,35 +192,36 @@ TEST_F(OneExtractionTest, AFailureBeforeTheRecordIsTheQuerysFailure) {
   EXPECT_EQ(1u, runs().size());
 }
 
-// A playlist's address has the playlist's record, which the download run does not print:
-// no session is kept for it, and a run that prints no record keeps none either; the
-// address is queried apart, and the download runs by the address.
-TEST_F(OneExtractionTest, APlaylistIsQueriedForItsOwnRecord) {
+// A playlist's address: its run prints the first entry's record, and the session goes on
+// through every entry in that same run. The entry's record is not kept as the address's: a
+// query asks for the playlist's own. A run that prints no record keeps no session.
+TEST_F(OneExtractionTest, APlaylistGoesOnInTheSameRun) {
   fake(R"(
 if '-J' in args:
     out(json.dumps({'_type': 'playlist', 'entries': [{'id': 'a'}]}))
 elif '-j' in args:
     out(json.dumps({'id': 'a', 'playlist_index': 1}))
-    time.sleep(60)
-else:
-    out('[download] all')
+    out('[download] a')
+    out(json.dumps({'id': 'b', 'playlist_index': 2}))
+    out('[download] b')
 )");
-  EXPECT_EQ(nullptr, start_session("u"));
-  auto extractor = open_download();
-  EXPECT_EQ("playlist", extractor->extract_info("u")["_type"]);
-  extractor->download({"u"});
-  extractor->close();
+  std::unique_ptr<DownloadSession> session = start_session("u");
+  ASSERT_NE(nullptr, session);
+  EXPECT_TRUE(session->playlist());
+  EXPECT_EQ("a", session->first_record()["id"]);
+  EXPECT_TRUE(output_.lines.empty());
+  session->continue_download();
+  EXPECT_EQ((std::vector<std::string>{"[download] a", "[download] b"}), output_.lines);
+  ASSERT_EQ(1u, runs().size());
+  EXPECT_EQ("playlist", query("u")["_type"]);
   std::vector<std::vector<std::string>> all = runs();
-  ASSERT_EQ(3u, all.size());
-  EXPECT_TRUE(has(all[0], "-j"));
+  ASSERT_EQ(2u, all.size());
   EXPECT_TRUE(has(all[1], "-J"));
-  EXPECT_FALSE(has(all[2], "-j") || has(all[2], "--load-info-json"));
-  EXPECT_EQ("u", all[2].back());
-  EXPECT_EQ(std::vector<std::string>{"[download] all"}, output_.lines);
 
   fake("out('[download] nothing to download')\n");
   EXPECT_EQ(nullptr, start_session("empty"));
-  EXPECT_EQ(std::vector<std::string>{"[download] all"}, output_.lines);  // held, then dropped
+  EXPECT_EQ((std::vector<std::string>{"[download] a", "[download] b"}),
+            output_.lines);  // held, then dropped
 }
 
 }  // namespace
