@@ -123,6 +123,15 @@ def real_file_name(yt_dlp, download, title, format_id):
     return result.stdout.rstrip("\n")
 
 
+# What Wine itself says on a loaded machine ("wine client error:cc: sendmsg: Bad file
+# descriptor") is none of the program's output.
+WINE_NOISE = re.compile(rb"wine client error:[^\n]*\n?")
+
+
+def without_wine_noise(stderr):
+    return WINE_NOISE.sub(b"", stderr)
+
+
 class ProgramFolder(unittest.TestCase):
     """A private folder holding the program and the scripted extractor beside it."""
 
@@ -146,8 +155,10 @@ class ProgramFolder(unittest.TestCase):
 
     def run_program(self, *args):
         env = dict(os.environ, LC_ALL="C.UTF-8")
-        return subprocess.run([WINE, self.program] + list(args), cwd=self.folder, env=env,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        result = subprocess.run([WINE, self.program] + list(args), cwd=self.folder, env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        result.stderr = without_wine_noise(result.stderr)
+        return result
 
 
 
