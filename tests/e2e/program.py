@@ -191,17 +191,13 @@ def complete_lines(path):
 
 
 @contextlib.contextmanager
-def counting_yt_dlp(log):
-    """While active, each start of yt-dlp by the program appends to the file `log` a byte 1,
-    then its arguments, each ended by a byte 0: a program of that name that notes the start,
-    then runs the yt-dlp under test, goes first on the search path."""
-    real = shutil.which("yt-dlp")
-    folder = tempfile.mkdtemp(prefix="mirelune-count-")
-    script = os.path.join(folder, "yt-dlp")
-    with open(script, "w") as f:
-        f.write('#!/bin/sh\nprintf "\\001" >> %(log)s\nprintf "%%s\\000" "$@" >> %(log)s\n'
-                'exec %(real)s "$@"\n' % {"log": shlex.quote(log), "real": shlex.quote(real)})
-    os.chmod(script, 0o755)
+def first_on_search_path(name, script):
+    """While active, a shell script `name` holding `script` goes first on the search path."""
+    folder = tempfile.mkdtemp(prefix="mirelune-path-")
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(script)
+    os.chmod(path, 0o755)
     saved = os.environ["PATH"]
     os.environ["PATH"] = folder + os.pathsep + saved
     try:
@@ -209,6 +205,19 @@ def counting_yt_dlp(log):
     finally:
         os.environ["PATH"] = saved
         shutil.rmtree(folder, True)
+
+
+@contextlib.contextmanager
+def counting_yt_dlp(log):
+    """While active, each start of yt-dlp by the program appends to the file `log` a byte 1,
+    then its arguments, each ended by a byte 0: a program of that name that notes the start,
+    then runs the yt-dlp under test, goes first on the search path."""
+    real = shutil.which("yt-dlp")
+    with first_on_search_path(
+            "yt-dlp",
+            '#!/bin/sh\nprintf "\\001" >> %(log)s\nprintf "%%s\\000" "$@" >> %(log)s\n'
+            'exec %(real)s "$@"\n' % {"log": shlex.quote(log), "real": shlex.quote(real)}):
+        yield
 
 
 def runs_in(log):

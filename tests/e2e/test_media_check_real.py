@@ -273,19 +273,10 @@ def search_path_without_ffprobe():
 def search_path_with_ffmpeg_killed_in_its_read():
     """While active, the search path's FFmpeg is one that is ended by a signal (SIGKILL) when
     it reads a file through, as the check does; it runs as FFmpeg otherwise."""
-    folder = tempfile.mkdtemp(prefix="mirelune-killed-ffmpeg-")
-    ffmpeg = os.path.join(folder, "ffmpeg")
-    with open(ffmpeg, "w") as f:
-        f.write('#!/bin/sh\ncase " $* " in *" framecrc "*) kill -KILL $$ ;; esac\n'
-                'exec %s "$@"\n' % shutil.which("ffmpeg"))
-    os.chmod(ffmpeg, 0o755)
-    saved = os.environ["PATH"]
-    os.environ["PATH"] = folder + os.pathsep + saved
-    try:
+    with program.first_on_search_path(
+            "ffmpeg", '#!/bin/sh\ncase " $* " in *" framecrc "*) kill -KILL $$ ;; esac\n'
+            'exec %s "$@"\n' % shutil.which("ffmpeg")):
         yield
-    finally:
-        os.environ["PATH"] = saved
-        shutil.rmtree(folder, True)
 
 
 @unittest.skipIf(media.tools_missing(), "needs %s" % ", ".join(media.tools_missing()))

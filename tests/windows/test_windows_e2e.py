@@ -425,6 +425,29 @@ class HeldFileTest(ProgramFolder):
             json.dumps({"success": False, "error": self.ERROR}),
         ]
 
+    def download_held_cases(self, cases, emptied):
+        """Runs each case (name, steps, ffprobe.exe beside, lines after the planner's) into a
+        folder of its name: the lines are the case's, the folder then holds the finished file
+        alone (nothing of the run's, hidden or not), or nothing for a name in `emptied`, and
+        the holder has ended well."""
+        for name, steps, probe, lines in cases:
+            with self.subTest(name):
+                if probe and not FFPROBE:
+                    self.skipTest("no ffprobe.exe (scripts/test-windows fetches it)")
+                probe_file = os.path.join(self.folder, "ffprobe.exe")
+                if probe:
+                    shutil.copy(FFPROBE, probe_file)
+                target = os.path.join(self.folder, name)
+                try:
+                    got, holder = self.download(target, steps)
+                finally:
+                    if probe:
+                        os.remove(probe_file)
+                self.assertEqual(PLANNED_LINES + lines, got)
+                self.assertEqual([] if name in emptied else [TITLE + ".mp4"],
+                                 os.listdir(target))
+                self.assertEqual(0, holder.wait(timeout=60))
+
     def test_a_file_or_folder_held_for_a_moment_is_waited_out(self):
         partial, partial_lines = self.failed(
             os.path.join(self.folder, "partial file"), 2,
@@ -442,23 +465,7 @@ class HeldFileTest(ProgramFolder):
             ("working folder", self.finished("", 2), False, self.COMPLETED),
             ("partial file", partial, False, partial_lines),
         ]
-        for name, steps, probe, lines in cases:
-            with self.subTest(name):
-                if probe and not FFPROBE:
-                    self.skipTest("no ffprobe.exe (scripts/test-windows fetches it)")
-                probe_file = os.path.join(self.folder, "ffprobe.exe")
-                if probe:
-                    shutil.copy(FFPROBE, probe_file)
-                target = os.path.join(self.folder, name)
-                try:
-                    got, holder = self.download(target, steps)
-                finally:
-                    if probe:
-                        os.remove(probe_file)
-                self.assertEqual(PLANNED_LINES + lines, got)
-                self.assertEqual([] if "partial" in name else [TITLE + ".mp4"],
-                                 os.listdir(target))
-                self.assertEqual(0, holder.wait(timeout=60))
+        self.download_held_cases(cases, emptied=["partial file"])
 
     def test_a_finished_file_held_longer_fails_the_download_and_stays(self):
         target = os.path.join(self.folder, "dl")
@@ -511,24 +518,7 @@ class HeldFileTest(ProgramFolder):
             ("finished file checked by ffprobe",
              self.finished(TITLE + ".mp4", 2, copy=True, share=share), True, self.COMPLETED),
         ]
-        for name, steps, probe, lines in cases:
-            with self.subTest(name):
-                if probe and not FFPROBE:
-                    self.skipTest("no ffprobe.exe (scripts/test-windows fetches it)")
-                probe_file = os.path.join(self.folder, "ffprobe.exe")
-                if probe:
-                    shutil.copy(FFPROBE, probe_file)
-                target = os.path.join(self.folder, name)
-                try:
-                    got, holder = self.download(target, steps)
-                finally:
-                    if probe:
-                        os.remove(probe_file)
-                self.assertEqual(PLANNED_LINES + lines, got)
-                # Nothing of the run's, hidden or not.
-                self.assertEqual([] if name == "failed" else [TITLE + ".mp4"],
-                                 os.listdir(target))
-                self.assertEqual(0, holder.wait(timeout=60))
+        self.download_held_cases(cases, emptied=["failed"])
 
     def test_a_removed_file_held_longer_is_named_and_only_it_stays(self):
         target = os.path.join(self.folder, "dl")
