@@ -15,7 +15,7 @@ import unittest
 
 import media
 import program
-from test_shared_folder_real import Background, record_of, wait_for
+from test_shared_folder_real import Background, killed_with_a_partial_file, record_of, wait_for
 
 REAL_YT_DLP = True
 
@@ -112,14 +112,7 @@ class FinalNameTest(media.ServedMediaTest):
         os.remove(os.path.join(folder, "clip.mp4"))
         self.server.rate_limit = max(len(self.clip) // 8, 1000)
         args = self.args(media.CLIP, "best", folder)
-        with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
-            child = program.start(args, home, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-            with program.ending(child):  # killed as it leaves
-                wait_for(lambda: [w for w in program.working_folders(folder)
-                                  if os.path.exists(os.path.join(w, "clip.mp4.part"))
-                                  and os.path.getsize(os.path.join(w, "clip.mp4.part")) > 0],
-                         "a partial file in the working folder")
+        killed_with_a_partial_file(args, folder, "clip.mp4.part")
         # The FUSE daemon's command line names the folder too.
         wait_for(lambda: not program.processes_naming(os.path.join(folder, ".mrl-")),
                  "yt-dlp's end")

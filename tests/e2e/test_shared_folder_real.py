@@ -51,6 +51,18 @@ def wait_for(condition, what, timeout=60):
     raise AssertionError("timed out waiting for " + what)
 
 
+def killed_with_a_partial_file(args, folder, name):
+    """Runs the program with `args` and ends it, with everything it started, once a working
+    folder of `folder` holds the partial file `name` with bytes in it."""
+    with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
+        child = program.start(args, home, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with program.ending(child):  # killed as it leaves
+            wait_for(lambda: [w for w in program.working_folders(folder)
+                              if os.path.exists(os.path.join(w, name))
+                              and os.path.getsize(os.path.join(w, name)) > 0],
+                     "a partial file in the working folder")
+
+
 def fragment_parts(folder):
     """The partial fragment files being written in `folder` and its working folders (those
     as "WORK/NAME")."""

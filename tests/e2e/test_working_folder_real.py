@@ -10,14 +10,13 @@ import json
 import os
 import shutil
 import stat
-import subprocess
-import tempfile
 import time
 import unittest
 
 import media
 import program
-from test_shared_folder_real import Background, fragment_parts, record_of, wait_for
+from test_shared_folder_real import (Background, fragment_parts, killed_with_a_partial_file,
+                                     record_of, wait_for)
 
 REAL_YT_DLP = True
 
@@ -261,14 +260,7 @@ class WorkingFolderTest(media.ServedMediaTest):
         before = self.fill(folder, {"notes.txt": b"my notes"})
         self.server.rate_limit = max(len(self.clip) // 8, 1000)
         args = self.args(media.CLIP, "best", "mp4", folder)
-        with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
-            child = program.start(args, home, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-            with program.ending(child):  # killed as it leaves
-                wait_for(lambda: [w for w in program.working_folders(folder)
-                                  if os.path.exists(os.path.join(w, "clip.mp4.part"))
-                                  and os.path.getsize(os.path.join(w, "clip.mp4.part")) > 0],
-                         "a partial file in the working folder")
+        killed_with_a_partial_file(args, folder, "clip.mp4.part")
         wait_for(lambda: not program.processes_naming(folder), "yt-dlp's end")
         self.assertEqual(program.listing(folder), ["WORK/clip.mp4.part", "notes.txt"])
         self.server.rate_limit = 0
@@ -337,14 +329,7 @@ class WorkingFolderTest(media.ServedMediaTest):
         os.mkdir(folder)
         self.server.rate_limit = max(len(self.clip) // 8, 1000)
         args = self.args(media.CLIP, "best", "mp4", folder)
-        with tempfile.TemporaryDirectory(prefix="mirelune-home-") as home:
-            child = program.start(args, home, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-            with program.ending(child):  # killed as it leaves
-                wait_for(lambda: [w for w in program.working_folders(folder)
-                                  if os.path.exists(os.path.join(w, "clip.mp4.part"))
-                                  and os.path.getsize(os.path.join(w, "clip.mp4.part")) > 0],
-                         "a partial file in the working folder")
+        killed_with_a_partial_file(args, folder, "clip.mp4.part")
         wait_for(lambda: not program.processes_naming(folder), "yt-dlp's end")
         self.server.rate_limit = 0
         [work] = program.working_folders(folder)
