@@ -48,61 +48,61 @@ COUNTED_FEED = ("feed3.rss", CLIP_240, 3)
 BEST = "bestvideo[height<=4320]+bestaudio/best"
 
 
-def make_fixture(folder):
-    """The DASH clip in `folder`, made once and reused while its stamp matches."""
-    stamp = os.path.join(folder, "stamp")
-    if os.path.exists(stamp) and open(stamp).read() == FIXTURE_STAMP:
-        return
-    shutil.rmtree(folder, ignore_errors=True)
-    work = folder + ".new"
-    shutil.rmtree(work, ignore_errors=True)
-    dash = os.path.join(work, os.path.dirname(MANIFEST))
-    os.makedirs(dash)
-    print("Making the %d s DASH fixture in %s ..." % (SECONDS, folder), file=sys.stderr)
-    subprocess.run([
-        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-        "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=%d" % SECONDS,
-        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=%d" % SECONDS,
-        "-filter_complex", "[0:v]split=2[a][b];[a]scale=640:360[lo];[b]null[hi]",
-        "-map", "[lo]", "-map", "[hi]", "-map", "1:a",
-        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
-        "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-x264-params", "nal-hrd=cbr",
-        "-b:v:0", "1M", "-minrate:v:0", "1M", "-maxrate:v:0", "1M", "-bufsize:v:0", "2M",
-        "-b:v:1", "4M", "-minrate:v:1", "4M", "-maxrate:v:1", "4M", "-bufsize:v:1", "8M",
-        "-c:a", "aac", "-b:a", "128k",
-        "-adaptation_sets", "id=0,streams=v id=1,streams=a",
-        "-seg_duration", "2", "-use_template", "1", "-use_timeline", "0",
-        "-f", "dash", os.path.basename(MANIFEST),
-    ], cwd=dash, check=True, stdin=subprocess.DEVNULL)
-    with open(os.path.join(work, "stamp"), "w") as f:
-        f.write(FIXTURE_STAMP)
-    os.replace(work, folder)
-
-
-def make_playlist_fixture(folder):
-    """The playlists' clips in `folder`/playlist, made once and reused while its stamp
-    matches."""
-    root = os.path.join(folder, PLAYLIST)
+def made_once(root, stamp_text, what, make):
+    """`root`, made by `make(work)` into a folder beside it that then takes its place, and
+    reused while its stamp matches `stamp_text`."""
     stamp = os.path.join(root, "stamp")
-    if os.path.exists(stamp) and open(stamp).read() == PLAYLIST_STAMP:
+    if os.path.exists(stamp) and open(stamp).read() == stamp_text:
         return
     shutil.rmtree(root, ignore_errors=True)
     work = root + ".new"
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    print("Making the playlists' clips in %s ..." % root, file=sys.stderr)
-    for clip, size, seconds, rate in ((CLIP_720, "1280x720", 10, "4M"),
-                                      (CLIP_240, "320x240", 4, "300k")):
+    print("Making %s in %s ..." % (what, root), file=sys.stderr)
+    make(work)
+    with open(os.path.join(work, "stamp"), "w") as f:
+        f.write(stamp_text)
+    os.replace(work, root)
+
+
+def make_fixture(folder):
+    """The DASH clip in `folder`, made once."""
+    def make(work):
+        dash = os.path.join(work, os.path.dirname(MANIFEST))
+        os.makedirs(dash)
         subprocess.run([
             "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-            "-f", "lavfi", "-i", "testsrc2=size=%s:rate=25:duration=%d" % (size, seconds),
-            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=%d" % seconds,
-            "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-b:v", rate,
-            "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart",
-            os.path.basename(clip)], cwd=work, check=True, stdin=subprocess.DEVNULL)
-    with open(os.path.join(work, "stamp"), "w") as f:
-        f.write(PLAYLIST_STAMP)
-    os.replace(work, root)
+            "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=%d" % SECONDS,
+            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=%d" % SECONDS,
+            "-filter_complex", "[0:v]split=2[a][b];[a]scale=640:360[lo];[b]null[hi]",
+            "-map", "[lo]", "-map", "[hi]", "-map", "1:a",
+            "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+            "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-x264-params", "nal-hrd=cbr",
+            "-b:v:0", "1M", "-minrate:v:0", "1M", "-maxrate:v:0", "1M", "-bufsize:v:0", "2M",
+            "-b:v:1", "4M", "-minrate:v:1", "4M", "-maxrate:v:1", "4M", "-bufsize:v:1", "8M",
+            "-c:a", "aac", "-b:a", "128k",
+            "-adaptation_sets", "id=0,streams=v id=1,streams=a",
+            "-seg_duration", "2", "-use_template", "1", "-use_timeline", "0",
+            "-f", "dash", os.path.basename(MANIFEST),
+        ], cwd=dash, check=True, stdin=subprocess.DEVNULL)
+
+    made_once(folder, FIXTURE_STAMP, "the %d s DASH fixture" % SECONDS, make)
+
+
+def make_playlist_fixture(folder):
+    """The playlists' clips in `folder`/playlist, made once."""
+    def make(work):
+        for clip, size, seconds, rate in ((CLIP_720, "1280x720", 10, "4M"),
+                                          (CLIP_240, "320x240", 4, "300k")):
+            subprocess.run([
+                "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                "-f", "lavfi", "-i", "testsrc2=size=%s:rate=25:duration=%d" % (size, seconds),
+                "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=%d" % seconds,
+                "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-b:v", rate,
+                "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart",
+                os.path.basename(clip)], cwd=work, check=True, stdin=subprocess.DEVNULL)
+
+    made_once(os.path.join(folder, PLAYLIST), PLAYLIST_STAMP, "the playlists' clips", make)
 
 
 def entry_titles(entries):
