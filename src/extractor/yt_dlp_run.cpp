@@ -51,7 +51,7 @@ YtDlpRun::YtDlpRun(std::vector<std::string> arguments, const std::string& folder
                    std::optional<std::string> input) {
   platform::ProcessSetup setup;
   setup.arguments = std::move(arguments);
-  setup.working_folder = folder;
+  setup.current_folder = folder;
   setup.input = std::move(input);
   setup.on_error_output = [this](std::string_view piece) {
     tail_.append(piece);

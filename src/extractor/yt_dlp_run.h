@@ -40,8 +40,8 @@ std::string with_full_disk_named(std::string text, const FailureSigns& signs);
 /// failure is thrown as ExtractorError.
 class YtDlpRun {
  public:
-  /// Starts `arguments` (the program first) in `folder`, writing `input` to its standard
-  /// input.
+  /// Starts `arguments` (the program first) with `folder` as its current folder, writing
+  /// `input` to its standard input.
   YtDlpRun(std::vector<std::string> arguments, const std::string& folder,
            std::optional<std::string> input = std::nullopt);
 

@@ -1,4 +1,4 @@
-// A child program run directly, without a shell: its argument vector, its working folder,
+// A child program run directly, without a shell: its argument vector, its current folder,
 // bytes fed to its standard input, its standard output read line by line as it arrives,
 // its error stream passed through to ours as it comes; and the writer of our own standard
 // output, which serves the children while it waits for a slow reader. The child runs in a
@@ -29,8 +29,8 @@ struct ProcessSetup {
   /// The program file's path first (not looked up on the search path), then its arguments,
   /// each handed over as one argument exactly as given.
   std::vector<std::string> arguments;
-  /// The child's working folder; empty keeps ours.
-  std::string working_folder;
+  /// The folder the child starts in (its current folder); empty keeps ours.
+  std::string current_folder;
   /// Bytes for the child's standard input, written as the child reads them (any size);
   /// standard input is closed after them. Without them it reads the null device.
   std::optional<std::string> input;
@@ -66,7 +66,7 @@ struct ExitStatus {
 class Process {
  public:
   /// Starts the child. Throws ProcessError when it cannot be started (missing program,
-  /// not executable, working folder missing, ...).
+  /// not executable, current folder missing, ...).
   explicit Process(const ProcessSetup& setup);
   /// Kills a child that is still running, with all its process group, and reaps it.
   ~Process();
