@@ -55,20 +55,6 @@ class ExtractorError : public std::runtime_error {
   std::vector<DownloadedFile> finished_files;
 };
 
-/// `body`'s result, for an extractor's own use: a failure that is not an ExtractorError (a
-/// progress hook's, say) becomes one with its text, after `stop` has ended what runs.
-template <class Body, class Stop>
-decltype(auto) as_extractor_failure(Body&& body, Stop&& stop) {
-  try {
-    return body();
-  } catch (const ExtractorError&) {
-    throw;
-  } catch (const std::exception& failure) {
-    stop();
-    throw ExtractorError(failure.what());
-  }
-}
-
 /// What FFmpeg's probe reads in a media file.
 struct MediaProbe {
   /// How many streams (video, audio, ...) the file holds.
