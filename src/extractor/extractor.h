@@ -10,7 +10,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -105,9 +104,9 @@ class Extractor {
   /// ExtractorError when the probe cannot read the file as media.
   virtual std::optional<MediaProbe> probe_media(const std::string& path) = 0;
 
-  /// Ends this use. Called once, on every path. Throws ExtractorError. The destructor of
-  /// an extractor that was never closed ends it quietly.
-  virtual void close() = 0;
+  /// Ends this use. Called once, on every path. Never throws. The destructor of an
+  /// extractor that was never closed ends it quietly.
+  virtual void close() noexcept = 0;
 };
 
 /// What a download session is started for.
@@ -192,34 +191,17 @@ class ExtractorFactory {
   virtual std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) = 0;
 };
 
-/// Opens an extractor, runs `body` with it and closes it on every path. A failure of the
-/// close is raised only when no failure of `body` is already on its way out.
+/// Opens an extractor, runs `body` with it and closes it on every path. Returns what
+/// `body` returns; throws what the open or `body` throws.
 template <class Body>
 decltype(auto) with_extractor(ExtractorFactory& factory, ExtractorUse use, const OptionSet& options,
                               Body&& body) {
   std::unique_ptr<Extractor> extractor = factory.open(options, use);
-  // The close runs in the body of this function, not in a destructor: a destructor that
-  // throws after the result is made leaks the result with some compilers.
-  auto run_body = [&]() -> decltype(auto) {
-    try {
-      return body(*extractor);
-    } catch (...) {
-      try {
-        extractor->close();
-      } catch (...) {
-      }
-      throw;
-    }
-  };
-  using Result = decltype(run_body());
-  if constexpr (std::is_void_v<Result>) {
-    run_body();
-    extractor->close();
-  } else {
-    Result result = run_body();
-    extractor->close();
-    return result;
-  }
+  struct Closing {
+    Extractor& extractor;
+    ~Closing() { extractor.close(); }
+  } closing{*extractor};
+  return body(*extractor);
 }
 
 }  // namespace mirelune

@@ -80,7 +80,7 @@ class YtDlpExtractor : public Extractor {
     return probe_media_file(files_, mapped_.ffmpeg_location, path, &probes_);
   }
 
-  void close() override { probes_.drop(); }
+  void close() noexcept override { probes_.drop(); }
 
  private:
   Record query(const std::string& url) {
