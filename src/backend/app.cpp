@@ -12,15 +12,6 @@
 #include "platform/file_system.h"
 
 namespace mirelune {
-namespace {
-
-Record error_record(const std::string& text) {
-  Record record = Record::object();
-  record["error"] = text;
-  return record;
-}
-
-}  // namespace
 
 int run_backend(const std::vector<std::string>& args, Output& out, platform::FileSystem& files,
                 ExtractorFactory& extractors) {
