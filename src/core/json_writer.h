@@ -30,7 +30,4 @@ extern const JsonLayout kCompactJson;
 void append_json(std::string& out, const Record& value, const JsonLayout& layout,
                  std::optional<std::string_view> left_out = std::nullopt);
 
-/// Appends `text` as a quoted JSON string, escaped as append_json escapes texts.
-void append_json_text(std::string& out, std::string_view text);
-
 }  // namespace mirelune
