@@ -23,7 +23,7 @@ namespace mirelune {
 Record parse_printed_record(std::string_view text);
 
 /// Whether a record that the program printed is of one entry of a playlist (it has a
-/// "playlist_index"), not of the address itself.
+/// "playlist_index"), not of the URL itself.
 bool is_playlist_entry(const Record& record);
 
 /// What a download run's failure is known by when it may be a full disk.
