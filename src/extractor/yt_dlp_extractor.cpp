@@ -121,7 +121,7 @@ std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options,
     mapped = map_options(options, files_);
   } catch (const ExtractorError&) {
     throw;
-  } catch (const std::runtime_error& error) {  // the working folder could not be read
+  } catch (const std::runtime_error& error) {  // our current folder could not be read
     throw ExtractorError(error.what());
   }
   (void)use;  // a query and a download run the same extractor: extract_info never downloads
