@@ -1,5 +1,5 @@
 // The command line: five long options with one value each, abbreviations, help, and
-// usage errors in the manner of Python's argparse.
+// usage errors in the manner of Python's argparse. Nothing here throws but std::bad_alloc.
 #pragma once
 
 #include <optional>
@@ -32,8 +32,7 @@ struct ParsedCommandLine {
 /// unless it reads as a negative number or holds a blank. "--" ends the options; there
 /// are no positional arguments, so anything from it on is unrecognized. -h or --help (or
 /// a prefix of it) asks for help even when --command is missing. A bad command line is no
-/// failure of the call: it gives kUsageError with the problem. Never throws but
-/// std::bad_alloc.
+/// failure of the call: it gives kUsageError with the problem.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 /// The name the program was invoked under: the file name of `argv0`.
