@@ -12,15 +12,6 @@
 #include "platform/file_system.h"
 
 namespace mirelune {
-namespace {
-
-Record error_record(const std::string& text) {
-  Record record = Record::object();
-  record["error"] = text;
-  return record;
-}
-
-}  // namespace
 
 int run_backend(const std::vector<std::string>& args, Output& out, platform::FileSystem& files,
                 ExtractorFactory& extractors) {
@@ -61,7 +52,7 @@ int run_backend(const std::vector<std::string>& args, Output& out, platform::Fil
         out.line(json_line(error_record("URL is required for download command")));
         return kExitRecordError;
       }
-      // Two runs of one address into one folder would write the same files: the later
+      // Two runs of one URL into one folder would write the same files: the later
       // waits here, silently, until the earlier has ended. Held for the whole run, it also
       // keeps the working folder from being taken for a forsaken one.
       platform::DownloadLock lock(downloader.download_path(), working_folder_name(*options.url));

@@ -22,7 +22,9 @@ constexpr int kExitFailure = 3;      ///< unexpected failure: a diagnostic there
 /// included, by out.line(), and each diagnostic for the error stream by out.warning(): a
 /// usage error, a download lock that could not be taken, an unexpected failure, and the
 /// downloader's warnings (a missing ffprobe or ffmpeg). The downloader works on `files`,
-/// the file system that `extractors` was made with. Returns the exit status.
+/// the file system that `extractors` was made with. Returns the exit status. Never throws
+/// but std::bad_alloc: a failure that the commands do not turn into a record is a
+/// diagnostic and kExitFailure.
 int run_backend(const std::vector<std::string>& args, Output& out, platform::FileSystem& files,
                 ExtractorFactory& extractors);
 

@@ -1,5 +1,5 @@
 // The command line: five long options with one value each, abbreviations, help, and
-// usage errors in the manner of Python's argparse.
+// usage errors in the manner of Python's argparse. Nothing here throws but std::bad_alloc.
 #pragma once
 
 #include <optional>
@@ -8,10 +8,13 @@
 
 namespace mirelune {
 
+/// The values of the options, each the text given (the last one given wins).
 struct Options {
   std::string command;
   std::optional<std::string> url;  ///< absent when --url was not given
   std::string quality = "best";
+  /// The output format: the container of the file, or "mp3" (download_video's
+  /// output_format); never yt-dlp's "format" expression.
   std::string format = "mp4";
   std::optional<std::string> path;  ///< absent when --path was not given
 };
@@ -28,7 +31,8 @@ struct ParsedCommandLine {
 /// value given wins. A next argument that begins with '-' is an option, not a value,
 /// unless it reads as a negative number or holds a blank. "--" ends the options; there
 /// are no positional arguments, so anything from it on is unrecognized. -h or --help (or
-/// a prefix of it) asks for help even when --command is missing.
+/// a prefix of it) asks for help even when --command is missing. A bad command line is no
+/// failure of the call: it gives kUsageError with the problem.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 /// The name the program was invoked under: the file name of `argv0`.

@@ -68,10 +68,7 @@ void append_compact_real(std::string& out, double value) {
   out.append(buffer, static_cast<size_t>(end - buffer));
 }
 
-}  // namespace
-
-const JsonLayout kCompactJson = {",", ":", append_compact_real};
-
+// `text` as a quoted JSON string.
 void append_json_text(std::string& out, std::string_view text) {
   out += '"';
   size_t i = 0;
@@ -86,8 +83,6 @@ void append_json_text(std::string& out, std::string_view text) {
   }
   out += '"';
 }
-
-namespace {
 
 // The members of the keyed record `value` in their order, but the one named `left_out`.
 void append_json_object(std::string& out, const Record& value, const JsonLayout& layout,
@@ -106,6 +101,8 @@ void append_json_object(std::string& out, const Record& value, const JsonLayout&
 }
 
 }  // namespace
+
+const JsonLayout kCompactJson = {",", ":", append_compact_real};
 
 void append_json(std::string& out, const Record& value, const JsonLayout& layout,
                  std::optional<std::string_view> left_out) {

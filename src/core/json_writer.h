@@ -26,11 +26,9 @@ extern const JsonLayout kCompactJson;
 /// UTF-16 surrogate pairs above U+FFFF). A byte of a text that is not part of valid UTF-8
 /// is written as U+FFFD, one per maximal ill-formed sequence. Binary values are written as
 /// the list of their bytes, discarded ones as null. With `left_out`, the member of that key
-/// of `value` (when a keyed record) is not written; nested records keep all theirs.
+/// of `value` (when a keyed record) is not written; nested records keep all theirs. Never
+/// throws but std::bad_alloc.
 void append_json(std::string& out, const Record& value, const JsonLayout& layout,
                  std::optional<std::string_view> left_out = std::nullopt);
-
-/// Appends `text` as a quoted JSON string, escaped as append_json escapes texts.
-void append_json_text(std::string& out, std::string_view text);
 
 }  // namespace mirelune

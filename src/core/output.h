@@ -15,7 +15,8 @@ class Output {
   virtual ~Output() = default;
 
   /// Writes `text` as one whole line, ended by the platform's line end, and flushes it.
-  /// `text` holds no line end of its own.
+  /// `text` holds no line end of its own. Never throws but std::bad_alloc: what follows a
+  /// line that cannot be written is the implementation's (StreamOutput's on_failure).
   virtual void line(std::string_view text) = 0;
 
   /// Writes each of `texts` as by line(), all in one write where the stream allows it, so
@@ -25,6 +26,7 @@ class Output {
   /// Writes `text` as one whole line on the error stream: a diagnostic of ours (a warning,
   /// a usage error, a failure) for the person reading it, which the front end does not
   /// read. The one writer of our own lines there. `text` holds no line end of its own.
+  /// Never throws but std::bad_alloc.
   virtual void warning(std::string_view text) = 0;
 };
 

@@ -1,5 +1,6 @@
 // Path text, without touching a file system: the file name of a path, its folder, and a
-// name joined to a folder, for the separators of a given style.
+// name joined to a folder, for the separators of a given style. Nothing here throws but
+// std::bad_alloc.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // The one written form of a real number, shared by the JSON line and the printed form of
-// a value, so that both show a number alike.
+// a value, so that both show a number alike. Never throws but std::bad_alloc.
 #pragma once
 
 #include <string>

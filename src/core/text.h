@@ -1,5 +1,5 @@
 // Plain text helpers shared by the layers: white space as C's isspace sees it in the
-// "C" locale, and the word characters of names.
+// "C" locale, and the word characters of names. Nothing here throws but std::bad_alloc.
 #pragma once
 
 #include <string>

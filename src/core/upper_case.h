@@ -1,5 +1,6 @@
 // Upper-case folding of names as NTFS and Windows' ordinal comparison without case
 // (CompareStringOrdinal with bIgnoreCase) do it: one code unit at a time, by a table.
+// Never throws but std::bad_alloc.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 // UTF-8, the program's text encoding: one decoder for everything that reads texts byte by
 // byte (the JSON reader refuses what it finds ill-formed, the writers replace it).
+// Nothing here throws but std::bad_alloc.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// Small questions about values that several layers ask alike.
+// Small questions about values that several layers ask alike. Neither throws.
 #pragma once
 
 #include "core/record.h"

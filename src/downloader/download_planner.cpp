@@ -87,8 +87,6 @@ bool is_candidate(const Record& entry) {
   return entry.is_object() && !is_none_codec(entry, "vcodec") && has_non_empty(entry, "height");
 }
 
-std::string text_of(const Record& value) { return printed_form(value); }
-
 Record audio_extraction_step() {
   Record step = Record::object();
   step["key"] = "FFmpegExtractAudio";
@@ -191,14 +189,14 @@ HeightChoice choose_for_height(const Record& metadata, const std::string& height
   }
   const Record& chosen = *best_format;
   Record format_id = chosen.contains("format_id") ? chosen["format_id"] : Record();
-  choice.lines.push_back("Selected format: " + text_of(format_id) + " - " +
+  choice.lines.push_back("Selected format: " + printed_form(format_id) + " - " +
                          printed_entry(chosen, "height") + "p " + printed_entry(chosen, "ext"));
   choice.format = format_id;
   if (!is_none_codec(chosen, "acodec")) return choice;
   const Record* audio = find_audio_format(*formats);
   if (audio != nullptr && has_non_empty(*audio, "format_id")) {
     std::string audio_format = printed_entry(*audio, "format_id");
-    choice.format = text_of(format_id) + "+" + audio_format;
+    choice.format = printed_form(format_id) + "+" + audio_format;
     choice.lines.push_back("Adding audio format: " + audio_format);
   } else {
     choice.lines.push_back("Warning: No audio format found, video will be silent");

@@ -177,6 +177,12 @@ std::optional<std::string> _get_ffmpeg_path(const platform::FileSystem& files) {
   return platform::program_beside_executable(files, "ffmpeg");
 }
 
+OptionSet query_option_set() {
+  OptionSet query;
+  query.values["quiet"] = true;
+  return query;
+}
+
 YouTubeDownloader::YouTubeDownloader(ExtractorFactory& extractors, platform::FileSystem& files,
                                      Output& out)
     : extractors_(extractors), files_(files), out_(out) {
@@ -249,9 +255,7 @@ HeightChoice YouTubeDownloader::choose_by_height(const std::string& url, const s
   // A playlist's own record has no "formats": every entry downloads by the fall-back.
   if (session != nullptr)
     return choose(session->playlist() ? Record::object() : session->first_record());
-  OptionSet query;
-  query.values["quiet"] = true;
-  return with_extractor(extractors_, ExtractorUse::query, query,
+  return with_extractor(extractors_, ExtractorUse::query, query_option_set(),
                         [&](Extractor& extractor) { return choose(extractor.extract_info(url)); });
 }
 
@@ -263,17 +267,13 @@ void YouTubeDownloader::add_finishing(const std::string& output_format, Record& 
 
 Record YouTubeDownloader::get_video_info(const std::string& url) {
   try {
-    OptionSet query;
-    query.values["quiet"] = true;
     // The record is read only once the extractor is closed.
     Record metadata =
-        with_extractor(extractors_, ExtractorUse::query, query,
+        with_extractor(extractors_, ExtractorUse::query, query_option_set(),
                        [&](Extractor& extractor) { return extractor.extract_info(url); });
     return summarize_video_info(metadata);
   } catch (const std::exception& failure) {
-    Record error = Record::object();
-    error["error"] = failure.what();
-    return error;
+    return error_record(failure.what());
   }
 }
 

@@ -19,6 +19,10 @@ namespace mirelune {
 /// nothing. Looked up anew at every call on `files`; never fails.
 std::optional<std::string> _get_ffmpeg_path(const platform::FileSystem& files);
 
+/// The option set of a metadata query, the information query's and the height plan's
+/// alike: "quiet" alone.
+OptionSet query_option_set();
+
 class YouTubeDownloader {
  public:
   /// Sets the base option set and the default download folder (home/Downloads);

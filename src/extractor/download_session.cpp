@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "extractor/media_probe.h"
+#include "extractor/yt_dlp_run.h"
 
 namespace mirelune {
 

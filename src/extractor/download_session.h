@@ -1,8 +1,6 @@
 // The download session as the yt-dlp extractor runs it (ExtractorFactory::start_download_session):
-// one `yt-dlp -j --no-simulate` run, whose first record answers the query of its address, so that
-// one run of the program serves the query and the download. An abandoned session ends its run and
-// removes nothing: what it wrote in the working folder is the downloader's to remove, by its one
-// rule.
+// one `yt-dlp -j --no-simulate` run, whose first record answers the query of its URL, so that
+// one run of the program serves the query and the download.
 #pragma once
 
 #include <memory>

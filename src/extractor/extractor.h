@@ -1,8 +1,7 @@
 // The media extractor as the downloader sees it: a download session, whose first record
-// answers the query of its address before it is continued or abandoned; or, where the
-// factory starts none, an extractor opened with an option set for one use, a query or a
-// download, asked for an address's metadata record or to download a list of addresses,
-// then closed.
+// answers the query of its URL before it is continued or abandoned; or, where the factory
+// starts none, an extractor opened with an option set for one use, a query or a download,
+// asked for a URL's metadata record or to download a list of URLs, then closed.
 #pragma once
 
 #include <functional>
@@ -10,7 +9,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -55,20 +53,6 @@ class ExtractorError : public std::runtime_error {
   std::vector<DownloadedFile> finished_files;
 };
 
-/// `body`'s result, for an extractor's own use: a failure that is not an ExtractorError (a
-/// progress hook's, say) becomes one with its text, after `stop` has ended what runs.
-template <class Body, class Stop>
-decltype(auto) as_extractor_failure(Body&& body, Stop&& stop) {
-  try {
-    return body();
-  } catch (const ExtractorError&) {
-    throw;
-  } catch (const std::exception& failure) {
-    stop();
-    throw ExtractorError(failure.what());
-  }
-}
-
 /// What FFmpeg's probe reads in a media file.
 struct MediaProbe {
   /// How many streams (video, audio, ...) the file holds.
@@ -106,22 +90,26 @@ class Extractor {
  public:
   virtual ~Extractor() = default;
 
-  /// The metadata record of `url`. Downloads nothing. Throws ExtractorError.
+  /// Reads the metadata record of `url`; downloads nothing. On success returns the
+  /// record. On failure throws ExtractorError with the failure's text.
   virtual Record extract_info(const std::string& url) = 0;
 
-  /// Downloads each address by the option set, calling the progress hooks with each
-  /// report as it arrives; returns the finished files, in order. Throws ExtractorError on
-  /// the first failure, a progress hook's own failure among them (its text unchanged).
+  /// Downloads each of `urls` by the option set, calling the progress hooks with each
+  /// report as it arrives. On success returns the finished files, in order. On the first
+  /// failure, a progress hook's own among them (its text unchanged), the run is ended and
+  /// ExtractorError is thrown, holding the files finished before it (finished_files); what
+  /// the run left is the caller's to remove.
   virtual std::vector<DownloadedFile> download(const std::vector<std::string>& urls) = 0;
 
-  /// What FFmpeg's probe reads in the media file at `path`, and whether FFmpeg reads all
-  /// its packets; nothing when no probe program is found (the file is not read). Throws
-  /// ExtractorError when the probe cannot read the file as media.
+  /// Probes the media file at `path`. On success returns what FFmpeg's probe reads in it,
+  /// and whether FFmpeg reads all its packets; nothing when no probe program is found (the
+  /// file is not read). On failure, when the probe cannot read the file as media, throws
+  /// ExtractorError.
   virtual std::optional<MediaProbe> probe_media(const std::string& path) = 0;
 
-  /// Ends this use. Called once, on every path. Throws ExtractorError. The destructor of
-  /// an extractor that was never closed ends it quietly.
-  virtual void close() = 0;
+  /// Ends this use. Called once, on every path. Never throws. The destructor of an
+  /// extractor that was never closed ends it quietly.
+  virtual void close() noexcept = 0;
 };
 
 /// What a download session is started for.
@@ -135,12 +123,12 @@ enum class SessionStart {
 };
 
 /// A download started before its stream choice is made, so that one run of the extractor
-/// program answers the query of its address and then goes on as its download: begun with
-/// a "format" expression, it has printed the address's metadata record and is held there,
-/// its lines since the start held with it (SessionStart::expected). The caller chooses from that
-/// record and then either continues it, when the choice is what it selected, or abandons it.
-/// The address may be a playlist's: the run then printed its first entry's record, and
-/// goes on through every entry when it is continued.
+/// program answers the query of its URL and then goes on as its download: begun with a
+/// "format" expression, it has printed the URL's metadata record and is held there, its
+/// lines since the start held with it (SessionStart::expected). The caller chooses from
+/// that record and then either continues it, when the choice is what it selected, or
+/// abandons it. The URL may be a playlist's: the run then printed its first entry's
+/// record, and goes on through every entry when it is continued.
 /// Destroying a session ends its run as abandon() does.
 class DownloadSession {
  public:
@@ -148,23 +136,24 @@ class DownloadSession {
       : first_record_(std::move(first_record)), playlist_(playlist) {}
   virtual ~DownloadSession() = default;
 
-  /// The address's metadata record as the running download printed it, or, for a
-  /// playlist, its first entry's; its "format_id" is what the download selected (for
-  /// that entry).
+  /// The URL's metadata record as the running download printed it, or, for a playlist,
+  /// its first entry's; its "format_id" is what the download selected (for that entry).
   const Record& first_record() const { return first_record_; }
 
-  /// Whether the address is a playlist's: the first record is its first entry's, and the
+  /// Whether the URL is a playlist's: the first record is its first entry's, and the
   /// playlist's own record, which has no "formats", is not printed by the run.
   bool playlist() const { return playlist_; }
 
   /// Goes on with the download: handles the held lines (the program's own lines to the
   /// output, progress reports to the hooks it was started with), reads the run to its end
-  /// and ends it; returns the finished files, in order. Called at most once, and not after
-  /// abandon(). Throws ExtractorError as Extractor::download does; the run is ended then
-  /// too, and what it left is the caller's to remove, as after a download.
+  /// and ends it. Called at most once, and not after abandon(). On success returns the
+  /// finished files, in order. On failure throws ExtractorError as Extractor::download
+  /// does: the run ended, the files finished before it held, what it left the caller's to
+  /// remove.
   virtual std::vector<DownloadedFile> continue_download() = 0;
 
-  /// Extractor::probe_media, by the option set the session was started with.
+  /// Extractor::probe_media, by the option set the session was started with; its success
+  /// and failure are the same.
   virtual std::optional<MediaProbe> probe_media(const std::string& path) = 0;
 
   /// Ends the run and everything it started and drops the held lines. Removes nothing:
@@ -206,34 +195,17 @@ class ExtractorFactory {
   virtual std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) = 0;
 };
 
-/// Opens an extractor, runs `body` with it and closes it on every path. A failure of the
-/// close is raised only when no failure of `body` is already on its way out.
+/// Opens an extractor, runs `body` with it and closes it on every path. Returns what
+/// `body` returns; throws what the open or `body` throws.
 template <class Body>
 decltype(auto) with_extractor(ExtractorFactory& factory, ExtractorUse use, const OptionSet& options,
                               Body&& body) {
   std::unique_ptr<Extractor> extractor = factory.open(options, use);
-  // The close runs in the body of this function, not in a destructor: a destructor that
-  // throws after the result is made leaks the result with some compilers.
-  auto run_body = [&]() -> decltype(auto) {
-    try {
-      return body(*extractor);
-    } catch (...) {
-      try {
-        extractor->close();
-      } catch (...) {
-      }
-      throw;
-    }
-  };
-  using Result = decltype(run_body());
-  if constexpr (std::is_void_v<Result>) {
-    run_body();
-    extractor->close();
-  } else {
-    Result result = run_body();
-    extractor->close();
-    return result;
-  }
+  struct Closing {
+    Extractor& extractor;
+    ~Closing() { extractor.close(); }
+  } closing{*extractor};
+  return body(*extractor);
 }
 
 }  // namespace mirelune

@@ -18,7 +18,7 @@
 
 namespace mirelune {
 
-// What a factory and the extractors it opens share: the records by address.
+// What a factory and the extractors it opens share: the records by URL.
 struct YtDlpShared {
   std::map<std::string, Record> records;
 };
@@ -53,7 +53,7 @@ class YtDlpExtractor : public Extractor {
         hooks_(std::move(hooks)),
         shared_(std::move(shared)) {}
 
-  // A kept record, or a query's, which downloads nothing.
+  // A kept record, else a query's.
   Record extract_info(const std::string& url) override {
     auto cached = shared_->records.find(url);
     if (cached != shared_->records.end()) return cached->second;
@@ -62,7 +62,7 @@ class YtDlpExtractor : public Extractor {
     return record;
   }
 
-  // A single address whose record is kept runs from that record, not extracted again.
+  // A single URL whose record is kept runs from that record, not extracted again.
   std::vector<DownloadedFile> download(const std::vector<std::string>& urls) override {
     const Record* from = urls.size() == 1 ? single_video_record(*shared_, urls.front()) : nullptr;
     probes_.drop();
@@ -80,7 +80,7 @@ class YtDlpExtractor : public Extractor {
     return probe_media_file(files_, mapped_.ffmpeg_location, path, &probes_);
   }
 
-  void close() override { probes_.drop(); }
+  void close() noexcept override { probes_.drop(); }
 
  private:
   Record query(const std::string& url) {
@@ -121,7 +121,7 @@ std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options,
     mapped = map_options(options, files_);
   } catch (const ExtractorError&) {
     throw;
-  } catch (const std::runtime_error& error) {  // the working folder could not be read
+  } catch (const std::runtime_error& error) {  // our current folder could not be read
     throw ExtractorError(error.what());
   }
   (void)use;  // a query and a download run the same extractor: extract_info never downloads
@@ -157,7 +157,7 @@ std::unique_ptr<DownloadSession> YtDlpExtractorFactory::start_download_session(
     return nullptr;
   }
   // A playlist goes on in this run, through every entry; its entry's record is not the
-  // address's, so it is not kept for it.
+  // URL's, so it is not kept for it.
   const bool playlist = is_playlist_entry(*record);
   // A download that falls back runs from the record, as after a query.
   if (!playlist) shared_->records.emplace(url, *record);

@@ -1,7 +1,7 @@
 // The media extractor that runs the yt-dlp program, and the factory that opens it, with
-// the record cache its extractors and download sessions share. An address is extracted
-// once in a run: its record is kept, later queries are served from it and downloads run
-// from it. A download session (download_session.h) serves the query and the download in
+// the record cache its extractors and download sessions share. A URL is extracted once
+// in a run: its record is kept, later queries are served from it and downloads run from
+// it. A download session (download_session.h) serves the query and the download in
 // one run of the program.
 #pragma once
 
@@ -28,7 +28,7 @@ std::string find_yt_dlp(const platform::FileSystem& files);
 /// search path", and starts no session. Every file operation (listing, removing, free
 /// space, the probe's lookup) goes through `files`, which must outlive the factory and
 /// every extractor and session it makes. The extractors and sessions share the metadata
-/// records of the addresses read so far, for the factory's whole life (one run): a
+/// records of the URLs read so far, for the factory's whole life (one run): a
 /// session's first record is kept as a query's is, unless it is a playlist entry's. A
 /// download session runs `yt-dlp -j --no-simulate` with its options mapped once; the record
 /// it prints first is its first record, and a playlist's session goes on through every

@@ -7,7 +7,7 @@ namespace mirelune {
 
 // ASCII alone, since the program reads its standard input in the console's encoding.
 // Without "webpage_url", a failed download is reported as such instead of being retried by
-// extracting the address again. yt-dlp puts the date after a live stream's title each time
+// extracting the URL again. yt-dlp puts the date after a live stream's title each time
 // it processes the record, and keeps the title it was given as "fulltitle": the record goes
 // back with that title, so that the file name holds the date once.
 std::string reload_input(const Record& record) {

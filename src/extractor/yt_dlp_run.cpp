@@ -10,9 +10,10 @@
 namespace mirelune {
 namespace {
 
-// What `call` returns, with a failure of the process thrown as the extractor's.
+// What `call` on the process returns, its ProcessError thrown as an ExtractorError with
+// its text.
 template <class Call>
-auto as_extractor_failure(Call&& call) -> decltype(call()) {
+auto from_process(Call&& call) -> decltype(call()) {
   try {
     return call();
   } catch (const platform::ProcessError& error) {
@@ -51,25 +52,25 @@ YtDlpRun::YtDlpRun(std::vector<std::string> arguments, const std::string& folder
                    std::optional<std::string> input) {
   platform::ProcessSetup setup;
   setup.arguments = std::move(arguments);
-  setup.working_folder = folder;
+  setup.current_folder = folder;
   setup.input = std::move(input);
   setup.on_error_output = [this](std::string_view piece) {
     tail_.append(piece);
     no_space_.append(piece);
   };
-  process_ = as_extractor_failure([&] { return std::make_unique<platform::Process>(setup); });
+  process_ = from_process([&] { return std::make_unique<platform::Process>(setup); });
 }
 
 std::optional<std::string> YtDlpRun::read_line() {
-  return as_extractor_failure([this] { return process_->read_stdout_line(); });
+  return from_process([this] { return process_->read_stdout_line(); });
 }
 
 std::string YtDlpRun::read_all() {
-  return as_extractor_failure([this] { return process_->read_all_stdout(); });
+  return from_process([this] { return process_->read_all_stdout(); });
 }
 
 void YtDlpRun::finish() {
-  platform::ExitStatus status = as_extractor_failure([this] { return process_->wait(); });
+  platform::ExitStatus status = from_process([this] { return process_->wait(); });
   if (status.signaled)
     throw ExtractorError("extractor was ended by signal " + std::to_string(status.code));
   if (status.code == 0) return;

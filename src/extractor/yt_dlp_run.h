@@ -1,8 +1,10 @@
 // One run of the yt-dlp program: its standard output read line by line, the failure text
-// that its end gives, and the full-disk label of a download run's failure.
+// that its end gives, any other failure during it made the extractor's, and the full-disk
+// label of a download run's failure.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "core/record.h"
 #include "extractor/error_stream_tail.h"
+#include "extractor/extractor.h"
 #include "platform/process.h"
 
 namespace mirelune {
@@ -20,7 +23,7 @@ namespace mirelune {
 Record parse_printed_record(std::string_view text);
 
 /// Whether a record that the program printed is of one entry of a playlist (it has a
-/// "playlist_index"), not of the address itself.
+/// "playlist_index"), not of the URL itself.
 bool is_playlist_entry(const Record& record);
 
 /// What a download run's failure is known by when it may be a full disk.
@@ -36,12 +39,26 @@ struct FailureSigns {
 /// to itself). A failed transfer on a nearly full disk is not named one by itself.
 std::string with_full_disk_named(std::string text, const FailureSigns& signs);
 
+/// `body`'s result, a download run's failure that is not an ExtractorError (a progress
+/// hook's, say) thrown as one with its text, after `stop` has ended what runs.
+template <class Body, class Stop>
+decltype(auto) as_extractor_failure(Body&& body, Stop&& stop) {
+  try {
+    return body();
+  } catch (const ExtractorError&) {
+    throw;
+  } catch (const std::exception& failure) {
+    stop();
+    throw ExtractorError(failure.what());
+  }
+}
+
 /// One run of the program, with what its error stream leaves for the failure text. Every
 /// failure is thrown as ExtractorError.
 class YtDlpRun {
  public:
-  /// Starts `arguments` (the program first) in `folder`, writing `input` to its standard
-  /// input.
+  /// Starts `arguments` (the program first) with `folder` as its current folder, writing
+  /// `input` to its standard input.
   YtDlpRun(std::vector<std::string> arguments, const std::string& folder,
            std::optional<std::string> input = std::nullopt);
 

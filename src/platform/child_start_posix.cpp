@@ -158,7 +158,7 @@ pid_t start_child(const ProcessSetup& setup, ChildStreams& ours,
   }
   long open_max = ::sysconf(_SC_OPEN_MAX);
   const ChildStart start{path.c_str(), argv.data(),
-                         setup.working_folder.empty() ? nullptr : setup.working_folder.c_str(),
+                         setup.current_folder.empty() ? nullptr : setup.current_folder.c_str(),
                          open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536,
                          ::getpid()};
 
@@ -180,7 +180,7 @@ pid_t start_child(const ProcessSetup& setup, ChildStreams& ours,
   if (read_start_report(pipes.report[0], report)) {
     pipes.close_all();
     if (report.stage == StartStage::kFolder)
-      failure = process_error(context + " in folder " + setup.working_folder, report.error_number);
+      failure = process_error(context + " in folder " + setup.current_folder, report.error_number);
     else
       failure = process_error(context, report.error_number);
     return pid;

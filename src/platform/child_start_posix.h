@@ -29,7 +29,7 @@ struct ChildStreams {
 /// Forks and execs the child that `setup` describes in a process group of its own, led by
 /// the returned pid and registered for interruptions (running_children.h); every descriptor
 /// of ours but its three streams is closed in the child. On success it fills `ours` and
-/// leaves `failure` empty. When the child failed before exec (missing program, working
+/// leaves `failure` empty. When the child failed before exec (missing program, current
 /// folder, ...), `failure` holds the error to throw once the returned child has been
 /// reaped, and `ours` stays closed. Throws ProcessError when no child was forked, leaving
 /// nothing open.

@@ -146,7 +146,7 @@ StartedChild start_child(const ProcessSetup& setup) {
   try {
     application = to_wide(program);
     command_line = to_wide(quote_windows_command_line(setup.arguments));
-    if (!setup.working_folder.empty()) folder = to_wide(setup.working_folder);
+    if (!setup.current_folder.empty()) folder = to_wide(setup.current_folder);
   } catch (const std::exception& e) {
     throw ProcessError(context + ": " + e.what());
   }
@@ -171,7 +171,7 @@ StartedChild start_child(const ProcessSetup& setup) {
   error = create_suspended(application, command_line, folder, start, info);
   if (error != 0) {
     if (error == ERROR_DIRECTORY && !folder.empty())
-      throw fail(context + " in folder " + setup.working_folder, error);
+      throw fail(context + " in folder " + setup.current_folder, error);
     throw fail(context, error);
   }
   if (!::AssignProcessToJobObject(start.job, info.hProcess)) {

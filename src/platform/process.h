@@ -1,4 +1,4 @@
-// A child program run directly, without a shell: its argument vector, its working folder,
+// A child program run directly, without a shell: its argument vector, its current folder,
 // bytes fed to its standard input, its standard output read line by line as it arrives,
 // its error stream passed through to ours as it comes; and the writer of our own standard
 // output, which serves the children while it waits for a slow reader. The child runs in a
@@ -29,8 +29,8 @@ struct ProcessSetup {
   /// The program file's path first (not looked up on the search path), then its arguments,
   /// each handed over as one argument exactly as given.
   std::vector<std::string> arguments;
-  /// The child's working folder; empty keeps ours.
-  std::string working_folder;
+  /// The folder the child starts in (its current folder); empty keeps ours.
+  std::string current_folder;
   /// Bytes for the child's standard input, written as the child reads them (any size);
   /// standard input is closed after them. Without them it reads the null device.
   std::optional<std::string> input;
@@ -65,29 +65,35 @@ struct ExitStatus {
 /// (Output ends us by end_for_lost_output()).
 class Process {
  public:
-  /// Starts the child. Throws ProcessError when it cannot be started (missing program,
-  /// not executable, working folder missing, ...).
+  /// Starts the child. On success it runs, its streams connected as `setup` says. On
+  /// failure nothing of it runs, and ProcessError is thrown: no program given, or one
+  /// that cannot be started (missing, not executable, its current folder missing or not
+  /// a folder: "cannot start PROGRAM in folder FOLDER: ...").
   explicit Process(const ProcessSetup& setup);
   /// Kills a child that is still running, with all its process group, and reaps it.
+  /// Never throws.
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  /// The next line of the child's standard output without its line end ("\n", and a "\r"
-  /// before it), waiting for it; the last piece is returned even without a line end.
-  /// std::nullopt once the output has ended. Throws ProcessError.
+  /// Waits for the next line of the child's standard output. On success returns it
+  /// without its line end ("\n", and a "\r" before it), the last piece even without a
+  /// line end, or std::nullopt once the output has ended. On failure (the output cannot
+  /// be read) throws ProcessError "cannot read the output of PROGRAM: ...".
   std::optional<std::string> read_stdout_line();
 
-  /// Everything the child writes on standard output from here to its end, unchanged.
-  /// Throws ProcessError.
+  /// Reads the child's standard output to its end. On success returns everything it
+  /// wrote from here on, unchanged. On failure throws ProcessError as read_stdout_line().
   std::string read_all_stdout();
 
   /// Waits for the child to end and reaps it; output not yet read is read and dropped.
-  /// Returns the same status when called again. Throws ProcessError.
+  /// On success returns how it ended, the same status when called again. On failure
+  /// (its output or its end cannot be read) throws ProcessError ("cannot wait for
+  /// PROGRAM: ...", or as read_stdout_line()).
   ExitStatus wait();
 
   /// Ends the child and every program of its process group at once. wait() still reaps
-  /// it. Does nothing once the child has been reaped.
+  /// it. Does nothing once the child has been reaped. Never throws.
   void kill();
 
  private:

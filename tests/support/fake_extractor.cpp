@@ -49,10 +49,7 @@ class FakeExtractor : public Extractor {
     return scripted_probe(script_, path);
   }
 
-  void close() override {
-    factory_.calls.push_back("close");
-    if (script_.close_error) throw ExtractorError(*script_.close_error);
-  }
+  void close() noexcept override { factory_.calls.push_back("close"); }
 
  private:
   FakeExtractorFactory& factory_;

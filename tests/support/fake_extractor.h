@@ -42,7 +42,6 @@ class FakeExtractorFactory : public ExtractorFactory {
     std::map<std::string, std::variant<double, std::string>> durations;
     std::map<std::string, MediaProbe> probes;
     bool no_probe = false;  ///< probe_media finds no probe program
-    std::optional<std::string> close_error;
   };
 
   /// One script per open, taken in order; when none is left, `fallback` serves.

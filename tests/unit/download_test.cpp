@@ -624,24 +624,8 @@ TEST_F(DownloadTest, OpeningTheRunFailsOnce) {
   EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "open"}), factory.calls);
 }
 
-TEST_F(DownloadTest, CloseFailureAfterCompletionCleansUpOnce) {
-  factory.fallback = answering(Record({{"filename", working_path_of("x.mp4")}}));
-  factory.fallback.during_download = [&] { make_working_file("x.mp4.part"); };
-  factory.fallback = finishing(factory.fallback);
-  factory.fallback.close_error = "close failed";
-
-  Record result = downloader.download_video("URL", "best", "mp4");
-
-  EXPECT_EQ((std::vector<std::string>{
-                "Downloading with quality: best, format: mp4", "Download completed successfully",
-                "Download failed: close failed", "Removed partial file: x.mp4.part"}),
-            out.lines);
-  EXPECT_EQ(Record({{"success", false}, {"error", "close failed"}}), result);
-}
-
-TEST_F(DownloadTest, RunFailureKeepsItsTextWhenTheCloseAlsoFails) {
+TEST_F(DownloadTest, AnEmptyFailureTextIsKept) {
   factory.fallback = failing_query("");
-  factory.fallback.close_error = "close failed";
 
   Record result = downloader.download_video("URL", "best", "mp4");
 

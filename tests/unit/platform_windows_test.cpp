@@ -360,7 +360,7 @@ TEST_F(WindowsSearchPathTest, FindsTheProgramInTheFirstFolderOfPathThatHasIt) {
            (temp / "later"));
   EXPECT_EQ(temp / "bin ä\\yt-dlp.exe", platform::find_on_search_path("yt-dlp.exe"));
 
-  // A folder of that name is no program; neither the working folder nor an empty entry
+  // A folder of that name is no program; neither the current folder nor an empty entry
   // is searched.
   set_path((temp / "yt-dlp.exe.folder") + ";;");
   wchar_t cwd[MAX_PATH];

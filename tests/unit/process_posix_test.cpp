@@ -35,7 +35,7 @@ using testing_support::StderrToFile;
 platform::ProcessSetup spec_of(std::vector<std::string> arguments, std::string folder = "") {
   platform::ProcessSetup setup;
   setup.arguments = std::move(arguments);
-  setup.working_folder = std::move(folder);
+  setup.current_folder = std::move(folder);
   return setup;
 }
 

@@ -148,10 +148,6 @@ TEST_F(VideoInfoTest, FailuresGiveTheErrorRecordAfterTheClose) {
     EXPECT_EQ(Record({{"error", row.error}}), downloader.get_video_info("URL"));
     EXPECT_EQ(row.calls, factory.calls);
   }
-  FakeExtractorFactory::Script closing = answering(Record::object());
-  closing.close_error = "close failed";
-  factory.scripts.push_back(closing);
-  EXPECT_EQ(Record({{"error", "close failed"}}), downloader.get_video_info("URL"));
   EXPECT_TRUE(out.lines.empty());
 }
 

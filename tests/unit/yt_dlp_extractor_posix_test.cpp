@@ -74,7 +74,7 @@ std::vector<std::string> with_file_mark_as_x(std::vector<std::string> options) {
 
 class YtDlpExtractorTest : public ::testing::Test {
  protected:
-  // The stand-in first writes its working folder and its arguments to bin/args.
+  // The stand-in first writes its current folder and its arguments to bin/args.
   std::string fake(const std::string& body) {
     return folder_.python(
         "bin/yt-dlp",
@@ -99,7 +99,7 @@ class YtDlpExtractorTest : public ::testing::Test {
 
   std::vector<std::string> received() const { return split_nul(folder_.read("bin/args") + '\0'); }
 
-  // What the program received after its working folder and the fixed leading options.
+  // What the program received after its current folder and the fixed leading options.
   std::vector<std::string> received_options() const {
     std::vector<std::string> all = received();
     std::vector<std::string> head = {folder_.file("bin"), "--ignore-config", "--encoding", "utf-8"};
