@@ -66,8 +66,7 @@ TEST_F(FolderTest, FfmpegBesideTheExecutableIsFoundAndSetInEveryPlan) {
       join_path(files.path_style(), files.executable_folder(), files.executable_name("ffmpeg"));
 
   EXPECT_EQ(std::nullopt, _get_ffmpeg_path(files));
-  OptionSet mp3;
-  downloader.plan_download("URL", "best", "mp3", mp3);
+  OptionSet mp3 = downloader.plan_download("URL", "best", "mp3", OptionSet()).options;
   EXPECT_FALSE(mp3.values.contains("ffmpeg_location"));
 
   files.add_folder(beside);
@@ -88,8 +87,8 @@ TEST_F(FolderTest, FfmpegBesideTheExecutableIsFoundAndSetInEveryPlan) {
     SCOPED_TRACE(std::string(row.quality) + ", " + row.output_format);
     factory.scripts.push_back(
         answering(metadata_with({entry({{"format_id", "1"}, {"height", 720}})})));
-    OptionSet options;
-    downloader.plan_download("URL", row.quality, row.output_format, options);
+    OptionSet options =
+        downloader.plan_download("URL", row.quality, row.output_format, OptionSet()).options;
     EXPECT_EQ(Record(beside), options.values["ffmpeg_location"]);
   }
 

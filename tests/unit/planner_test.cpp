@@ -31,9 +31,7 @@ class PlannerTest : public DownloaderTest {
     FakeExtractorFactory::Script script;
     script.info = metadata_with(std::move(formats));
     factory.scripts.push_back(script);
-    OptionSet options;
-    downloader.plan_download("URL", quality, output_format, options);
-    return planned(options);
+    return planned(downloader.plan_download("URL", quality, output_format, OptionSet()).options);
   }
 };
 
@@ -130,7 +128,7 @@ TEST_F(PlannerTest, PlansWithoutQuery) {
     SCOPED_TRACE(std::string(row.output_format) + ", " + row.quality);
     OptionSet options;
     options.values["format"] = "bestvideo+bestaudio/best";
-    downloader.plan_download("URL", row.quality, row.output_format, options);
+    options = downloader.plan_download("URL", row.quality, row.output_format, options).options;
     EXPECT_EQ(row.expected, planned(options));
     EXPECT_TRUE(factory.opened.empty());
     EXPECT_TRUE(out.lines.empty());
@@ -264,8 +262,7 @@ TEST_F(PlannerTest, NoCandidateFallsBackWithHeightTextUnchanged) {
     FakeExtractorFactory::Script script;
     if (row.formats) script.info = metadata_with(*row.formats);
     factory.scripts.push_back(script);
-    OptionSet options;
-    downloader.plan_download("URL", row.quality, "mp4", options);
+    OptionSet options = downloader.plan_download("URL", row.quality, "mp4", OptionSet()).options;
     EXPECT_EQ(row.format, options.values["format"]);
     ASSERT_EQ(2u, out.lines.size());
     EXPECT_EQ("No suitable format found, using fallback", out.lines[1]);
@@ -328,8 +325,9 @@ TEST_F(PlannerTest, FailuresLeaveNothingWrittenAndCloseTheExtractor) {
     factory.scripts.push_back(row.script);
     OptionSet options;
     options.values["format"] = "base";
-    EXPECT_EQ(row.error,
-              failure_of([&] { downloader.plan_download("URL", row.quality, "mp4", options); }));
+    EXPECT_EQ(row.error, failure_of([&] {
+                options = downloader.plan_download("URL", row.quality, "mp4", options).options;
+              }));
     EXPECT_EQ(row.calls, factory.calls);
     Record untouched = {{"format", "base"}};
     EXPECT_EQ(untouched, options.values);

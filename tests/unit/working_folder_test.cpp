@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "downloader/removal.h"
 #include "support/downloader_fixture.h"
 #include "support/failure.h"
 
