@@ -306,7 +306,7 @@ HeightChoice DownloadPlanner::choose_by_height(const std::string& url, const std
     return choose(session->playlist() ? Record::object() : session->first_record());
   OptionSet query;
   query.values["quiet"] = true;
-  return with_extractor(extractors_, ExtractorUse::query, query,
+  return with_extractor(extractors_, query,
                         [&](Extractor& extractor) { return choose(extractor.extract_info(url)); });
 }
 

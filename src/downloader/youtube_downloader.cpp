@@ -86,9 +86,8 @@ Record YouTubeDownloader::get_video_info(const std::string& url) {
     OptionSet query;
     query.values["quiet"] = true;
     // The record is read only once the extractor is closed.
-    Record metadata =
-        with_extractor(extractors_, ExtractorUse::query, query,
-                       [&](Extractor& extractor) { return extractor.extract_info(url); });
+    Record metadata = with_extractor(
+        extractors_, query, [&](Extractor& extractor) { return extractor.extract_info(url); });
     return summarize_video_info(metadata);
   } catch (const std::exception& failure) {
     Record error = Record::object();
@@ -187,7 +186,7 @@ YouTubeDownloader::Transfer YouTubeDownloader::run_download(const std::string& u
           probe, folders, transfer);
       if (ran) return transfer;
     }
-    with_extractor(extractors_, ExtractorUse::download, plan.options, [&](Extractor& extractor) {
+    with_extractor(extractors_, plan.options, [&](Extractor& extractor) {
       auto probe = [&](const std::string& path) { return extractor.probe_media(path); };
       reported_transfer(
           [&](std::vector<std::string>& saved) {

@@ -92,15 +92,6 @@ struct MediaProbe {
   std::optional<double> counted_from_zero;
 };
 
-/// What an extractor is opened for.
-enum class ExtractorUse {
-  /// Metadata records alone: extract_info downloads nothing.
-  query,
-  /// A download: download() runs it. extract_info answers as for a query and starts no
-  /// download.
-  download,
-};
-
 /// One use of the extractor.
 class Extractor {
  public:
@@ -201,17 +192,17 @@ class ExtractorFactory {
     return nullptr;
   }
 
-  /// Opens an extractor for one use. Throws ExtractorError, for instance for an option
-  /// set entry that the extractor does not know.
-  virtual std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) = 0;
+  /// Opens an extractor for one use, a query or a download: extract_info never downloads,
+  /// so one kind serves both. Throws ExtractorError, for instance for an option set entry
+  /// that the extractor does not know.
+  virtual std::unique_ptr<Extractor> open(const OptionSet& options) = 0;
 };
 
 /// Opens an extractor, runs `body` with it and closes it on every path. A failure of the
 /// close is raised only when no failure of `body` is already on its way out.
 template <class Body>
-decltype(auto) with_extractor(ExtractorFactory& factory, ExtractorUse use, const OptionSet& options,
-                              Body&& body) {
-  std::unique_ptr<Extractor> extractor = factory.open(options, use);
+decltype(auto) with_extractor(ExtractorFactory& factory, const OptionSet& options, Body&& body) {
+  std::unique_ptr<Extractor> extractor = factory.open(options);
   // The close runs in the body of this function, not in a destructor: a destructor that
   // throws after the result is made leaks the result with some compilers.
   auto run_body = [&]() -> decltype(auto) {

@@ -101,14 +101,13 @@ class FakeSession : public DownloadSession {
 
 }  // namespace
 
-std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options, ExtractorUse use) {
+std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options) {
   Script script = fallback;
   if (!scripts.empty()) {
     script = std::move(scripts.front());
     scripts.pop_front();
   }
   opened.push_back(options);
-  uses.push_back(use);
   calls.push_back("open");
   if (script.open_error) throw ExtractorError(*script.open_error);
   return std::make_unique<FakeExtractor>(*this, std::move(script), options);

@@ -49,10 +49,9 @@ class FakeExtractorFactory : public ExtractorFactory {
   std::deque<Script> scripts;
   Script fallback;
 
-  /// The option set and use of each open, and each call as "open", "extract_info URL",
+  /// The option set of each open, and each call as "open", "extract_info URL",
   /// "download URL URL...", "probe_media PATH", "close".
   std::vector<OptionSet> opened;
-  std::vector<ExtractorUse> uses;
   std::vector<std::string> calls;
 
   /// What start_download_session starts, as a script: its `info` is the first record,
@@ -67,7 +66,7 @@ class FakeExtractorFactory : public ExtractorFactory {
   std::vector<std::pair<std::string, OptionSet>> sessions;
   std::vector<SessionStart> starts;
 
-  std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
+  std::unique_ptr<Extractor> open(const OptionSet& options) override;
   std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
                                                           const OptionSet& options,
                                                           SessionStart start) override;

@@ -90,11 +90,7 @@ class YtDlpExtractorTest : public ::testing::Test {
     OptionSet options;
     options.values = std::move(values);
     options.progress_hooks = std::move(hooks);
-    // As the downloader opens them: a download with progress hooks, a query otherwise.
-    bool quiet = options.values.is_object() && options.values.value("quiet", false) == true;
-    ExtractorUse use =
-        !options.progress_hooks.empty() && !quiet ? ExtractorUse::download : ExtractorUse::query;
-    return factory_->open(options, use);
+    return factory_->open(options);
   }
 
   std::vector<std::string> received() const { return split_nul(folder_.read("bin/args") + '\0'); }
@@ -652,7 +648,7 @@ for line in ['[download] Destination: x',
   OptionSet options;
   options.values = {{"progress_hooks", {nullptr, nullptr}}};
   options.progress_hooks = {hook("one"), hook("two")};
-  factory.open(options, ExtractorUse::download)->download({"u"});
+  factory.open(options)->download({"u"});
   const std::string downloading =
       R"({"status":"downloading","downloaded_bytes":5,"total_bytes":10,"speed":null})";
   const std::string finished = R"({"status":"finished","b":1,"a":2.0})";
@@ -702,7 +698,7 @@ for line in [mark + '{"status": "downloading"}', '{"title": "t"}', mark + '{"sta
     const char* name;
     std::function<void()> call;
   } cases[] = {
-      {"download", [&] { factory.open(options, ExtractorUse::download)->download({"u"}); }},
+      {"download", [&] { factory.open(options)->download({"u"}); }},
       {"continued session",
        [&] {
          std::unique_ptr<DownloadSession> session =
@@ -758,8 +754,7 @@ TEST_F(YtDlpExtractorTest, AMissingProgramFailsWhenUsed) {
   std::unique_ptr<Extractor> extractor;
   program_ = "";
   YtDlpExtractorFactory none(output_, files_, "");
-  EXPECT_EQ(kNotFound,
-            failure_of<ExtractorError>([&] { none.open(OptionSet{}, ExtractorUse::query); }));
+  EXPECT_EQ(kNotFound, failure_of<ExtractorError>([&] { none.open(OptionSet{}); }));
   program_ = folder_.file("bin/yt-dlp");  // never written
   auto query = [&] { open({{"quiet", true}})->extract_info("u"); };
   EXPECT_EQ("cannot start " + program_ + ": No such file or directory",
