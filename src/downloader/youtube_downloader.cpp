@@ -14,18 +14,10 @@
 #include "downloader/removal.h"
 #include "downloader/video_info.h"
 #include "downloader/working_folder.h"
-#include "extractor/output_template.h"
 #include "platform/file_system.h"
 
 namespace mirelune {
 namespace {
-
-// The extractor reads a relative or "~" folder by its own rules, so the folder goes in
-// absolute, written as plain text of the template.
-std::string output_template(const std::string& folder, const platform::FileSystem& files) {
-  return join_path(files.path_style(), template_literal(files.absolute_path(folder)),
-                   "%(title)s.%(ext)s");
-}
 
 void list_video_formats(const Record& metadata, Output& out) {
   const Record* formats = find_formats(metadata);
@@ -124,7 +116,9 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
 
     OptionSet working;
     working.values = ydl_opts_;
-    working.values["outtmpl"] = output_template(folders.working, files_);
+    // The base template names the files; the extractor writes them into the working
+    // folder, which it is given as a path.
+    working.folder = folders.working;
     working.values["retries"] = 3;
     working.values["fragment_retries"] = 3;
     working.values["ignoreerrors"] = false;

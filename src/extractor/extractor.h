@@ -27,6 +27,11 @@ using ProgressHook = std::function<void(const Record& report)>;
 struct OptionSet {
   Record values = Record::object();
   std::vector<ProgressHook> progress_hooks;
+  /// The folder the files are written into, as a path: the extractor writes it in its
+  /// program's own syntax before the "outtmpl" entry, which then names the files within
+  /// it. "" for none: "outtmpl" is the whole template, a relative one taken against the
+  /// current folder.
+  std::string folder;
 };
 
 /// A file that a download finished, as the extractor reports it.

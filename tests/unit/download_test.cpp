@@ -58,15 +58,6 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
 
 class DownloadTest : public DownloaderTest {
  protected:
-  /// The output template of a download of "URL" into the folder written `folder_text` in
-  /// a template: its working folder there.
-  std::string template_in(const std::string& folder_text, const std::string& quality = "best",
-                          const std::string& output_format = "mp4") {
-    return platform::join_path(
-        testing_support::working_folder_of(platform::native_path_style(), folder_text, "URL",
-                                           quality, output_format),
-        "%(title)s.%(ext)s");
-  }
   /// A path in the working folder of a download of "URL" at `quality` as `output_format`.
   std::string working_path_of(const std::string& name, const std::string& quality = "best",
                               const std::string& output_format = "mp4") {
@@ -170,11 +161,13 @@ TEST_F(DownloadTest, WorkingOptionSetKeysInOrder) {
     SCOPED_TRACE(std::string(row.quality) + ", " + row.output_format);
     factory.opened.clear();
     downloader.download_video("URL", row.quality, row.output_format);
-    std::string outtmpl = template_in(folder.path(), row.quality, row.output_format);
-    Record expected = Record::parse("{\"outtmpl\": " + Record(outtmpl).dump() + ", " + row.middle +
-                                    "\"progress_hooks\": [\"progress_hook\"]}");
+    Record expected = Record::parse(std::string("{\"outtmpl\": \"%(title)s.%(ext)s\", ") +
+                                    row.middle + "\"progress_hooks\": [\"progress_hook\"]}");
     ASSERT_EQ(1u, factory.opened.size());
     EXPECT_EQ(expected, without_ffmpeg(factory.opened[0].values));
+    EXPECT_EQ(testing_support::working_folder_of(platform::native_path_style(), folder.path(),
+                                                 "URL", row.quality, row.output_format),
+              factory.opened[0].folder);
     EXPECT_EQ(1u, factory.opened[0].progress_hooks.size());
   }
   Record base = Record::parse(
@@ -709,7 +702,9 @@ TEST_F(DownloadTest, DefaultsAndFormatTextInTheMessage) {
   EXPECT_EQ("Download completed successfully as avi", result["message"]);
 }
 
-TEST_F(DownloadTest, OutputTemplateTakesTheFolderAbsoluteWithPercentDoubled) {
+// The working folder goes to the extractor as a path, absolute, whatever its text holds
+// (the extractor writes it into its template as plain text); the template names the files.
+TEST_F(DownloadTest, TheWorkingFolderGoesToTheExtractorAsAnAbsolutePath) {
   struct WorkingFolder {
     std::filesystem::path before = std::filesystem::current_path();
     ~WorkingFolder() { std::filesystem::current_path(before); }
@@ -718,14 +713,12 @@ TEST_F(DownloadTest, OutputTemplateTakesTheFolderAbsoluteWithPercentDoubled) {
   const std::string separator(1, platform::path_separator());
   struct {
     std::string folder_text;
-    std::string folder_in_template;
+    std::string folder;  // the download folder, resolved
   } cases[] = {
-      {"50%", platform::join_path(folder.path(), "50%%")},
-      {"a%(id)s" + separator, platform::join_path(folder.path(), "a%%(id)s") + separator},
+      {"50%", platform::join_path(folder.path(), "50%")},
+      {"a%(id)s" + separator, platform::join_path(folder.path(), "a%(id)s")},
       {folder.path_of("b"), folder.path_of("b")},
-      {"$HOME${HOME}",
-       platform::join_path(folder.path(),
-                           "%(mirelune_literal|$)sHOME%(mirelune_literal|$)s{HOME}")},
+      {"$HOME${HOME}", platform::join_path(folder.path(), "$HOME${HOME}")},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.folder_text);
@@ -733,7 +726,9 @@ TEST_F(DownloadTest, OutputTemplateTakesTheFolderAbsoluteWithPercentDoubled) {
     downloader.set_download_path(row.folder_text);
     downloader.download_video("URL", "best", "mp4");
     ASSERT_EQ(1u, factory.opened.size());
-    EXPECT_EQ(Record(template_in(row.folder_in_template)), factory.opened[0].values["outtmpl"]);
+    EXPECT_EQ(Record("%(title)s.%(ext)s"), factory.opened[0].values["outtmpl"]);
+    EXPECT_EQ(testing_support::working_folder_of(platform::native_path_style(), row.folder),
+              factory.opened[0].folder);
     EXPECT_EQ(row.folder_text, downloader.download_path());
   }
 }

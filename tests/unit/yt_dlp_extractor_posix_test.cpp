@@ -84,12 +84,14 @@ class YtDlpExtractorTest : public ::testing::Test {
             body);
   }
 
-  std::unique_ptr<Extractor> open(Record values, std::vector<ProgressHook> hooks = {}) {
+  std::unique_ptr<Extractor> open(Record values, std::vector<ProgressHook> hooks = {},
+                                  std::string folder = "") {
     if (program_.empty()) program_ = folder_.file("bin/yt-dlp");
     factory_ = std::make_unique<YtDlpExtractorFactory>(output_, files_, program_);
     OptionSet options;
     options.values = std::move(values);
     options.progress_hooks = std::move(hooks);
+    options.folder = std::move(folder);
     return factory_->open(options);
   }
 
@@ -176,6 +178,31 @@ TEST_F(YtDlpExtractorTest, TheFolderOfARelativeTemplateIsNotReadAsFields) {
   ASSERT_EQ(0, ::chdir(saved));
   std::string escaped = folder_.path() + "/100%%(id)s/%(title)s.%(ext)s";
   EXPECT_EQ((std::vector<std::string>{"-o", escaped, "-J", "--", "u"}), received_options());
+}
+
+// The folder given as a path goes into the template absolute and as plain text: a "%" or a
+// "$" in it is no field and no variable.
+TEST_F(YtDlpExtractorTest, TheFolderGivenAsAPathIsPlainTextOfTheTemplate) {
+  fake("print('{}')\n");
+  char cwd[4096];
+  ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+  const std::string here(cwd);
+  struct {
+    std::string folder;
+    std::string in_template;
+  } cases[] = {
+      {"50%", here + "/50%%/%(title)s.%(ext)s"},
+      {"a%(id)s/", here + "/a%%(id)s/%(title)s.%(ext)s"},
+      {"/d/b", "/d/b/%(title)s.%(ext)s"},
+      {"$HOME${HOME}",
+       here + "/%(mirelune_literal|$)sHOME%(mirelune_literal|$)s{HOME}/%(title)s.%(ext)s"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.folder);
+    open({{"outtmpl", "%(title)s.%(ext)s"}, {"quiet", true}}, {}, row.folder)->extract_info("u");
+    EXPECT_EQ((std::vector<std::string>{"-o", row.in_template, "-J", "--", "u"}),
+              received_options());
+  }
 }
 
 TEST_F(YtDlpExtractorTest, DownloadHandsEachAddressOverAsItIsInTheProgramsFolder) {
