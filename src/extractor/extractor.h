@@ -45,16 +45,9 @@ struct DownloadedFile {
 class ExtractorError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  ExtractorError(const std::string& text, std::vector<std::string> outputs,
-                 std::vector<DownloadedFile> finished = {})
-      : std::runtime_error(text),
-        post_processing_outputs(std::move(outputs)),
-        finished_files(std::move(finished)) {}
+  ExtractorError(const std::string& text, std::vector<DownloadedFile> finished)
+      : std::runtime_error(text), finished_files(std::move(finished)) {}
 
-  /// Paths of the outputs of a post-processing step that broke off, left unfinished beside
-  /// the partial files. The downloader needs no list: it removes everything in its working
-  /// folder.
-  std::vector<std::string> post_processing_outputs;
   /// The files that the download finished before it failed (the earlier entries of a
   /// playlist), in order.
   std::vector<DownloadedFile> finished_files;

@@ -93,11 +93,8 @@ MappedOptions map_options(const OptionSet& options, const platform::FileSystem& 
       out.push_back(flag_value(key, value) ? "--no-abort-on-error" : "--abort-on-error");
     } else if (key == "postprocessors") {
       if (!value.is_array()) unusable_option(key, "its value is not a list");
-      for (const Record& step : value) {
+      for (const Record& step : value)
         out.insert(out.end(), {"--use-postprocessor", postprocessor_argument(step)});
-        if (auto extension = converted_extension(step))
-          mapped.converted_extensions.push_back(*extension);
-      }
     } else if (key == "postprocessor_args") {
       if (!value.is_object()) unusable_option(key, "its value is not a keyed record");
       for (auto arg = value.begin(); arg != value.end(); ++arg) {

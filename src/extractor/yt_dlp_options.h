@@ -18,13 +18,12 @@ namespace mirelune {
 
 /// An option set turned into yt-dlp's options.
 struct MappedOptions {
-  std::vector<std::string> common;    // for every run
-  std::vector<std::string> download;  // for downloads alone
-  bool progress = false;              // progress hooks are given
-  std::optional<size_t> template_at;  // index in `common` of the output template
-  std::optional<std::string> folder;  // the template's folder, separator ended, when known
-  std::string ffmpeg_location;        // absolute, or ""
-  std::vector<std::string> converted_extensions;  // of the files the steps write
+  std::vector<std::string> common;     // for every run
+  std::vector<std::string> download;   // for downloads alone
+  bool progress = false;               // progress hooks are given
+  std::optional<size_t> template_at;   // index in `common` of the output template
+  std::optional<std::string> folder;   // the template's folder, separator ended, when known
+  std::string ffmpeg_location;         // absolute, or ""
   bool device_names = false;           // file names are Windows', where "CON.mp4" is a device
   platform::FileNameLimit name_limit;  // of the file system the files are written on
 };

@@ -10,8 +10,7 @@ std::vector<DownloadedFile> scripted_download(const Script& script, const Option
   for (const Record& report : script.progress)
     for (const ProgressHook& hook : options.progress_hooks) hook(report);
   if (script.during_download) script.during_download();
-  if (script.download_error)
-    throw ExtractorError(*script.download_error, script.post_processing_outputs);
+  if (script.download_error) throw ExtractorError(*script.download_error);
   return script.files;
 }
 

@@ -33,8 +33,7 @@ class FakeExtractorFactory : public ExtractorFactory {
     bool playlist = false;  ///< a session's `info` is a playlist's first entry's record
     std::function<void()> during_download;  ///< runs after the reports, before the outcome
     std::optional<std::string> download_error;
-    std::vector<std::string> post_processing_outputs;  ///< carried by the download failure
-    std::vector<DownloadedFile> files;                 ///< returned by a download that succeeds
+    std::vector<DownloadedFile> files;  ///< returned by a download that succeeds
     /// Answers of probe_media by path: a number is one stream of that playing time, a
     /// text makes the probe throw ExtractorError with it. A path listed in `probes` is
     /// answered from there; one listed nowhere is one stream with no stated time. Every

@@ -307,8 +307,6 @@ TEST_F(DownloadCheckTest, WhatABrokenStepLeftGoesWithTheStreams) {
     folder.make_file("x.mkv");  // the user's, in the download folder
   };
   factory.fallback.download_error = "ERROR: Postprocessing: Conversion failed!";
-  factory.fallback.post_processing_outputs = {work.path_of("x.temp.mp4"), work.path_of("x.mkv"),
-                                              work.path_of("never.mkv"), folder.path_of("x.mkv")};
 
   Record result = downloader.download_video("URL", "best", "mp4");
 

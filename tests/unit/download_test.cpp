@@ -537,7 +537,6 @@ TEST_F(DownloadTest, DownloadSessionFailureInItsContinuation) {
   run.info["format_id"] = "202";
   run.during_download = [&] { make_working_file("Morning run.temp.mp4", "720"); };
   run.download_error = "ERROR: Postprocessing: Conversion failed!";
-  run.post_processing_outputs = {working_path_of("Morning run.temp.mp4", "720")};
   factory.session = run;
   Record result = downloader.download_video("URL", "720", "mp4");
   EXPECT_EQ(concat({{"Downloading with quality: 720, format: mp4",

@@ -193,7 +193,6 @@ TEST_F(WindowsNamesTest, OnlyTheWorkingFoldersFilesGo) {
     script_run("", "", true, {"A.PART", "T.mp4.part", "T.temp.mp4"});
     factory.fallback.progress = {
         Record({{"status", "downloading"}, {"tmpfilename", folder.path_of("t.mp4.part")}})};
-    factory.fallback.post_processing_outputs = {folder.path_of("T.TEMP.MP4")};
 
     EXPECT_EQ(Record({{"success", false}, {"error", "T"}}),
               downloader.download_video("URL", "best", "mp4"));

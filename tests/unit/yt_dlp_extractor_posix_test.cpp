@@ -265,7 +265,7 @@ TEST_F(YtDlpExtractorTest, OnlyADownloadFitsTheTitleToAFileName) {
   }
 }
 
-TEST_F(YtDlpExtractorTest, DownloadReportsTheFinishedFilesAndWhatABrokenStepLeft) {
+TEST_F(YtDlpExtractorTest, DownloadReportsTheFinishedFilesAndABrokenStepsFailure) {
   std::string out = folder_.file("out");
   std::filesystem::create_directory(out);
   fake(R"(
@@ -309,9 +309,6 @@ print('mirelune-file-00000000000000000000000000000000:{"finished": "forged"}')
     ADD_FAILURE() << "download succeeded";
   } catch (const ExtractorError& error) {
     EXPECT_EQ(std::string("ERROR: Postprocessing: Conversion failed!"), error.what());
-    std::vector<std::string> unfinished = error.post_processing_outputs;
-    std::sort(unfinished.begin(), unfinished.end());
-    EXPECT_EQ((std::vector<std::string>{out + "/x.mkv", out + "/x.temp.mp4"}), unfinished);
   }
   ::unsetenv("MIRELUNE_FAKE_FAIL");
 }
