@@ -117,8 +117,16 @@ std::unique_ptr<DownloadSession> FakeExtractorFactory::start_download_session(
   starts.push_back(start);
   sessions.emplace_back(url, options);
   calls.push_back("start_download_session " + url);
-  if (!session) return nullptr;
-  Script script = *session;
+  if (no_sessions) return nullptr;
+  Script script = fallback;
+  if (session) {
+    script = *session;
+  } else if (!scripts.empty()) {
+    script = std::move(scripts.front());
+    scripts.pop_front();
+  }
+  // The real factory's run fails to start as an open does.
+  if (script.open_error) throw ExtractorError(*script.open_error);
   if (script.during_start) script.during_start();
   if (start == SessionStart::chosen) {
     for (const Record& report : script.early_progress)

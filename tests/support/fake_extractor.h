@@ -56,8 +56,13 @@ class FakeExtractorFactory : public ExtractorFactory {
   /// What start_download_session starts, as a script: its `info` is the first record,
   /// its `progress` the reports of continue_download (which then goes on as a download
   /// does), its `info_error` the run's failure before its record; its probes answer the
-  /// session's probe_media. Nothing: it starts no session.
+  /// session's probe_media. Nothing: the next script serves, as for open (`scripts`, else
+  /// `fallback`): the real factory starts a session whenever its program and the option
+  /// set allow, and a script's `no_record` is its run that printed no record.
   std::optional<Script> session;
+  /// It starts no session at all, as the real factory without a program or for an option
+  /// set it cannot map: the downloader opens an extractor.
+  bool no_sessions = false;
 
   /// The address and option set of each start_download_session, in order; calls are
   /// recorded as "start_download_session URL", "continue_download", "probe_media PATH",

@@ -109,9 +109,8 @@ TEST_F(DownloadTest, CompletedDownload) {
             out.lines);
   EXPECT_EQ(R"({"success":true,"message":"Download completed successfully as mp4"})",
             result.dump());
-  EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "open", "extract_info URL",
-                                      "download URL", "probe_media " + working_path_of(kFinished),
-                                      "close"}),
+  EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "continue_download",
+                                      "probe_media " + working_path_of(kFinished)}),
             factory.calls);
   EXPECT_EQ(std::vector<std::string>{kFinished}, folder.names());
 }
@@ -131,8 +130,7 @@ TEST_F(DownloadTest, FailedDownloadRemovesItsPartialFileOnce) {
                      "Removed partial file: Morning run.mp4.part", "Download failed: T"}}),
             out.lines);
   EXPECT_EQ(R"({"success":false,"error":"T"})", result.dump());
-  EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "open", "extract_info URL",
-                                      "download URL", "close"}),
+  EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "continue_download"}),
             factory.calls);
   EXPECT_TRUE(folder.names().empty());
 }
@@ -159,16 +157,17 @@ TEST_F(DownloadTest, WorkingOptionSetKeysInOrder) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.quality) + ", " + row.output_format);
-    factory.opened.clear();
+    factory.sessions.clear();
     downloader.download_video("URL", row.quality, row.output_format);
     Record expected = Record::parse(std::string("{\"outtmpl\": \"%(title)s.%(ext)s\", ") +
                                     row.middle + "\"progress_hooks\": [\"progress_hook\"]}");
-    ASSERT_EQ(1u, factory.opened.size());
-    EXPECT_EQ(expected, without_ffmpeg(factory.opened[0].values));
+    ASSERT_EQ(1u, factory.sessions.size());
+    const OptionSet& started = factory.sessions[0].second;
+    EXPECT_EQ(expected, without_ffmpeg(started.values));
     EXPECT_EQ(testing_support::working_folder_of(platform::native_path_style(), folder.path(),
                                                  "URL", row.quality, row.output_format),
-              factory.opened[0].folder);
-    EXPECT_EQ(1u, factory.opened[0].progress_hooks.size());
+              started.folder);
+    EXPECT_EQ(1u, started.progress_hooks.size());
   }
   Record base = Record::parse(
       R"({"outtmpl": "%(title)s.%(ext)s", "format": "bestvideo+bestaudio/best", "noplaylist": false})");
@@ -183,6 +182,7 @@ TEST_F(DownloadTest, HeightPlanQueriesOnItsOwnExtractorBeforeTheRun) {
                                        {"acodec", "none"},
                                        {"height", 1080}}));
   factory.fallback = finishing(answering(metadata), "1920x1080");
+  factory.no_sessions = true;  // as for a program whose run prints no record
 
   Record result = downloader.download_video("URL", "1920x1080", "mp4");
 
@@ -267,6 +267,7 @@ TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
       FakeExtractorFactory::Script run = script(row.selected, row.quality);
       if (!row.downloads) run.info["formats"] = nullptr;
       factory.session.reset();
+      factory.no_sessions = !with_session;
       if (with_session) factory.session = run;
       factory.scripts = {run, run};
       results[with_session] = downloader.download_video("URL", row.quality, "mp4");
@@ -377,6 +378,7 @@ TEST_F(DownloadTest, ATransferThatEndsWellWithoutAFinishedFileFails) {
     // Written, and never reported finished.
     run.during_download = [&] { make_working_file(kFinished); };
     factory.session.reset();
+    factory.no_sessions = !row.session;
     if (row.session) factory.session = run;
     factory.fallback = run;
 
@@ -499,6 +501,7 @@ TEST_F(DownloadTest, APlaylistIsDownloadedInOneRunWithoutAQuery) {
         run.durations[path(name)] = 4.0;
       }
       factory.session.reset();
+      factory.no_sessions = !with_session;
       if (with_session) factory.session = run;
       factory.fallback = run;
       results[with_session] = downloader.download_video("URL", quality, output_format);
@@ -585,6 +588,7 @@ TEST_F(DownloadTest, PlannerFailureIsReportedOnceWithoutOpeningTheRun) {
     factory.calls.clear();
     out.lines.clear();
     factory.session.reset();
+    factory.no_sessions = !row.in_session;
     if (row.in_session)
       factory.session = failing_query("ERROR: Unsupported URL");
     else
@@ -604,7 +608,9 @@ TEST_F(DownloadTest, PlannerFailureIsReportedOnceWithoutOpeningTheRun) {
   }
 }
 
+// The extractor path, which a download takes when the factory starts no session.
 TEST_F(DownloadTest, OpeningTheRunFailsOnce) {
+  factory.no_sessions = true;
   factory.scripts.push_back(failing_open("bad option"));
 
   Record result = downloader.download_video("URL", "best", "mp4");
@@ -617,6 +623,7 @@ TEST_F(DownloadTest, OpeningTheRunFailsOnce) {
 }
 
 TEST_F(DownloadTest, CloseFailureAfterCompletionCleansUpOnce) {
+  factory.no_sessions = true;
   factory.fallback = answering(Record({{"filename", working_path_of("x.mp4")}}));
   factory.fallback.during_download = [&] { make_working_file("x.mp4.part"); };
   factory.fallback = finishing(factory.fallback);
@@ -632,6 +639,7 @@ TEST_F(DownloadTest, CloseFailureAfterCompletionCleansUpOnce) {
 }
 
 TEST_F(DownloadTest, RunFailureKeepsItsTextWhenTheCloseAlsoFails) {
+  factory.no_sessions = true;
   factory.fallback = failing_query("");
   factory.fallback.close_error = "close failed";
 
@@ -721,13 +729,13 @@ TEST_F(DownloadTest, TheWorkingFolderGoesToTheExtractorAsAnAbsolutePath) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.folder_text);
-    factory.opened.clear();
+    factory.sessions.clear();
     downloader.set_download_path(row.folder_text);
     downloader.download_video("URL", "best", "mp4");
-    ASSERT_EQ(1u, factory.opened.size());
-    EXPECT_EQ(Record("%(title)s.%(ext)s"), factory.opened[0].values["outtmpl"]);
+    ASSERT_EQ(1u, factory.sessions.size());
+    EXPECT_EQ(Record("%(title)s.%(ext)s"), factory.sessions[0].second.values["outtmpl"]);
     EXPECT_EQ(testing_support::working_folder_of(platform::native_path_style(), row.folder),
-              factory.opened[0].folder);
+              factory.sessions[0].second.folder);
     EXPECT_EQ(row.folder_text, downloader.download_path());
   }
 }

@@ -92,13 +92,13 @@ TEST_F(FolderTest, FfmpegBesideTheExecutableIsFoundAndSetInEveryPlan) {
     EXPECT_EQ(Record(beside), options.values["ffmpeg_location"]);
   }
 
-  factory.opened.clear();
+  factory.sessions.clear();
   downloader.download_video("URL", "best", "mp4");
-  ASSERT_EQ(1u, factory.opened.size());
+  ASSERT_EQ(1u, factory.sessions.size());
   EXPECT_EQ((std::vector<std::string>{"outtmpl", "format", "noplaylist", "retries",
                                       "fragment_retries", "ignoreerrors", "postprocessors",
                                       "ffmpeg_location", "progress_hooks"}),
-            keys_of(factory.opened[0].values));
+            keys_of(factory.sessions[0].second.values));
 
   files.erase(beside);
   EXPECT_EQ(std::nullopt, _get_ffmpeg_path(files));

@@ -23,8 +23,14 @@ using testing_support::worked_formats;
 
 Record planned(const OptionSet& options) { return testing_support::without_ffmpeg(options.values); }
 
+// The plan's query by an extractor of its own: the factory starts no session.
 class PlannerTest : public DownloaderTest {
  protected:
+  void SetUp() override {
+    DownloaderTest::SetUp();
+    factory.no_sessions = true;
+  }
+
   /// Plans with `formats` as the query's answer; returns the entries written.
   Record plan(const std::string& quality, const std::string& output_format,
               std::vector<Record> formats) {
