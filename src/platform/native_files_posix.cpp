@@ -250,7 +250,7 @@ std::string find_on_search_path(const std::string& name) {
   while (start <= list.size()) {
     size_t end = list.find(':', start);
     if (end == std::string::npos) end = list.size();
-    // An empty entry means the working folder.
+    // An empty entry means the current folder.
     std::string candidate =
         end == start ? "./" + name : join_path(list.substr(start, end - start), name);
     if (is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;

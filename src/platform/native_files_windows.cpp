@@ -540,7 +540,7 @@ bool same_file_content(const std::string& a, const std::string& b) noexcept {
 
 std::string find_on_search_path(const std::string& name) {
   std::wstring value = environment_variable(L"PATH");
-  // Unlike the system's own search, neither the working folder nor an empty entry counts:
+  // Unlike the system's own search, neither the current folder nor an empty entry counts:
   // a program dropped there is never picked up by accident.
   std::string list = to_utf8(value);
   size_t start = 0;

@@ -145,7 +145,7 @@ TEST_F(CleanupTest, TheRunsFileIsKnownHoweverItsPathIsSpelled) {
       {"/downloads", "/downloads/T.mp4", false},
       {"/downloads", "/elsewhere/" + work + "/T.mp4", false},
   };
-  files.working_folder = "/";
+  files.current_folder = "/";
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.download_path) + " " + row.reported);
     out.lines.clear();

@@ -46,7 +46,7 @@ TEST_F(FolderTest, FolderTreeCreation) {
 }
 
 TEST_F(FolderTest, RelativeFolderIsCreatedBelowTheWorkingFolderAndKeptRelative) {
-  files.working_folder = folder.path();
+  files.current_folder = folder.path();
   downloader.set_download_path("rel/sub");
   EXPECT_TRUE(files.is_folder(folder.path_of("rel/sub")));
   EXPECT_EQ("rel/sub", downloader.download_path());

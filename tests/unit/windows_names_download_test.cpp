@@ -95,7 +95,7 @@ TEST_F(WindowsNamesTest, TheFinishedFileReachesTheFolderHoweverItsPathIsSpelled)
       {"the folder with '/'", "C:/Users/user/Downloads/", with_slashes(work_path("T.mp4"))},
       {"the folder relative", "Downloads", work_path("T.mp4")},
   };
-  files.working_folder = "C:\\Users\\user";
+  files.current_folder = "C:\\Users\\user";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     out.lines.clear();
