@@ -87,10 +87,11 @@ class YouTubeDownloader {
   /// Runs the transfer of `url` the way `plan` says; returns once nothing of the run
   /// writes any more. Throws the failure of opening or closing an extractor.
   Transfer run_download(const std::string& url, DownloadPlan plan, const Folders& folders);
-  /// Runs `body` (given the names saved so far and the files kept) as one transfer;
-  /// returns what it returns, false when it found nothing to run, after "Download
-  /// completed successfully" when it ran. On its failure prints "Download error: ", saves
-  /// the files the failure names as finished and throws TransferFailure.
+  /// Runs `body` (given the list of the names it saves) as one transfer; returns what it
+  /// returns, false when it found nothing to run, after "Download completed successfully"
+  /// when it ran. On its failure prints "Download error: ", saves the files the failure
+  /// names as finished (those that passed and could not be moved out go to
+  /// `transfer.kept`), prints "Saved: NAME" for each saved, and throws TransferFailure.
   template <class Body>
   bool reported_transfer(Body&& body, const MediaProber& probe_media, const Folders& folders,
                          Transfer& transfer);
