@@ -124,13 +124,13 @@ class FileSystem {
   /// PATH: REASON" (for one there and refused: "it is a symbolic link", "it is a link",
   /// "it belongs to another user", "it is open to other users (mode 2775)").
   virtual void create_private_folder(const std::string& path) = 0;
-  /// On success the folder `path` is gone when it was empty; false, with nothing changed,
-  /// when it is not. On Windows, where a file or folder removed while another program holds
-  /// it open with delete sharing stays until that program closes it, the removal waits as
-  /// for a held file while only entries that this run removed are left, and after its own
-  /// success until the folder has gone. On failure throws "cannot remove PATH: REASON"
-  /// (after the wait: "removed but still open in another program" and the names left).
-  virtual bool remove_empty_folder(const std::string& path) = 0;
+  /// On success the folder `path` is gone when it was empty, and stays as it was when it
+  /// is not (no caller needs to tell the two apart). On Windows, where a file or folder removed
+  /// while another program holds it open with delete sharing stays until that program closes it,
+  /// the removal waits as for a held file while only entries that this run removed are left, and
+  /// after its own success until the folder has gone. On failure throws "cannot remove PATH:
+  /// REASON" (after the wait: "removed but still open in another program" and the names left).
+  virtual void remove_empty_folder(const std::string& path) = 0;
   /// Moves the file `from` to `to` without ever replacing, on every file system where a
   /// rename works. On success true: the file has the name `to`. False, with nothing
   /// changed, when `to` exists, whatever it is (a file, a folder, a FIFO, a link). On Linux
@@ -185,7 +185,7 @@ class RealFileSystem final : public FileSystem {
   std::optional<std::string> resolved_folder(const std::string& path) const noexcept override;
   void remove_file(const std::string& path) override;
   void create_private_folder(const std::string& path) override;
-  bool remove_empty_folder(const std::string& path) override;
+  void remove_empty_folder(const std::string& path) override;
   bool move_file_without_replacing(const std::string& from, const std::string& to) override;
   bool same_file_content(const std::string& a, const std::string& b) const noexcept override;
   std::unique_ptr<HeldLock> try_download_lock(const std::string& folder,

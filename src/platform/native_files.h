@@ -42,7 +42,7 @@ std::optional<std::string> resolved_folder(const std::string& path) noexcept;
 std::vector<std::string> list_folder(const std::string& folder);
 void remove_file(const std::string& path);
 void create_private_folder(const std::string& path);
-bool remove_empty_folder(const std::string& path);
+void remove_empty_folder(const std::string& path);
 bool move_file_without_replacing(const std::string& from, const std::string& to);
 bool same_file_content(const std::string& a, const std::string& b) noexcept;
 std::string find_on_search_path(const std::string& name);

@@ -187,9 +187,9 @@ void create_private_folder(const std::string& path) {
   if (!refused.empty()) throw std::runtime_error(context + ": " + refused);
 }
 
-bool remove_empty_folder(const std::string& path) {
-  if (::rmdir(path.c_str()) == 0) return true;
-  if (errno == ENOTEMPTY || errno == EEXIST) return false;
+void remove_empty_folder(const std::string& path) {
+  if (::rmdir(path.c_str()) == 0) return;
+  if (errno == ENOTEMPTY || errno == EEXIST) return;
   throw posix_error("cannot remove " + path, errno);
 }
 

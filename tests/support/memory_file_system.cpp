@@ -261,7 +261,7 @@ void MemoryFileSystem::create_private_folder(const std::string& path) {
   made.push_back(resolved);
 }
 
-bool MemoryFileSystem::remove_empty_folder(const std::string& path) {
+void MemoryFileSystem::remove_empty_folder(const std::string& path) {
   check_injected(Operation::kRemoveFolder, path);
   std::string resolved = resolve(path);
   if (!exists(resolved))
@@ -270,10 +270,9 @@ bool MemoryFileSystem::remove_empty_folder(const std::string& path) {
     throw failure(
         Operation::kRemoveFolder, path,
         style_ == PathStyle::windows ? "The directory name is invalid" : "Not a directory");
-  if (!list_folder(resolved).empty()) return false;
+  if (!list_folder(resolved).empty()) return;
   entries_.erase(resolved);
   removed_folders.push_back(resolved);
-  return true;
 }
 
 bool MemoryFileSystem::move_file_without_replacing(const std::string& from, const std::string& to) {

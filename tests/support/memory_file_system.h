@@ -111,7 +111,7 @@ class MemoryFileSystem : public platform::FileSystem {
   std::optional<std::string> resolved_folder(const std::string& path) const noexcept override;
   void remove_file(const std::string& path) override;
   void create_private_folder(const std::string& path) override;
-  bool remove_empty_folder(const std::string& path) override;
+  void remove_empty_folder(const std::string& path) override;
   bool move_file_without_replacing(const std::string& from, const std::string& to) override;
   bool same_file_content(const std::string& a, const std::string& b) const noexcept override;
   /// Null for a lock in `held_locks`; otherwise one held in `taken_locks` while it lives.
