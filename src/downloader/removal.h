@@ -26,9 +26,13 @@
 // download folder holds under the name | (remove_placed_duplicate)    | already
 // it takes                             |                              |
 //
+// the checked folder and the address's | after the checked files move | nothing is left in them
+// folder when the choice's is refused, | out; a refused choice folder | for a later run
+// each only once empty                 | (remove_folder_if_empty)     |
+//
 // A plain file is a regular file as the entry itself is, no link followed (is_plain_file).
-// Nothing else is ever removed: a link, a FIFO, a folder of another name, the checked folder
-// and what it holds, anything outside the download's own folders. A folder goes only when
+// Nothing else is ever removed: a link, a FIFO, a folder of another name, what the checked
+// folder holds, anything outside the download's own folders. A folder goes only when
 // it is empty. Deciding what is ours changes nothing: it reads names and entry_status alone.
 #pragma once
 
