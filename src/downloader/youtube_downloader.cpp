@@ -105,6 +105,7 @@ DownloadPlan YouTubeDownloader::plan_download(const std::string& url, const std:
 Record YouTubeDownloader::download_video(const std::string& url, const std::string& quality,
                                          const std::string& output_format) {
   Folders folders;
+  std::string failure;
   try {
     // One resolved form of the download folder from here on: whatever the spelling of the
     // path (".", "a/../b", a link), every path below is made from it.
@@ -127,14 +128,18 @@ Record YouTubeDownloader::download_video(const std::string& url, const std::stri
 
     Transfer transfer = run_download(url, std::move(plan), folders);
     cleanup_partial_files(folders.working, transfer.kept);
-    if (transfer.failure) return failed_download(*transfer.failure, "");
-    Record result = Record::object();
-    result["success"] = true;
-    result["message"] = "Download completed successfully as " + output_format;
-    return result;
-  } catch (const std::exception& failure) {
-    return failed_download(failure.what(), folders.working);
+    if (!transfer.failure) {
+      Record result = Record::object();
+      result["success"] = true;
+      result["message"] = "Download completed successfully as " + output_format;
+      return result;
+    }
+    failure = *transfer.failure;
+    folders.working.clear();  // cleaned up already, before the failure's last line
+  } catch (const std::exception& error) {
+    failure = error.what();
   }
+  return failed_download(failure, folders.working);
 }
 
 Record YouTubeDownloader::failed_download(const std::string& text,
