@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mirelune::YouTubeDownloader downloader(factory, files, out);
   mirelune::OptionSet options;
   try {
-    downloader.plan_download("https://example.invalid/v", quality, output_format, options);
+    options = downloader.plan_download("https://example.invalid/v", quality, output_format, options)
+                  .options;
     mirelune::json_line(options.values);
   } catch (const std::runtime_error&) {
     // Metadata of the wrong shape or a height that is no number is refused.

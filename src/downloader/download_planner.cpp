@@ -1,15 +1,20 @@
-// Download planning: the height passes, the expressions without a query, the steps.
+// Download planning: the height passes, the expressions without a query, the steps, and the
+// planner that puts them together with the session or the query.
 #include "downloader/download_planner.h"
 
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "core/text.h"
 #include "core/values.h"
 #include "downloader/format_entry.h"
+#include "downloader/height_expression.h"
 #include "downloader/printed_form.h"
+#include "downloader/progress_hook.h"
+#include "downloader/removal.h"
 
 namespace mirelune {
 namespace {
@@ -28,7 +33,7 @@ WholeNumber make_whole(bool negative, std::string digits) {
 }
 
 // A text read as a decimal whole number: blanks around, an optional sign, digits.
-std::optional<WholeNumber> read_whole(const std::string& text) {
+std::optional<WholeNumber> read_whole_number(const std::string& text) {
   size_t begin = 0, end = text.size();
   while (begin < end && is_python_space(text[begin])) ++begin;
   while (end > begin && is_python_space(text[end - 1])) --end;
@@ -61,7 +66,7 @@ WholeNumber entry_height(const Record& height) {
       return make_whole(value < 0, buffer);
     }
     case Record::value_t::string:
-      if (auto whole = read_whole(height.get_ref<const std::string&>())) return *whole;
+      if (auto whole = read_whole_number(height.get_ref<const std::string&>())) return *whole;
       break;
     default:
       break;
@@ -109,7 +114,47 @@ Record video_conversion_step(const std::string& output_format) {
   return step;
 }
 
+// The "format_id" that the session's run selected, or nullptr.
+const Record* selected_format(const Record& first_record) {
+  auto selected = first_record.is_object() ? first_record.find("format_id") : first_record.end();
+  return selected == first_record.end() ? nullptr : &*selected;
+}
+
+// Whether the run selected one format entry of its record as it is, not a merge of two.
+bool selected_one_listed(const Record& first_record) {
+  const Record* selected = selected_format(first_record);
+  const Record* formats = find_formats(first_record);
+  if (selected == nullptr || !selected->is_string() || formats == nullptr || !formats->is_array())
+    return false;
+  for (const Record& item : *formats) {
+    auto id = item.is_object() ? item.find("format_id") : item.end();
+    if (id != item.end() && *id == *selected) return true;
+  }
+  return false;
+}
+
+// Whether the download session goes on as the download: what the planner chose is what the
+// running download selected. When no candidate met the passes, the fall-back is chosen;
+// the expression holds it as its alternative after the passes, which select nothing then,
+// and before yt-dlp's default, which merges: a single entry selected is the fall-back's.
+bool selected_as_chosen(const Record& chosen, const std::string& height,
+                        const std::string& output_format, const DownloadSession& session) {
+  if (session.playlist()) return false;  // the choice is for every entry, not the first's
+  const Record& first_record = session.first_record();
+  const Record* selected = selected_format(first_record);
+  if (chosen.is_string() && selected != nullptr && *selected == chosen) return true;
+  return chosen.is_string() &&
+         expression_covers_fallback(height, output_format, chosen.get_ref<const std::string&>()) &&
+         selected_one_listed(first_record);
+}
+
 }  // namespace
+
+OptionSet query_option_set() {
+  OptionSet query;
+  query.values["quiet"] = true;
+  return query;
+}
 
 std::string height_text_of(const std::string& quality) {
   size_t first = quality.find('x');
@@ -120,7 +165,7 @@ std::string height_text_of(const std::string& quality) {
 }
 
 std::optional<std::string> requested_height(const std::string& height_text) {
-  std::optional<WholeNumber> height = read_whole(height_text);
+  std::optional<WholeNumber> height = read_whole_number(height_text);
   if (!height) return std::nullopt;
   return (height->negative ? "-" : "") + height->digits;
 }
@@ -137,7 +182,7 @@ const Record* choose_format(const Record* formats, const std::string& height_tex
     for (const Record& entry : list) {
       if (!is_candidate(entry)) continue;
       if (!requested) {
-        requested = read_whole(height_text);
+        requested = read_whole_number(height_text);
         if (!requested) {
           // A height cut from a frame size may be empty: the quoted text shows it.
           const bool cut = !quality.empty() && quality != height_text;
@@ -211,6 +256,62 @@ void write_post_processing(const std::string& output_format, Record& values) {
   } else if (output_format == "mp4" || output_format == "webm" || output_format == "mkv") {
     values["postprocessors"] = Record::array({video_conversion_step(output_format)});
   }
+}
+
+DownloadPlan DownloadPlanner::plan(const std::string& url, const std::string& quality,
+                                   const std::string& output_format, const OptionSet& working,
+                                   const std::optional<std::string>& ffmpeg,
+                                   const std::string& working_folder) {
+  DownloadPlan plan;
+  plan.options = working;
+  Record& values = plan.options.values;
+  const bool by_height = plans_by_height(quality, output_format);
+  values["format"] = by_height ? Record() : Record(format_without_query(quality, output_format));
+  write_post_processing(output_format, values);
+  if (ffmpeg) values["ffmpeg_location"] = *ffmpeg;
+  if (!by_height) return plan;
+  std::string height = height_text_of(quality);
+  out_.line("Looking for video with height: " + height + ", format: " + output_format);
+  // The download itself, started with the expression for the expected choice, answers
+  // the query when the factory can start it so: one run of the extractor. A height that
+  // is no whole number fails the plan, so a transfer begun for it could never be kept.
+  std::unique_ptr<DownloadSession> session;
+  if (requested_height(height)) {
+    OptionSet expected = plan.options;
+    expected.values["format"] = height_expression(height, output_format);
+    add_progress_hook(expected, out_);
+    session = extractors_.start_download_session(url, expected, SessionStart::expected);
+    if (!session) plan.way = DownloadPlan::Way::extractor;
+  }
+  HeightChoice choice = choose_by_height(url, quality, output_format, session.get());
+  if (session && selected_as_chosen(choice.format, height, output_format, *session)) {
+    plan.way = DownloadPlan::Way::kept_session;
+    plan.session = std::move(session);
+  } else if (session) {
+    // What it wrote was made for another choice than the download's: none of it is
+    // kept. Quietly: the lines are those of a download without a session.
+    session->abandon();
+    session.reset();
+    if (!working_folder.empty()) cleanup_partial_files(files_, working_folder, {}, nullptr, false);
+  }
+  values["format"] = std::move(choice.format);
+  return plan;
+}
+
+HeightChoice DownloadPlanner::choose_by_height(const std::string& url, const std::string& quality,
+                                               const std::string& output_format,
+                                               const DownloadSession* session) {
+  const std::string height = height_text_of(quality);
+  auto choose = [&](const Record& metadata) {
+    HeightChoice choice = choose_for_height(metadata, height, output_format, quality);
+    for (const std::string& line : choice.lines) out_.line(line);
+    return choice;
+  };
+  // A playlist's own record has no "formats": every entry downloads by the fall-back.
+  if (session != nullptr)
+    return choose(session->playlist() ? Record::object() : session->first_record());
+  return with_extractor(extractors_, query_option_set(),
+                        [&](Extractor& extractor) { return choose(extractor.extract_info(url)); });
 }
 
 }  // namespace mirelune

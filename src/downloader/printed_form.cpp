@@ -1,6 +1,7 @@
 // Values as they appear in human-readable lines: texts, numbers and the nested display form.
 #include "downloader/printed_form.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "core/hex.h"
@@ -95,6 +96,13 @@ std::string printed_entry(const Record& record, const char* key) {
   auto found = record.find(key);
   if (found == record.end()) return "None";
   return printed_form(*found);
+}
+
+std::string one_decimal_form(double value) {
+  // printf rounds the exact binary value, ties to even.
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
 }
 
 }  // namespace mirelune

@@ -12,6 +12,11 @@ namespace mirelune {
 /// "False"; lists and records in the extractor's own display form.
 std::string printed_form(const Record& value);
 
+/// `value` in positional form with one digit after the point, the exact binary value
+/// rounded to nearest, ties to even (12.25 gives 12.2): a progress line's percentage, a
+/// playing time in a failure text.
+std::string one_decimal_form(double value);
+
 /// The printed form of `record[key]`, "None" when the key is absent or `record` is no
 /// keyed record.
 std::string printed_entry(const Record& record, const char* key);

@@ -1,7 +1,6 @@
 // The progress callback: a report of the extractor turned into its line.
 #include "downloader/progress_hook.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "downloader/printed_form.h"
@@ -39,13 +38,6 @@ std::string shown(const Record& report, const char* key) {
 
 }  // namespace
 
-std::string format_percent(double value) {
-  // printf rounds the exact binary value, ties to even.
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
-}
-
 void progress_hook(const Record& report, Output& out) {
   if (!report.is_object()) return;
   auto status = report.find("status");
@@ -57,12 +49,17 @@ void progress_hook(const Record& report, Output& out) {
     double downloaded = downloaded_bytes ? number_of(*downloaded_bytes, "downloaded_bytes") : 0;
     if (total > 0) {
       double percent = downloaded / total * 100;
-      out.line("Progress: " + format_percent(percent) + "% - Speed: " + shown(report, "speed") +
+      out.line("Progress: " + one_decimal_form(percent) + "% - Speed: " + shown(report, "speed") +
                " - ETA: " + shown(report, "eta"));
     }
   } else if (text == "finished") {
     out.line("Download finished successfully");
   }
+}
+
+void add_progress_hook(OptionSet& options, Output& out) {
+  options.values["progress_hooks"] = Record::array({"progress_hook"});
+  options.progress_hooks = {[&out](const Record& report) { progress_hook(report, out); }};
 }
 
 }  // namespace mirelune

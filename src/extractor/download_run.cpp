@@ -1,42 +1,12 @@
 // A yt-dlp download run: its lines sorted by their marks, its file events, its failure.
 #include "extractor/download_run.h"
 
-#include <set>
 #include <utility>
 
 #include "core/json_reader.h"
 #include "extractor/yt_dlp_record.h"
 
 namespace mirelune {
-
-std::vector<std::string> post_processing_outputs(
-    const platform::FileSystem& files, const std::string& processing,
-    const std::vector<std::string>& converted_extensions) {
-  std::vector<std::string> found;
-  const PathStyle style = files.path_style();
-  const std::string folder = folder_of(style, processing);
-  const std::string name = file_name_of(style, processing);
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return found;
-  const std::string stem = name.substr(0, dot);
-  // A step writes "T.temp.mp4" for "T.mp4", a conversion "T.mkv" and then its own
-  // "T.temp.mkv".
-  std::set<std::string> outputs = {prepend_extension(name, "temp")};
-  for (const std::string& extension : converted_extensions) {
-    const std::string converted = stem + "." + extension;
-    if (converted != name) outputs.insert(converted);
-    outputs.insert(prepend_extension(converted, "temp"));
-  }
-  std::vector<std::string> names;
-  try {
-    names = files.list_folder(folder);
-  } catch (const std::exception&) {
-    return found;
-  }
-  for (const std::string& entry : names)
-    if (outputs.count(entry) > 0) found.push_back(join_path(style, folder, entry));
-  return found;
-}
 
 DownloadRun::DownloadRun(Output& output, const platform::FileSystem& files,
                          const std::string& program, const std::string& folder,
@@ -49,8 +19,6 @@ DownloadRun::DownloadRun(Output& output, const platform::FileSystem& files,
       hooks_(std::move(hooks)),
       marks_(RunMarks::random()),
       progress_(mapped.progress),
-      converted_extensions_(mapped.converted_extensions),
-      url_(urls.size() == 1 ? urls.front() : std::string()),
       prints_records_(print_records) {
   std::optional<std::string> input;
   if (from != nullptr) input = reload_input(*from);
@@ -100,9 +68,9 @@ std::vector<DownloadedFile> DownloadRun::finish() {
     throw ExtractorError("the download of " +
                              (unfinished_->empty() ? "an entry" : "\"" + *unfinished_ + "\"") +
                              " ended without a finished file",
-                         {}, finished_);
+                         finished_);
   if (in_playlist_)
-    throw ExtractorError("the download ended before the end of its playlist", {}, finished_);
+    throw ExtractorError("the download ended before the end of its playlist", finished_);
   return std::move(finished_);
 }
 
@@ -116,11 +84,7 @@ ExtractorError DownloadRun::failed_run(const ExtractorError& error) const {
   signs.in_post_processing = processing_.has_value();
   if (!last_path_.empty())
     signs.free_space = files_.free_space(folder_of(files_.path_style(), last_path_));
-  std::vector<std::string> unfinished;
-  if (processing_)
-    unfinished = post_processing_outputs(files_, *processing_, converted_extensions_);
-  return ExtractorError(with_full_disk_named(error.what(), signs), std::move(unfinished),
-                        finished_);
+  return ExtractorError(with_full_disk_named(error.what(), signs), finished_);
 }
 
 void DownloadRun::handle(const std::string& line) {

@@ -19,15 +19,6 @@
 
 namespace mirelune {
 
-/// The post-processing outputs of the file at `processing` (the files its steps write)
-/// that are in its folder: its ".temp." file ("T.temp.mp4" for "T.mp4", prepend_extension) and, for
-/// each of `converted_extensions`, the conversion "T.<ext>" and its own "T.temp.<ext>", never the
-/// file it started from. Paths in `files`' style; none when the folder cannot be listed or
-/// the name has no extension. Never throws.
-std::vector<std::string> post_processing_outputs(
-    const platform::FileSystem& files, const std::string& processing,
-    const std::vector<std::string>& converted_extensions);
-
 class DownloadRun {
  public:
   /// Starts a download of `urls`, or of the record `from`, in `folder`. With
@@ -38,9 +29,6 @@ class DownloadRun {
               const std::string& folder, const MappedOptions& mapped,
               std::vector<ProgressHook> hooks, const std::vector<std::string>& urls,
               const Record* from, bool print_records, bool holds_lines = false);
-
-  /// The single address it downloads; "" for several.
-  const std::string& url() const { return url_; }
 
   /// Ends the holding of lines: the run's reports go to `hooks` from here on, and the
   /// lines held so far are handled as any are.
@@ -54,9 +42,8 @@ class DownloadRun {
 
   /// Reads the run to its end and reaps it; returns the finished files, in order. Throws
   /// the run's failure as ExtractorError: the failure text, with " (No space left on
-  /// device)" where a full disk was the cause (with_full_disk_named), carrying the
-  /// outputs of a post-processing step it broke off (post_processing_outputs) and the
-  /// files it finished before it failed. A run that ends well all the same fails, with the
+  /// device)" where a full disk was the cause (with_full_disk_named), carrying the files
+  /// it finished before it failed. A run that ends well all the same fails, with the
   /// files it finished, when an entry went to its download and never had a finished file
   /// ("the download of \"TITLE\" ended without a finished file", "of an entry" without a
   /// title), or when it ends after an entry of a playlist and before that playlist's end
@@ -84,8 +71,6 @@ class DownloadRun {
   std::vector<ProgressHook> hooks_;
   RunMarks marks_;
   bool progress_;
-  std::vector<std::string> converted_extensions_;
-  std::string url_;
   bool prints_records_;  // the run prints records as JSON lines
   std::unique_ptr<YtDlpRun> run_;
   std::optional<std::string> processing_;  // the file in post-processing

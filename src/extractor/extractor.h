@@ -25,6 +25,11 @@ using ProgressHook = std::function<void(const Record& report)>;
 struct OptionSet {
   Record values = Record::object();
   std::vector<ProgressHook> progress_hooks;
+  /// The folder the files are written into, as a path: the extractor writes it in its
+  /// program's own syntax before the "outtmpl" entry, which then names the files within
+  /// it. "" for none: "outtmpl" is the whole template, a relative one taken against the
+  /// current folder.
+  std::string folder;
 };
 
 /// A file that a download finished, as the extractor reports it.
@@ -38,16 +43,9 @@ struct DownloadedFile {
 class ExtractorError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  ExtractorError(const std::string& text, std::vector<std::string> outputs,
-                 std::vector<DownloadedFile> finished = {})
-      : std::runtime_error(text),
-        post_processing_outputs(std::move(outputs)),
-        finished_files(std::move(finished)) {}
+  ExtractorError(const std::string& text, std::vector<DownloadedFile> finished)
+      : std::runtime_error(text), finished_files(std::move(finished)) {}
 
-  /// Paths of the outputs of a post-processing step that broke off, left unfinished beside
-  /// the partial files. The downloader needs no list: it removes everything in its working
-  /// folder.
-  std::vector<std::string> post_processing_outputs;
   /// The files that the download finished before it failed (the earlier entries of a
   /// playlist), in order.
   std::vector<DownloadedFile> finished_files;
@@ -74,15 +72,6 @@ struct MediaProbe {
   /// more than `duration` for a file whose time stamps start at 10 s); nothing when it is
   /// `duration` or states none. A record's playing time may be either.
   std::optional<double> counted_from_zero;
-};
-
-/// What an extractor is opened for.
-enum class ExtractorUse {
-  /// Metadata records alone: extract_info downloads nothing.
-  query,
-  /// A download: download() runs it. extract_info answers as for a query and starts no
-  /// download.
-  download,
 };
 
 /// One use of the extractor.
@@ -190,17 +179,17 @@ class ExtractorFactory {
     return nullptr;
   }
 
-  /// Opens an extractor for one use. Throws ExtractorError, for instance for an option
-  /// set entry that the extractor does not know.
-  virtual std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) = 0;
+  /// Opens an extractor for one use, a query or a download: extract_info never downloads,
+  /// so one kind serves both. Throws ExtractorError, for instance for an option set entry
+  /// that the extractor does not know.
+  virtual std::unique_ptr<Extractor> open(const OptionSet& options) = 0;
 };
 
 /// Opens an extractor, runs `body` with it and closes it on every path. Returns what
 /// `body` returns; throws what the open or `body` throws.
 template <class Body>
-decltype(auto) with_extractor(ExtractorFactory& factory, ExtractorUse use, const OptionSet& options,
-                              Body&& body) {
-  std::unique_ptr<Extractor> extractor = factory.open(options, use);
+decltype(auto) with_extractor(ExtractorFactory& factory, const OptionSet& options, Body&& body) {
+  std::unique_ptr<Extractor> extractor = factory.open(options);
   struct Closing {
     Extractor& extractor;
     ~Closing() { extractor.close(); }

@@ -1,7 +1,7 @@
 // The extractor's output template ("outtmpl"), where "%(title)s" is a field of the record
 // and, on yt-dlp's command line, "$NAME" an environment variable: how plain text is
-// written in it, and the folder it writes into. The downloader writes its folder with it,
-// the yt-dlp mapping the folder it adds to a relative template.
+// written in it, and the folder it writes into. The yt-dlp mapping writes the option set's
+// folder with it, and the folder it adds to a relative template.
 #pragma once
 
 #include <optional>

@@ -2,7 +2,6 @@
 #include "extractor/postprocessor_options.h"
 
 #include <cctype>
-#include <map>
 
 #include "core/text.h"
 #include "extractor/yt_dlp_options.h"
@@ -75,28 +74,6 @@ std::string argument_owner(const std::string& name) {
   if (!is_word(first) || !is_word(second))
     unusable_option(key, "\"" + name + "\" is not a name yt-dlp accepts");
   return owner;
-}
-
-// The extension of the file a post-processing step writes, when it names one.
-std::optional<std::string> converted_extension(const Record& step) {
-  auto text = [&](const char* key) -> std::string {
-    auto found = step.find(key);
-    return found != step.end() && found->is_string() ? found->get<std::string>() : "";
-  };
-  std::string name = text("key"), extension;
-  if (name == "FFmpegVideoConvertor" || name == "FFmpegVideoRemuxer") {
-    extension = text("preferedformat");
-  } else if (name == "FFmpegExtractAudio") {
-    static const std::map<std::string, std::string> by_codec = {
-        {"aac", "m4a"}, {"alac", "m4a"}, {"vorbis", "ogg"}};
-    extension = text("preferredcodec");
-    if (auto found = by_codec.find(extension); found != by_codec.end()) extension = found->second;
-    if (extension == "best") extension.clear();
-  }
-  if (extension.empty()) return std::nullopt;
-  for (char c : extension)
-    if (!is_word_char(c)) return std::nullopt;
-  return extension;
 }
 
 }  // namespace mirelune

@@ -1,10 +1,9 @@
 // The option set's post-processing entries in yt-dlp's command-line syntax: each step of
-// "postprocessors" as a --use-postprocessor text, the owner of "postprocessor_args", and
-// the extension of the file a step writes. Each throws ExtractorError (unusable_option())
+// "postprocessors" as a --use-postprocessor text, and the owner of "postprocessor_args".
+// Each throws ExtractorError (unusable_option())
 // for a step or a name that has no yt-dlp form.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "core/record.h"
@@ -22,8 +21,5 @@ std::string argument_owner(const std::string& name);
 
 /// The arguments of one owner as yt-dlp splits them, the way a POSIX shell would.
 std::string shell_quoted(const std::string& argument);
-
-/// The extension of the file a post-processing step writes, when it names one.
-std::optional<std::string> converted_extension(const Record& step);
 
 }  // namespace mirelune

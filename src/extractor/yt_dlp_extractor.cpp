@@ -114,7 +114,7 @@ YtDlpExtractorFactory::YtDlpExtractorFactory(Output& output, platform::FileSyste
 
 YtDlpExtractorFactory::~YtDlpExtractorFactory() = default;
 
-std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options, ExtractorUse use) {
+std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options) {
   if (program_.empty()) throw ExtractorError(kNotFound);
   MappedOptions mapped;
   try {
@@ -124,7 +124,6 @@ std::unique_ptr<Extractor> YtDlpExtractorFactory::open(const OptionSet& options,
   } catch (const std::runtime_error& error) {  // our current folder could not be read
     throw ExtractorError(error.what());
   }
-  (void)use;  // a query and a download run the same extractor: extract_info never downloads
   return std::make_unique<YtDlpExtractor>(output_, files_, program_, std::move(mapped),
                                           options.progress_hooks, shared_);
 }

@@ -40,7 +40,7 @@ class YtDlpExtractorFactory : public ExtractorFactory {
   ~YtDlpExtractorFactory() override;
 
   /// Throws ExtractorError for an option set entry, or a value, that has no yt-dlp form.
-  std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
+  std::unique_ptr<Extractor> open(const OptionSet& options) override;
 
   /// Starts none when no program was found or the option set has no yt-dlp form.
   std::unique_ptr<DownloadSession> start_download_session(const std::string& url,

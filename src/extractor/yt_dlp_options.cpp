@@ -42,10 +42,19 @@ std::string absolute_template(const std::string& path, const platform::FileSyste
          path;
 }
 
+// The folder given as a value, absolute, before the template of the names within it.
+std::string template_in(const std::string& folder, const std::string& names,
+                        const platform::FileSystem& files, MappedOptions& mapped) {
+  const std::string absolute = files.absolute_path(folder);
+  const PathStyle style = files.path_style();
+  mapped.folder = join_path(style, absolute, "");
+  return join_path(style, template_literal(absolute), names);
+}
+
 // Before any transfer: yt-dlp would fail on the first file it opens there.
 void refuse_folder_too_deep(const MappedOptions& mapped, PathStyle style) {
   if (!mapped_title_room(mapped)) {
-    std::string folder = template_folder(mapped, style).value_or("");
+    std::string folder = mapped.folder.value_or("");
     if (folder.size() > 1 && is_path_separator(style, folder.back())) folder.pop_back();
     throw ExtractorError("the folder " + folder +
                          " is too deep for Windows: the paths of its files would pass " +
@@ -64,9 +73,14 @@ MappedOptions map_options(const OptionSet& options, const platform::FileSystem& 
   for (auto it = options.values.begin(); it != options.values.end(); ++it) {
     const std::string& key = it.key();
     const Record& value = it.value();
-    if (key == "outtmpl") {
+    if (key == "outtmpl" && !options.folder.empty()) {
+      out.insert(out.end(),
+                 {"-o", template_in(options.folder, text_value(key, value), files, mapped)});
+      mapped.template_at = out.size() - 1;
+    } else if (key == "outtmpl") {
       out.insert(out.end(), {"-o", absolute_template(text_value(key, value), files)});
       mapped.template_at = out.size() - 1;
+      mapped.folder = template_folder(out.back(), files.path_style());
     } else if (key == "format") {
       if (!value.is_null()) out.insert(out.end(), {"-f", text_value(key, value)});
     } else if (key == "noplaylist") {
@@ -79,11 +93,8 @@ MappedOptions map_options(const OptionSet& options, const platform::FileSystem& 
       out.push_back(flag_value(key, value) ? "--no-abort-on-error" : "--abort-on-error");
     } else if (key == "postprocessors") {
       if (!value.is_array()) unusable_option(key, "its value is not a list");
-      for (const Record& step : value) {
+      for (const Record& step : value)
         out.insert(out.end(), {"--use-postprocessor", postprocessor_argument(step)});
-        if (auto extension = converted_extension(step))
-          mapped.converted_extensions.push_back(*extension);
-      }
     } else if (key == "postprocessor_args") {
       if (!value.is_object()) unusable_option(key, "its value is not a keyed record");
       for (auto arg = value.begin(); arg != value.end(); ++arg) {
@@ -115,15 +126,8 @@ MappedOptions map_options(const OptionSet& options, const platform::FileSystem& 
   return mapped;
 }
 
-std::optional<std::string> template_folder(const MappedOptions& mapped, PathStyle style) {
-  if (!mapped.template_at) return std::nullopt;
-  return template_folder(mapped.common[*mapped.template_at], style);
-}
-
 std::optional<TitleRoom> mapped_title_room(const MappedOptions& mapped) {
-  const PathStyle style = mapped.device_names ? PathStyle::windows : PathStyle::posix;
-  return title_room(template_folder(mapped, style).value_or(""), mapped.name_limit,
-                    mapped.device_names);
+  return title_room(mapped.folder.value_or(""), mapped.name_limit, mapped.device_names);
 }
 
 }  // namespace mirelune

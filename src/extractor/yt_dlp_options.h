@@ -18,12 +18,12 @@ namespace mirelune {
 
 /// An option set turned into yt-dlp's options.
 struct MappedOptions {
-  std::vector<std::string> common;                // for every run
-  std::vector<std::string> download;              // for downloads alone
-  bool progress = false;                          // progress hooks are given
-  std::optional<size_t> template_at;              // index in `common` of the output template
-  std::string ffmpeg_location;                    // absolute, or ""
-  std::vector<std::string> converted_extensions;  // of the files the steps write
+  std::vector<std::string> common;     // for every run
+  std::vector<std::string> download;   // for downloads alone
+  bool progress = false;               // progress hooks are given
+  std::optional<size_t> template_at;   // index in `common` of the output template
+  std::optional<std::string> folder;   // the template's folder, separator ended, when known
+  std::string ffmpeg_location;         // absolute, or ""
   bool device_names = false;           // file names are Windows', where "CON.mp4" is a device
   platform::FileNameLimit name_limit;  // of the file system the files are written on
 };
@@ -34,12 +34,11 @@ struct MappedOptions {
 /// Throws ExtractorError for an option set entry, or a value, that has no yt-dlp form, and
 /// "the folder FOLDER is too deep for Windows: the paths of its files would pass 259
 /// characters" for an output template whose folder leaves a title no room (Windows' path
-/// limit). Relative paths are made absolute by `files`: yt-dlp runs in a folder of its own.
+/// limit). The option set's folder goes into the output template as plain text
+/// (template_literal), absolute; a template given whole names its folder itself
+/// (template_folder). Relative paths are made absolute by `files`: yt-dlp runs in a folder
+/// of its own.
 MappedOptions map_options(const OptionSet& options, const platform::FileSystem& files);
-
-/// The folder that the mapped output template writes into (output_template.h's
-/// template_folder); nothing without a template.
-std::optional<std::string> template_folder(const MappedOptions& mapped, PathStyle style);
 
 /// The room for a title in the files that the mapped output template names (title_fit.h's
 /// title_room, the path limit counted where file names are Windows'); nothing when its

@@ -86,8 +86,8 @@ void RealFileSystem::create_private_folder(const std::string& path) {
   platform::create_private_folder(path);
 }
 
-bool RealFileSystem::remove_empty_folder(const std::string& path) {
-  return platform::remove_empty_folder(path);
+void RealFileSystem::remove_empty_folder(const std::string& path) {
+  platform::remove_empty_folder(path);
 }
 
 bool RealFileSystem::move_file_without_replacing(const std::string& from, const std::string& to) {

@@ -187,9 +187,9 @@ void create_private_folder(const std::string& path) {
   if (!refused.empty()) throw std::runtime_error(context + ": " + refused);
 }
 
-bool remove_empty_folder(const std::string& path) {
-  if (::rmdir(path.c_str()) == 0) return true;
-  if (errno == ENOTEMPTY || errno == EEXIST) return false;
+void remove_empty_folder(const std::string& path) {
+  if (::rmdir(path.c_str()) == 0) return;
+  if (errno == ENOTEMPTY || errno == EEXIST) return;
   throw posix_error("cannot remove " + path, errno);
 }
 
@@ -250,7 +250,7 @@ std::string find_on_search_path(const std::string& name) {
   while (start <= list.size()) {
     size_t end = list.find(':', start);
     if (end == std::string::npos) end = list.size();
-    // An empty entry means the working folder.
+    // An empty entry means the current folder.
     std::string candidate =
         end == start ? "./" + name : join_path(list.substr(start, end - start), name);
     if (is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;

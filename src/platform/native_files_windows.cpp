@@ -432,7 +432,7 @@ void create_private_folder(const std::string& path) {
     throw std::runtime_error(context + ": Not a directory");
 }
 
-bool remove_empty_folder(const std::string& path) {
+void remove_empty_folder(const std::string& path) {
   const std::string context = "cannot remove " + path;
   std::wstring system = system_path(wide_path(path, context));
   // A folder that only what this run removed keeps from being empty waits for the programs
@@ -452,7 +452,7 @@ bool remove_empty_folder(const std::string& path) {
         return !open_elsewhere.empty();
       });
   if (code == ERROR_DIR_NOT_EMPTY) {
-    if (open_elsewhere.empty()) return false;
+    if (open_elsewhere.empty()) return;
     throw std::runtime_error(context + ": " + removed_but_open_reason(open_elsewhere));
   }
   if (code != 0) throw error(context, code);
@@ -470,7 +470,6 @@ bool remove_empty_folder(const std::string& path) {
       },
       [](unsigned long) { return true; });
   if (left != 0) throw std::runtime_error(context + ": " + removed_but_open_reason({}));
-  return true;
 }
 
 bool move_file_without_replacing(const std::string& from, const std::string& to) {
@@ -540,7 +539,7 @@ bool same_file_content(const std::string& a, const std::string& b) noexcept {
 
 std::string find_on_search_path(const std::string& name) {
   std::wstring value = environment_variable(L"PATH");
-  // Unlike the system's own search, neither the working folder nor an empty entry counts:
+  // Unlike the system's own search, neither the current folder nor an empty entry counts:
   // a program dropped there is never picked up by accident.
   std::string list = to_utf8(value);
   size_t start = 0;

@@ -10,8 +10,7 @@ std::vector<DownloadedFile> scripted_download(const Script& script, const Option
   for (const Record& report : script.progress)
     for (const ProgressHook& hook : options.progress_hooks) hook(report);
   if (script.during_download) script.during_download();
-  if (script.download_error)
-    throw ExtractorError(*script.download_error, script.post_processing_outputs);
+  if (script.download_error) throw ExtractorError(*script.download_error);
   return script.files;
 }
 
@@ -98,14 +97,13 @@ class FakeSession : public DownloadSession {
 
 }  // namespace
 
-std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options, ExtractorUse use) {
+std::unique_ptr<Extractor> FakeExtractorFactory::open(const OptionSet& options) {
   Script script = fallback;
   if (!scripts.empty()) {
     script = std::move(scripts.front());
     scripts.pop_front();
   }
   opened.push_back(options);
-  uses.push_back(use);
   calls.push_back("open");
   if (script.open_error) throw ExtractorError(*script.open_error);
   return std::make_unique<FakeExtractor>(*this, std::move(script), options);
@@ -116,8 +114,16 @@ std::unique_ptr<DownloadSession> FakeExtractorFactory::start_download_session(
   starts.push_back(start);
   sessions.emplace_back(url, options);
   calls.push_back("start_download_session " + url);
-  if (!session) return nullptr;
-  Script script = *session;
+  if (no_sessions) return nullptr;
+  Script script = fallback;
+  if (session) {
+    script = *session;
+  } else if (!scripts.empty()) {
+    script = std::move(scripts.front());
+    scripts.pop_front();
+  }
+  // The real factory's run fails to start as an open does.
+  if (script.open_error) throw ExtractorError(*script.open_error);
   if (script.during_start) script.during_start();
   if (start == SessionStart::chosen) {
     for (const Record& report : script.early_progress)

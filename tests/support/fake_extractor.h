@@ -33,8 +33,7 @@ class FakeExtractorFactory : public ExtractorFactory {
     bool playlist = false;  ///< a session's `info` is a playlist's first entry's record
     std::function<void()> during_download;  ///< runs after the reports, before the outcome
     std::optional<std::string> download_error;
-    std::vector<std::string> post_processing_outputs;  ///< carried by the download failure
-    std::vector<DownloadedFile> files;                 ///< returned by a download that succeeds
+    std::vector<DownloadedFile> files;  ///< returned by a download that succeeds
     /// Answers of probe_media by path: a number is one stream of that playing time, a
     /// text makes the probe throw ExtractorError with it. A path listed in `probes` is
     /// answered from there; one listed nowhere is one stream with no stated time. Every
@@ -48,17 +47,21 @@ class FakeExtractorFactory : public ExtractorFactory {
   std::deque<Script> scripts;
   Script fallback;
 
-  /// The option set and use of each open, and each call as "open", "extract_info URL",
+  /// The option set of each open, and each call as "open", "extract_info URL",
   /// "download URL URL...", "probe_media PATH", "close".
   std::vector<OptionSet> opened;
-  std::vector<ExtractorUse> uses;
   std::vector<std::string> calls;
 
   /// What start_download_session starts, as a script: its `info` is the first record,
   /// its `progress` the reports of continue_download (which then goes on as a download
   /// does), its `info_error` the run's failure before its record; its probes answer the
-  /// session's probe_media. Nothing: it starts no session.
+  /// session's probe_media. Nothing: the next script serves, as for open (`scripts`, else
+  /// `fallback`): the real factory starts a session whenever its program and the option
+  /// set allow, and a script's `no_record` is its run that printed no record.
   std::optional<Script> session;
+  /// It starts no session at all, as the real factory without a program or for an option
+  /// set it cannot map: the downloader opens an extractor.
+  bool no_sessions = false;
 
   /// The address and option set of each start_download_session, in order; calls are
   /// recorded as "start_download_session URL", "continue_download", "probe_media PATH",
@@ -66,7 +69,7 @@ class FakeExtractorFactory : public ExtractorFactory {
   std::vector<std::pair<std::string, OptionSet>> sessions;
   std::vector<SessionStart> starts;
 
-  std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override;
+  std::unique_ptr<Extractor> open(const OptionSet& options) override;
   std::unique_ptr<DownloadSession> start_download_session(const std::string& url,
                                                           const OptionSet& options,
                                                           SessionStart start) override;

@@ -31,7 +31,7 @@ std::runtime_error failure(MemoryFileSystem::Operation operation, const std::str
 
 MemoryFileSystem::MemoryFileSystem(PathStyle style) : style_(style) {
   if (style != PathStyle::windows) return;
-  working_folder = "C:\\work";
+  current_folder = "C:\\work";
   home = "C:\\Users\\user";
   program_folder = "C:\\Program Files\\Mirelune";
 }
@@ -94,19 +94,19 @@ std::optional<std::string> MemoryFileSystem::content_of(const std::string& path)
 PathStyle MemoryFileSystem::path_style() const { return style_; }
 
 platform::FileNameLimit MemoryFileSystem::file_name_limit() const {
-  return {255, style_ == PathStyle::windows};
+  return {platform::kFileNameLimit, style_ == PathStyle::windows};
 }
 
 std::string MemoryFileSystem::absolute_path(const std::string& path) const {
   if (style_ == PathStyle::windows) {
     if (path.size() >= 3 && path[1] == ':' && is_path_separator(style_, path[2])) return path;
-    // A path from the root of the working folder's drive.
+    // A path from the root of the current folder's drive.
     if (!path.empty() && is_path_separator(style_, path[0]))
-      return working_folder.substr(0, 2) + path;
+      return current_folder.substr(0, 2) + path;
   } else if (!path.empty() && path[0] == '/') {
     return path;
   }
-  return join_path(style_, working_folder, path);
+  return join_path(style_, current_folder, path);
 }
 
 std::string MemoryFileSystem::home_folder() const { return home; }
@@ -261,7 +261,7 @@ void MemoryFileSystem::create_private_folder(const std::string& path) {
   made.push_back(resolved);
 }
 
-bool MemoryFileSystem::remove_empty_folder(const std::string& path) {
+void MemoryFileSystem::remove_empty_folder(const std::string& path) {
   check_injected(Operation::kRemoveFolder, path);
   std::string resolved = resolve(path);
   if (!exists(resolved))
@@ -270,10 +270,9 @@ bool MemoryFileSystem::remove_empty_folder(const std::string& path) {
     throw failure(
         Operation::kRemoveFolder, path,
         style_ == PathStyle::windows ? "The directory name is invalid" : "Not a directory");
-  if (!list_folder(resolved).empty()) return false;
+  if (!list_folder(resolved).empty()) return;
   entries_.erase(resolved);
   removed_folders.push_back(resolved);
-  return true;
 }
 
 bool MemoryFileSystem::move_file_without_replacing(const std::string& from, const std::string& to) {

@@ -28,7 +28,8 @@ class MemoryFileSystem : public platform::FileSystem {
   /// are then "C:\\work", "C:\\Users\\user" and "C:\\Program Files\\Mirelune".
   explicit MemoryFileSystem(PathStyle style = PathStyle::posix);
 
-  std::string working_folder = "/work";
+  /// The current folder of the process, against which absolute_path() reads a path.
+  std::string current_folder = "/work";
   std::string home = "/home/user";
   /// Nothing: the program's folder cannot be found, and executable_folder throws.
   std::optional<std::string> program_folder = "/opt/mirelune";
@@ -92,7 +93,7 @@ class MemoryFileSystem : public platform::FileSystem {
   std::string executable_folder() const override;
   std::string executable_name(const std::string& stem) const override;
   std::string find_on_search_path(const std::string& name) const override;
-  /// 255 UTF-8 bytes, as on POSIX, or 255 UTF-16 units in the Windows style.
+  /// kFileNameLimit UTF-8 bytes, as on POSIX, or UTF-16 units in the Windows style.
   platform::FileNameLimit file_name_limit() const override;
   bool is_regular_file(const std::string& path) const noexcept override;
   std::optional<std::uint64_t> file_size(const std::string& path) const noexcept override;
@@ -110,7 +111,7 @@ class MemoryFileSystem : public platform::FileSystem {
   std::optional<std::string> resolved_folder(const std::string& path) const noexcept override;
   void remove_file(const std::string& path) override;
   void create_private_folder(const std::string& path) override;
-  bool remove_empty_folder(const std::string& path) override;
+  void remove_empty_folder(const std::string& path) override;
   bool move_file_without_replacing(const std::string& from, const std::string& to) override;
   bool same_file_content(const std::string& a, const std::string& b) const noexcept override;
   /// Null for a lock in `held_locks`; otherwise one held in `taken_locks` while it lives.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "downloader/removal.h"
 #include "downloader/working_folder.h"
 #include "support/downloader_fixture.h"
 
@@ -144,7 +145,7 @@ TEST_F(CleanupTest, TheRunsFileIsKnownHoweverItsPathIsSpelled) {
       {"/downloads", "/downloads/T.mp4", false},
       {"/downloads", "/elsewhere/" + work + "/T.mp4", false},
   };
-  files.working_folder = "/";
+  files.current_folder = "/";
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.download_path) + " " + row.reported);
     out.lines.clear();
@@ -376,7 +377,7 @@ TEST_F(CleanupTest, TheLockOfTheWorkingFolderIsTriedWithoutWaiting) {
 
 TEST_F(CleanupTest, NothingIsTheDownloadsOwnBeforeADownloadBegins) {
   folder.make_file("x.part");
-  downloader.cleanup_partial_files();
+  downloader.cleanup_partial_files("");
   EXPECT_TRUE(out.lines.empty());
   EXPECT_EQ(std::vector<std::string>{"x.part"}, folder.names());
 }

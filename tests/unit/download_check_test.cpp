@@ -82,10 +82,8 @@ TEST_F(DownloadCheckTest, FinishedFilesAreCheckedBeforeCompletion) {
       EXPECT_EQ(lines, out.lines);
       EXPECT_EQ(Record({{"success", false}, {"error", row.error}}), result);
     }
-    std::vector<std::string> calls = {"start_download_session URL", "open", "extract_info URL",
-                                      "download URL"};
+    std::vector<std::string> calls = {"start_download_session URL", "continue_download"};
     if (row.probes) calls.push_back("probe_media " + path);
-    calls.push_back("close");
     EXPECT_EQ(calls, factory.calls);
     EXPECT_EQ(row.error == nullptr ? std::vector<std::string>{"x.mp4"} : std::vector<std::string>{},
               folder.names());
@@ -307,8 +305,6 @@ TEST_F(DownloadCheckTest, WhatABrokenStepLeftGoesWithTheStreams) {
     folder.make_file("x.mkv");  // the user's, in the download folder
   };
   factory.fallback.download_error = "ERROR: Postprocessing: Conversion failed!";
-  factory.fallback.post_processing_outputs = {work.path_of("x.temp.mp4"), work.path_of("x.mkv"),
-                                              work.path_of("never.mkv"), folder.path_of("x.mkv")};
 
   Record result = downloader.download_video("URL", "best", "mp4");
 

@@ -28,8 +28,8 @@ using testing_support::ScriptFolder;
 class WithoutSessions : public ExtractorFactory {
  public:
   explicit WithoutSessions(ExtractorFactory& inner) : inner_(inner) {}
-  std::unique_ptr<Extractor> open(const OptionSet& options, ExtractorUse use) override {
-    return inner_.open(options, use);
+  std::unique_ptr<Extractor> open(const OptionSet& options) override {
+    return inner_.open(options);
   }
 
  private:

@@ -58,15 +58,6 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
 
 class DownloadTest : public DownloaderTest {
  protected:
-  /// The output template of a download of "URL" into the folder written `folder_text` in
-  /// a template: its working folder there.
-  std::string template_in(const std::string& folder_text, const std::string& quality = "best",
-                          const std::string& output_format = "mp4") {
-    return platform::join_path(
-        testing_support::working_folder_of(platform::native_path_style(), folder_text, "URL",
-                                           quality, output_format),
-        "%(title)s.%(ext)s");
-  }
   /// A path in the working folder of a download of "URL" at `quality` as `output_format`.
   std::string working_path_of(const std::string& name, const std::string& quality = "best",
                               const std::string& output_format = "mp4") {
@@ -118,9 +109,8 @@ TEST_F(DownloadTest, CompletedDownload) {
             out.lines);
   EXPECT_EQ(R"({"success":true,"message":"Download completed successfully as mp4"})",
             result.dump());
-  EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "open", "extract_info URL",
-                                      "download URL", "probe_media " + working_path_of(kFinished),
-                                      "close"}),
+  EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "continue_download",
+                                      "probe_media " + working_path_of(kFinished)}),
             factory.calls);
   EXPECT_EQ(std::vector<std::string>{kFinished}, folder.names());
 }
@@ -140,8 +130,7 @@ TEST_F(DownloadTest, FailedDownloadRemovesItsPartialFileOnce) {
                      "Removed partial file: Morning run.mp4.part", "Download failed: T"}}),
             out.lines);
   EXPECT_EQ(R"({"success":false,"error":"T"})", result.dump());
-  EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "open", "extract_info URL",
-                                      "download URL", "close"}),
+  EXPECT_EQ((std::vector<std::string>{"start_download_session URL", "continue_download"}),
             factory.calls);
   EXPECT_TRUE(folder.names().empty());
 }
@@ -168,14 +157,17 @@ TEST_F(DownloadTest, WorkingOptionSetKeysInOrder) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.quality) + ", " + row.output_format);
-    factory.opened.clear();
+    factory.sessions.clear();
     downloader.download_video("URL", row.quality, row.output_format);
-    std::string outtmpl = template_in(folder.path(), row.quality, row.output_format);
-    Record expected = Record::parse("{\"outtmpl\": " + Record(outtmpl).dump() + ", " + row.middle +
-                                    "\"progress_hooks\": [\"progress_hook\"]}");
-    ASSERT_EQ(1u, factory.opened.size());
-    EXPECT_EQ(expected, without_ffmpeg(factory.opened[0].values));
-    EXPECT_EQ(1u, factory.opened[0].progress_hooks.size());
+    Record expected = Record::parse(std::string("{\"outtmpl\": \"%(title)s.%(ext)s\", ") +
+                                    row.middle + "\"progress_hooks\": [\"progress_hook\"]}");
+    ASSERT_EQ(1u, factory.sessions.size());
+    const OptionSet& started = factory.sessions[0].second;
+    EXPECT_EQ(expected, without_ffmpeg(started.values));
+    EXPECT_EQ(testing_support::working_folder_of(platform::native_path_style(), folder.path(),
+                                                 "URL", row.quality, row.output_format),
+              started.folder);
+    EXPECT_EQ(1u, started.progress_hooks.size());
   }
   Record base = Record::parse(
       R"({"outtmpl": "%(title)s.%(ext)s", "format": "bestvideo+bestaudio/best", "noplaylist": false})");
@@ -190,6 +182,7 @@ TEST_F(DownloadTest, HeightPlanQueriesOnItsOwnExtractorBeforeTheRun) {
                                        {"acodec", "none"},
                                        {"height", 1080}}));
   factory.fallback = finishing(answering(metadata), "1920x1080");
+  factory.no_sessions = true;  // as for a program whose run prints no record
 
   Record result = downloader.download_video("URL", "1920x1080", "mp4");
 
@@ -274,6 +267,7 @@ TEST_F(DownloadTest, DownloadSessionIsContinuedOrAbandonedOnce) {
       FakeExtractorFactory::Script run = script(row.selected, row.quality);
       if (!row.downloads) run.info["formats"] = nullptr;
       factory.session.reset();
+      factory.no_sessions = !with_session;
       if (with_session) factory.session = run;
       factory.scripts = {run, run};
       results[with_session] = downloader.download_video("URL", row.quality, "mp4");
@@ -384,6 +378,7 @@ TEST_F(DownloadTest, ATransferThatEndsWellWithoutAFinishedFileFails) {
     // Written, and never reported finished.
     run.during_download = [&] { make_working_file(kFinished); };
     factory.session.reset();
+    factory.no_sessions = !row.session;
     if (row.session) factory.session = run;
     factory.fallback = run;
 
@@ -506,6 +501,7 @@ TEST_F(DownloadTest, APlaylistIsDownloadedInOneRunWithoutAQuery) {
         run.durations[path(name)] = 4.0;
       }
       factory.session.reset();
+      factory.no_sessions = !with_session;
       if (with_session) factory.session = run;
       factory.fallback = run;
       results[with_session] = downloader.download_video("URL", quality, output_format);
@@ -544,7 +540,6 @@ TEST_F(DownloadTest, DownloadSessionFailureInItsContinuation) {
   run.info["format_id"] = "202";
   run.during_download = [&] { make_working_file("Morning run.temp.mp4", "720"); };
   run.download_error = "ERROR: Postprocessing: Conversion failed!";
-  run.post_processing_outputs = {working_path_of("Morning run.temp.mp4", "720")};
   factory.session = run;
   Record result = downloader.download_video("URL", "720", "mp4");
   EXPECT_EQ(concat({{"Downloading with quality: 720, format: mp4",
@@ -593,6 +588,7 @@ TEST_F(DownloadTest, PlannerFailureIsReportedOnceWithoutOpeningTheRun) {
     factory.calls.clear();
     out.lines.clear();
     factory.session.reset();
+    factory.no_sessions = !row.in_session;
     if (row.in_session)
       factory.session = failing_query("ERROR: Unsupported URL");
     else
@@ -612,7 +608,9 @@ TEST_F(DownloadTest, PlannerFailureIsReportedOnceWithoutOpeningTheRun) {
   }
 }
 
+// The extractor path, which a download takes when the factory starts no session.
 TEST_F(DownloadTest, OpeningTheRunFailsOnce) {
+  factory.no_sessions = true;
   factory.scripts.push_back(failing_open("bad option"));
 
   Record result = downloader.download_video("URL", "best", "mp4");
@@ -625,6 +623,7 @@ TEST_F(DownloadTest, OpeningTheRunFailsOnce) {
 }
 
 TEST_F(DownloadTest, AnEmptyFailureTextIsKept) {
+  factory.no_sessions = true;
   factory.fallback = failing_query("");
 
   Record result = downloader.download_video("URL", "best", "mp4");
@@ -693,7 +692,9 @@ TEST_F(DownloadTest, DefaultsAndFormatTextInTheMessage) {
   EXPECT_EQ("Download completed successfully as avi", result["message"]);
 }
 
-TEST_F(DownloadTest, OutputTemplateTakesTheFolderAbsoluteWithPercentDoubled) {
+// The working folder goes to the extractor as a path, absolute, whatever its text holds
+// (the extractor writes it into its template as plain text); the template names the files.
+TEST_F(DownloadTest, TheWorkingFolderGoesToTheExtractorAsAnAbsolutePath) {
   struct WorkingFolder {
     std::filesystem::path before = std::filesystem::current_path();
     ~WorkingFolder() { std::filesystem::current_path(before); }
@@ -702,22 +703,22 @@ TEST_F(DownloadTest, OutputTemplateTakesTheFolderAbsoluteWithPercentDoubled) {
   const std::string separator(1, platform::path_separator());
   struct {
     std::string folder_text;
-    std::string folder_in_template;
+    std::string folder;  // the download folder, resolved
   } cases[] = {
-      {"50%", platform::join_path(folder.path(), "50%%")},
-      {"a%(id)s" + separator, platform::join_path(folder.path(), "a%%(id)s") + separator},
+      {"50%", platform::join_path(folder.path(), "50%")},
+      {"a%(id)s" + separator, platform::join_path(folder.path(), "a%(id)s")},
       {folder.path_of("b"), folder.path_of("b")},
-      {"$HOME${HOME}",
-       platform::join_path(folder.path(),
-                           "%(mirelune_literal|$)sHOME%(mirelune_literal|$)s{HOME}")},
+      {"$HOME${HOME}", platform::join_path(folder.path(), "$HOME${HOME}")},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.folder_text);
-    factory.opened.clear();
+    factory.sessions.clear();
     downloader.set_download_path(row.folder_text);
     downloader.download_video("URL", "best", "mp4");
-    ASSERT_EQ(1u, factory.opened.size());
-    EXPECT_EQ(Record(template_in(row.folder_in_template)), factory.opened[0].values["outtmpl"]);
+    ASSERT_EQ(1u, factory.sessions.size());
+    EXPECT_EQ(Record("%(title)s.%(ext)s"), factory.sessions[0].second.values["outtmpl"]);
+    EXPECT_EQ(testing_support::working_folder_of(platform::native_path_style(), row.folder),
+              factory.sessions[0].second.folder);
     EXPECT_EQ(row.folder_text, downloader.download_path());
   }
 }

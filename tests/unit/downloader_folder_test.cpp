@@ -46,7 +46,7 @@ TEST_F(FolderTest, FolderTreeCreation) {
 }
 
 TEST_F(FolderTest, RelativeFolderIsCreatedBelowTheWorkingFolderAndKeptRelative) {
-  files.working_folder = folder.path();
+  files.current_folder = folder.path();
   downloader.set_download_path("rel/sub");
   EXPECT_TRUE(files.is_folder(folder.path_of("rel/sub")));
   EXPECT_EQ("rel/sub", downloader.download_path());
@@ -66,8 +66,7 @@ TEST_F(FolderTest, FfmpegBesideTheExecutableIsFoundAndSetInEveryPlan) {
       join_path(files.path_style(), files.executable_folder(), files.executable_name("ffmpeg"));
 
   EXPECT_EQ(std::nullopt, _get_ffmpeg_path(files));
-  OptionSet mp3;
-  downloader.plan_download("URL", "best", "mp3", mp3);
+  OptionSet mp3 = downloader.plan_download("URL", "best", "mp3", OptionSet()).options;
   EXPECT_FALSE(mp3.values.contains("ffmpeg_location"));
 
   files.add_folder(beside);
@@ -88,18 +87,18 @@ TEST_F(FolderTest, FfmpegBesideTheExecutableIsFoundAndSetInEveryPlan) {
     SCOPED_TRACE(std::string(row.quality) + ", " + row.output_format);
     factory.scripts.push_back(
         answering(metadata_with({entry({{"format_id", "1"}, {"height", 720}})})));
-    OptionSet options;
-    downloader.plan_download("URL", row.quality, row.output_format, options);
+    OptionSet options =
+        downloader.plan_download("URL", row.quality, row.output_format, OptionSet()).options;
     EXPECT_EQ(Record(beside), options.values["ffmpeg_location"]);
   }
 
-  factory.opened.clear();
+  factory.sessions.clear();
   downloader.download_video("URL", "best", "mp4");
-  ASSERT_EQ(1u, factory.opened.size());
+  ASSERT_EQ(1u, factory.sessions.size());
   EXPECT_EQ((std::vector<std::string>{"outtmpl", "format", "noplaylist", "retries",
                                       "fragment_retries", "ignoreerrors", "postprocessors",
                                       "ffmpeg_location", "progress_hooks"}),
-            keys_of(factory.opened[0].values));
+            keys_of(factory.sessions[0].second.values));
 
   files.erase(beside);
   EXPECT_EQ(std::nullopt, _get_ffmpeg_path(files));

@@ -1,5 +1,5 @@
-// The extractor's file rules on a file system in memory: what a broken-off post-processing
-// step left, and where the programs it runs are found.
+// The extractor's file rules on a file system in memory: where the programs it runs are
+// found.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -18,51 +18,6 @@ namespace {
 using testing_support::MemoryFileSystem;
 using testing_support::MemoryFolder;
 using Operation = MemoryFileSystem::Operation;
-
-std::vector<std::string> sorted(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-TEST(UnfinishedOutputsTest, WhatABrokenOffStepLeft) {
-  static const struct {
-    const char* row;
-    const char* processing;
-    std::vector<std::string> converted;
-    std::vector<std::string> found;  // names in "/dl"
-  } cases[] = {
-      {"a step's temporary file", "/dl/T.mp4", {}, {"T.temp.mp4"}},
-      {"a conversion and its temporary file",
-       "/dl/T.webm",
-       {"mp4"},
-       {"T.mp4", "T.temp.mp4", "T.temp.webm"}},
-      {"the file it started from is no output", "/dl/T.mp4", {"mp4"}, {"T.temp.mp4"}},
-      {"an audio extraction", "/dl/T.m4a", {"mp3", "m4a"}, {"T.mp3", "T.temp.m4a", "T.temp.mp3"}},
-      {"a name without extension", "/dl/T", {"mp4"}, {}},
-      {"a name that is all extension", "/dl/.mp4", {"mkv"}, {}},
-  };
-  for (const auto& c : cases) {
-    MemoryFileSystem files;
-    MemoryFolder folder(files, "/dl");
-    for (const char* name :
-         {"T.mp4", "T.webm", "T.m4a", "T.mp3", "T", ".mp4", ".mkv", "T.temp.mp4", "T.temp.webm",
-          "T.temp.m4a", "T.temp.mp3", "T.temp.mkv", "U.temp.mp4", "T.mp4.part"})
-      folder.make_file(name);
-    std::vector<std::string> expected;
-    for (const std::string& name : c.found) expected.push_back(folder.path_of(name));
-    EXPECT_EQ(expected, sorted(post_processing_outputs(files, c.processing, c.converted))) << c.row;
-  }
-}
-
-TEST(UnfinishedOutputsTest, OnlyWhatIsThereAndNothingFromAnUnreadableFolder) {
-  MemoryFileSystem files;
-  MemoryFolder folder(files, "/dl");
-  folder.make_file("T.mkv");
-  EXPECT_EQ(std::vector<std::string>{"/dl/T.mkv"},
-            post_processing_outputs(files, "/dl/T.webm", {"mkv", "mp4"}));
-  files.fail(Operation::kListFolder, "/dl", "Permission denied");
-  EXPECT_TRUE(post_processing_outputs(files, "/dl/T.webm", {"mkv"}).empty());
-}
 
 TEST(ProgramLookupTest, BesideUsThenTheGivenFoldersThenTheSearchPath) {
   static const struct {

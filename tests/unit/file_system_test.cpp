@@ -118,7 +118,8 @@ TEST(RealFileSystemTest, MoveNeverReplacesAndTheWorkingFolderIsTheUsers) {
   EXPECT_FALSE(files.same_file_content(in_work, folder.path_of("gone.mp4")));
   EXPECT_FALSE(files.same_file_content(in_work, work));
 
-  EXPECT_FALSE(files.remove_empty_folder(work));
+  files.remove_empty_folder(work);
+  EXPECT_TRUE(std::filesystem::is_directory(work));
   EXPECT_TRUE(files.move_file_without_replacing(in_work, folder.path_of("T (1).mp4")));
   EXPECT_FALSE(files.is_regular_file(in_work));
   std::ifstream moved(folder.path_of("T (1).mp4"), std::ios::binary);
@@ -128,7 +129,7 @@ TEST(RealFileSystemTest, MoveNeverReplacesAndTheWorkingFolderIsTheUsers) {
                   files.move_file_without_replacing(gone, folder.path_of("x.mp4"));
                 }).rfind("cannot move " + gone + " to " + folder.path_of("x.mp4") + ": ", 0));
 
-  EXPECT_TRUE(files.remove_empty_folder(work));
+  files.remove_empty_folder(work);
   EXPECT_FALSE(std::filesystem::exists(work));
   std::string file = folder.path_of("T.mp4");
   expect_failure("cannot create folder " + file, "Not a directory",

@@ -129,7 +129,7 @@ class HeightExpressionOnYtDlpTest : public testing_support::DownloaderTest {
     factory.scripts.push_back(script);
     OptionSet options;
     try {
-      downloader.plan_download("URL", row.quality, row.output_format, options);
+      options = downloader.plan_download("URL", row.quality, row.output_format, options).options;
     } catch (const std::exception&) {
       return std::nullopt;
     }

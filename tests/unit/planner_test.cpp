@@ -23,17 +23,21 @@ using testing_support::worked_formats;
 
 Record planned(const OptionSet& options) { return testing_support::without_ffmpeg(options.values); }
 
+// The plan's query by an extractor of its own: the factory starts no session.
 class PlannerTest : public DownloaderTest {
  protected:
+  void SetUp() override {
+    DownloaderTest::SetUp();
+    factory.no_sessions = true;
+  }
+
   /// Plans with `formats` as the query's answer; returns the entries written.
   Record plan(const std::string& quality, const std::string& output_format,
               std::vector<Record> formats) {
     FakeExtractorFactory::Script script;
     script.info = metadata_with(std::move(formats));
     factory.scripts.push_back(script);
-    OptionSet options;
-    downloader.plan_download("URL", quality, output_format, options);
-    return planned(options);
+    return planned(downloader.plan_download("URL", quality, output_format, OptionSet()).options);
   }
 };
 
@@ -130,7 +134,7 @@ TEST_F(PlannerTest, PlansWithoutQuery) {
     SCOPED_TRACE(std::string(row.output_format) + ", " + row.quality);
     OptionSet options;
     options.values["format"] = "bestvideo+bestaudio/best";
-    downloader.plan_download("URL", row.quality, row.output_format, options);
+    options = downloader.plan_download("URL", row.quality, row.output_format, options).options;
     EXPECT_EQ(row.expected, planned(options));
     EXPECT_TRUE(factory.opened.empty());
     EXPECT_TRUE(out.lines.empty());
@@ -264,8 +268,7 @@ TEST_F(PlannerTest, NoCandidateFallsBackWithHeightTextUnchanged) {
     FakeExtractorFactory::Script script;
     if (row.formats) script.info = metadata_with(*row.formats);
     factory.scripts.push_back(script);
-    OptionSet options;
-    downloader.plan_download("URL", row.quality, "mp4", options);
+    OptionSet options = downloader.plan_download("URL", row.quality, "mp4", OptionSet()).options;
     EXPECT_EQ(row.format, options.values["format"]);
     ASSERT_EQ(2u, out.lines.size());
     EXPECT_EQ("No suitable format found, using fallback", out.lines[1]);
@@ -328,8 +331,9 @@ TEST_F(PlannerTest, FailuresLeaveNothingWrittenAndCloseTheExtractor) {
     factory.scripts.push_back(row.script);
     OptionSet options;
     options.values["format"] = "base";
-    EXPECT_EQ(row.error,
-              failure_of([&] { downloader.plan_download("URL", row.quality, "mp4", options); }));
+    EXPECT_EQ(row.error, failure_of([&] {
+                options = downloader.plan_download("URL", row.quality, "mp4", options).options;
+              }));
     EXPECT_EQ(row.calls, factory.calls);
     Record untouched = {{"format", "base"}};
     EXPECT_EQ(untouched, options.values);

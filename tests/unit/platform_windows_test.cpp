@@ -249,7 +249,7 @@ TEST(WindowsPlatform, FilesHeldForAMomentAreMovedAndRemovedOnceReleased) {
   platform::create_folder_tree(temp / "work");
   {
     Holder held(temp / "work", 300);
-    EXPECT_TRUE(platform::remove_empty_folder(temp / "work"));
+    platform::remove_empty_folder(temp / "work");
   }
   EXPECT_FALSE(testing_support::exists(temp / "work"));
 }
@@ -266,20 +266,21 @@ TEST(WindowsPlatform, AFolderWaitsForWhatWasRemovedWhileHeldWithDeleteSharing) {
   {
     Holder held(file, 300, sharing);
     platform::remove_file(file);
-    EXPECT_TRUE(platform::remove_empty_folder(work));
+    platform::remove_empty_folder(work);
     EXPECT_FALSE(testing_support::exists(work));
   }
   // The folder itself, held so: removed, and gone once the holder lets go.
   platform::create_folder_tree(work);
   {
     Holder held(work, 300, sharing);
-    EXPECT_TRUE(platform::remove_empty_folder(work));
+    platform::remove_empty_folder(work);
     EXPECT_FALSE(testing_support::exists(work));
   }
   // A file that was not removed is no reason to wait.
   platform::create_folder_tree(work);
   testing_support::write_file(file, "partial");
-  EXPECT_FALSE(platform::remove_empty_folder(work));
+  platform::remove_empty_folder(work);
+  EXPECT_TRUE(testing_support::exists(work));
   // Held for longer than the waits: the reason names what keeps it.
   {
     Holder held(file, -1, sharing);
@@ -288,7 +289,8 @@ TEST(WindowsPlatform, AFolderWaitsForWhatWasRemovedWhileHeldWithDeleteSharing) {
         "cannot remove " + work + ": removed but still open in another program: T.f1.mp4.part",
         failure_text([](const std::string& path) { platform::remove_empty_folder(path); }, work));
   }
-  EXPECT_TRUE(platform::remove_empty_folder(work));
+  platform::remove_empty_folder(work);
+  EXPECT_FALSE(testing_support::exists(work));
 }
 
 TEST(WindowsPlatform, AFileHeldLongerFailsWithTheSystemsReasonAndStays) {

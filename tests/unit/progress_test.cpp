@@ -2,6 +2,7 @@
 // forms of speed and ETA.
 #include <gtest/gtest.h>
 
+#include "downloader/printed_form.h"
 #include "downloader/progress_hook.h"
 #include "support/capture_output.h"
 
@@ -17,7 +18,7 @@ TEST(ProgressTest, PercentRoundsExactValueHalfToEven) {
       {45.3125, "45.3"}, {12.25, "12.2"},  {12.35, "12.3"}, {0.05, "0.1"},
       {99.96, "100.0"},  {105.0, "105.0"}, {0.0, "0.0"},
   };
-  for (const auto& row : cases) EXPECT_EQ(row.text, format_percent(row.value)) << row.value;
+  for (const auto& row : cases) EXPECT_EQ(row.text, one_decimal_form(row.value)) << row.value;
 }
 
 TEST(ProgressTest, LinesOfReports) {

@@ -95,7 +95,7 @@ TEST_F(WindowsNamesTest, TheFinishedFileReachesTheFolderHoweverItsPathIsSpelled)
       {"the folder with '/'", "C:/Users/user/Downloads/", with_slashes(work_path("T.mp4"))},
       {"the folder relative", "Downloads", work_path("T.mp4")},
   };
-  files.working_folder = "C:\\Users\\user";
+  files.current_folder = "C:\\Users\\user";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     out.lines.clear();
@@ -193,7 +193,6 @@ TEST_F(WindowsNamesTest, OnlyTheWorkingFoldersFilesGo) {
     script_run("", "", true, {"A.PART", "T.mp4.part", "T.temp.mp4"});
     factory.fallback.progress = {
         Record({{"status", "downloading"}, {"tmpfilename", folder.path_of("t.mp4.part")}})};
-    factory.fallback.post_processing_outputs = {folder.path_of("T.TEMP.MP4")};
 
     EXPECT_EQ(Record({{"success", false}, {"error", "T"}}),
               downloader.download_video("URL", "best", "mp4"));

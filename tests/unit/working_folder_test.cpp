@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "downloader/removal.h"
 #include "support/downloader_fixture.h"
 #include "support/failure.h"
 
@@ -451,7 +452,6 @@ TEST_F(FinishedFileTest, NothingInTheDownloadFolderIsTouched) {
   factory.fallback.progress = {
       Record({{"status", "downloading"}, {"tmpfilename", folder.path_of("T.mp4.part")}})};
   factory.fallback.download_error = "T";
-  factory.fallback.post_processing_outputs = {folder.path_of("T.temp.mp4")};
 
   download();
 

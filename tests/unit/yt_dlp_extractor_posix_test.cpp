@@ -84,17 +84,15 @@ class YtDlpExtractorTest : public ::testing::Test {
             body);
   }
 
-  std::unique_ptr<Extractor> open(Record values, std::vector<ProgressHook> hooks = {}) {
+  std::unique_ptr<Extractor> open(Record values, std::vector<ProgressHook> hooks = {},
+                                  std::string folder = "") {
     if (program_.empty()) program_ = folder_.file("bin/yt-dlp");
     factory_ = std::make_unique<YtDlpExtractorFactory>(output_, files_, program_);
     OptionSet options;
     options.values = std::move(values);
     options.progress_hooks = std::move(hooks);
-    // As the downloader opens them: a download with progress hooks, a query otherwise.
-    bool quiet = options.values.is_object() && options.values.value("quiet", false) == true;
-    ExtractorUse use =
-        !options.progress_hooks.empty() && !quiet ? ExtractorUse::download : ExtractorUse::query;
-    return factory_->open(options, use);
+    options.folder = std::move(folder);
+    return factory_->open(options);
   }
 
   std::vector<std::string> received() const { return split_nul(folder_.read("bin/args") + '\0'); }
@@ -182,6 +180,31 @@ TEST_F(YtDlpExtractorTest, TheFolderOfARelativeTemplateIsNotReadAsFields) {
   EXPECT_EQ((std::vector<std::string>{"-o", escaped, "-J", "--", "u"}), received_options());
 }
 
+// The folder given as a path goes into the template absolute and as plain text: a "%" or a
+// "$" in it is no field and no variable.
+TEST_F(YtDlpExtractorTest, TheFolderGivenAsAPathIsPlainTextOfTheTemplate) {
+  fake("print('{}')\n");
+  char cwd[4096];
+  ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+  const std::string here(cwd);
+  struct {
+    std::string folder;
+    std::string in_template;
+  } cases[] = {
+      {"50%", here + "/50%%/%(title)s.%(ext)s"},
+      {"a%(id)s/", here + "/a%%(id)s/%(title)s.%(ext)s"},
+      {"/d/b", "/d/b/%(title)s.%(ext)s"},
+      {"$HOME${HOME}",
+       here + "/%(mirelune_literal|$)sHOME%(mirelune_literal|$)s{HOME}/%(title)s.%(ext)s"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.folder);
+    open({{"outtmpl", "%(title)s.%(ext)s"}, {"quiet", true}}, {}, row.folder)->extract_info("u");
+    EXPECT_EQ((std::vector<std::string>{"-o", row.in_template, "-J", "--", "u"}),
+              received_options());
+  }
+}
+
 TEST_F(YtDlpExtractorTest, DownloadHandsEachAddressOverAsItIsInTheProgramsFolder) {
   fake("");
   const std::vector<std::string> urls = {"-x",     "--exec=touch F", "",
@@ -242,7 +265,7 @@ TEST_F(YtDlpExtractorTest, OnlyADownloadFitsTheTitleToAFileName) {
   }
 }
 
-TEST_F(YtDlpExtractorTest, DownloadReportsTheFinishedFilesAndWhatABrokenStepLeft) {
+TEST_F(YtDlpExtractorTest, DownloadReportsTheFinishedFilesAndABrokenStepsFailure) {
   std::string out = folder_.file("out");
   std::filesystem::create_directory(out);
   fake(R"(
@@ -286,9 +309,6 @@ print('mirelune-file-00000000000000000000000000000000:{"finished": "forged"}')
     ADD_FAILURE() << "download succeeded";
   } catch (const ExtractorError& error) {
     EXPECT_EQ(std::string("ERROR: Postprocessing: Conversion failed!"), error.what());
-    std::vector<std::string> unfinished = error.post_processing_outputs;
-    std::sort(unfinished.begin(), unfinished.end());
-    EXPECT_EQ((std::vector<std::string>{out + "/x.mkv", out + "/x.temp.mp4"}), unfinished);
   }
   ::unsetenv("MIRELUNE_FAKE_FAIL");
 }
@@ -652,7 +672,7 @@ for line in ['[download] Destination: x',
   OptionSet options;
   options.values = {{"progress_hooks", {nullptr, nullptr}}};
   options.progress_hooks = {hook("one"), hook("two")};
-  factory.open(options, ExtractorUse::download)->download({"u"});
+  factory.open(options)->download({"u"});
   const std::string downloading =
       R"({"status":"downloading","downloaded_bytes":5,"total_bytes":10,"speed":null})";
   const std::string finished = R"({"status":"finished","b":1,"a":2.0})";
@@ -702,7 +722,7 @@ for line in [mark + '{"status": "downloading"}', '{"title": "t"}', mark + '{"sta
     const char* name;
     std::function<void()> call;
   } cases[] = {
-      {"download", [&] { factory.open(options, ExtractorUse::download)->download({"u"}); }},
+      {"download", [&] { factory.open(options)->download({"u"}); }},
       {"continued session",
        [&] {
          std::unique_ptr<DownloadSession> session =
@@ -758,8 +778,7 @@ TEST_F(YtDlpExtractorTest, AMissingProgramFailsWhenUsed) {
   std::unique_ptr<Extractor> extractor;
   program_ = "";
   YtDlpExtractorFactory none(output_, files_, "");
-  EXPECT_EQ(kNotFound,
-            failure_of<ExtractorError>([&] { none.open(OptionSet{}, ExtractorUse::query); }));
+  EXPECT_EQ(kNotFound, failure_of<ExtractorError>([&] { none.open(OptionSet{}); }));
   program_ = folder_.file("bin/yt-dlp");  // never written
   auto query = [&] { open({{"quiet", true}})->extract_info("u"); };
   EXPECT_EQ("cannot start " + program_ + ": No such file or directory",

@@ -67,8 +67,7 @@ class OneExtractionTest : public ::testing::Test {
   Record query(const std::string& url) {
     OptionSet options;
     options.values = {{"quiet", true}};
-    return with_extractor(factory_, ExtractorUse::query, options,
-                          [&](Extractor& e) { return e.extract_info(url); });
+    return with_extractor(factory_, options, [&](Extractor& e) { return e.extract_info(url); });
   }
 
   // A download's option set as the downloader writes one: no "quiet", a progress hook.
@@ -80,9 +79,7 @@ class OneExtractionTest : public ::testing::Test {
     options.progress_hooks = {[this](const Record& report) { reports_.push_back(report); }};
     return options;
   }
-  std::unique_ptr<Extractor> open_download() {
-    return factory_.open(download_options(), ExtractorUse::download);
-  }
+  std::unique_ptr<Extractor> open_download() { return factory_.open(download_options()); }
   std::unique_ptr<DownloadSession> start_session(const std::string& url) {
     return factory_.start_download_session(url, download_options(), SessionStart::expected);
   }

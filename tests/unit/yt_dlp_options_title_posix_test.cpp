@@ -28,6 +28,7 @@ std::string file_name(const std::string& yt_dlp, const std::string& title, bool 
   mapped.name_limit.in_utf16_units = device_names;
   mapped.common = {"-o", folder + "%(title)s.%(ext)s"};
   mapped.template_at = 1;
+  mapped.folder = folder;
   std::vector<std::string> run =
       download_arguments("yt-dlp", mapped, RunMarks::random(), {}, true, false);
   platform::ProcessSetup setup;
