@@ -9,6 +9,7 @@ that of Debian 12's yt-dlp."""
 import argparse
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -239,9 +240,10 @@ class Bench:
     def check_parts(self, expression, runs=5):
         """Median wall times of the two parts that meet where yt-dlp names the finished file
         (`--print after_move:`): yt-dlp from that line to its exit, and the back end's check
-        of that file (ffprobe beside FFmpeg's read of every packet), which starts at the line."""
+        of that file (one ffprobe run that lists its streams, its stated time and every
+        packet), which starts at the line; and the check's median CPU time."""
         env = dict(os.environ, HOME=self.home)
-        gaps, checks = [], []
+        gaps, checks, cpus = [], [], []
         for _ in range(runs):
             folder = self.folder()
             process = subprocess.Popen(self.yt(
@@ -255,20 +257,18 @@ class Bench:
             if process.wait() != 0 or not path:
                 raise SystemExit("yt-dlp failed to download %s" % self.url)
             gaps.append(time.monotonic() - named)
+            used = resource.getrusage(resource.RUSAGE_CHILDREN)
             began = time.monotonic()
-            reading = subprocess.Popen([
-                "ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-v", "error", "-i",
-                "file:" + path, "-map", "0:V?", "-map", "0:a?", "-map", "0:s?", "-c", "copy",
-                "-f", "framecrc", "pipe:1"], stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
             subprocess.run(["ffprobe", "-v", "warning", "-show_entries",
-                            "format=nb_streams,duration,start_time:stream=codec_type,start_time,"
-                            "duration:stream_disposition=attached_pic", "-of", "default",
-                            "file:" + path], capture_output=True, check=True,
+                            "format=nb_streams,duration,start_time:stream=index,codec_type,"
+                            "start_time,duration:stream_disposition=attached_pic:packet="
+                            "stream_index,pts_time,dts,dts_time,duration_time,flags",
+                            "-of", "compact", "file:" + path], capture_output=True, check=True,
                            stdin=subprocess.DEVNULL)
-            if reading.wait() != 0:
-                raise SystemExit("FFmpeg failed to read " + path)
             checks.append(time.monotonic() - began)
-        return statistics.median(gaps), statistics.median(checks)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpus.append(after.ru_utime - used.ru_utime + after.ru_stime - used.ru_stime)
+        return statistics.median(gaps), statistics.median(checks), statistics.median(cpus)
 
     def own_cost(self, runs=20):
         """Median wall time of `info` around a stand-in yt-dlp that prints the address's
@@ -390,7 +390,7 @@ def main():
             for times, run in runs[i % 2:] + runs[:i % 2]:
                 times.append(run())
         rows.append(("download best mp4 / yt-dlp alone", ours, direct, DOWNLOAD_TARGET))
-        gap, check = bench.check_parts(best, args.pairs)
+        gap, check, check_cpu = bench.check_parts(best, args.pairs)
 
         print("3/5 info ...", file=sys.stderr)
         ours, direct = [], []
@@ -476,7 +476,8 @@ def main():
                                                  statistics.median(theirs), ratio, verdict))
     print("%-54s %9.1fms %9.1fms %8s  %s" % (
         "check of the file / yt-dlp's end after it", check * 1e3, gap * 1e3,
-        "%+.1fms" % ((check - gap) * 1e3), "the check starts when yt-dlp names the file"))
+        "%+.1fms" % ((check - gap) * 1e3),
+        "the check starts when yt-dlp names the file; its CPU %.1fms" % (check_cpu * 1e3)))
     print("%-54s %9.1fms %9.1fms %8s  %s" % (
         "info around a stand-in yt-dlp (own cost)", own[0] * 1e3, own[1] * 1e3,
         "+%.1fms" % ((own[0] - own[1]) * 1e3), "stand-in prints the record at once"))

@@ -1,5 +1,5 @@
-// FFmpeg's probe: finding ffprobe and FFmpeg, reading the probe's answer for a media file
-// and whether FFmpeg reads all of its packets, and the probes started beside a run.
+// FFmpeg's probe: finding ffprobe and FFmpeg, reading the probe's listing of a media file
+// (its streams, its stated time, every packet it read), and the probes started beside a run.
 #include "extractor/media_probe.h"
 
 #include <algorithm>
@@ -20,81 +20,12 @@ namespace mirelune {
 namespace {
 
 // A finite number written as the whole of `text`; nothing for "N/A" or anything else.
-std::optional<double> number_of(const std::string& text) {
+std::optional<double> finite_number(const std::string& text) {
   char* end = nullptr;
   double value = std::strtod(text.c_str(), &end);
   if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value))
     return std::nullopt;
   return value;
-}
-
-// The lines of `text`, each trimmed; blank ones kept as "".
-std::vector<std::string> trimmed_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t begin = 0; begin < text.size();) {
-    size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(trim_space(std::string_view(text).substr(begin, end - begin)));
-    begin = end + 1;
-  }
-  return lines;
-}
-
-// What the probe states: "[STREAM]" sections ("codec_type=", "start_time=", "duration=",
-// "DISPOSITION:attached_pic="), then the "[FORMAT]" one ("nb_streams=", "start_time=",
-// "duration="); "N/A" where the file states nothing.
-struct ProbeAnswer {
-  int streams = 0;
-  StatedTime stated;
-  bool has_video_or_audio = false;
-};
-
-ProbeAnswer read_probe_output(const std::string& printed) {
-  ProbeAnswer answer;
-  enum class Section { none, stream, format } section = Section::none;
-  std::string type;
-  bool attached = false;
-  std::optional<double> start, duration;
-  for (const std::string& line : trimmed_lines(printed)) {
-    if (line == "[STREAM]" || line == "[FORMAT]") {
-      section = line == "[STREAM]" ? Section::stream : Section::format;
-      type.clear();
-      attached = false;
-      start.reset();
-      duration.reset();
-      continue;
-    }
-    if (line == "[/STREAM]") {
-      if ((type == "video" && !attached) || type == "audio") {
-        answer.stated.streams.emplace_back(start, duration);
-        answer.has_video_or_audio = true;
-      }
-      section = Section::none;
-      continue;
-    }
-    size_t equals = line.find('=');
-    if (equals == std::string::npos || section == Section::none) continue;
-    std::string key = line.substr(0, equals);
-    std::string text = line.substr(equals + 1);
-    std::optional<double> value = number_of(text);
-    if (section == Section::stream) {
-      if (key == "codec_type")
-        type = text;
-      else if (key == "DISPOSITION:attached_pic")
-        attached = value && *value != 0;
-      else if (key == "start_time")
-        start = value;
-      else if (key == "duration")
-        duration = value;
-    } else if (key == "nb_streams" && value && *value >= 0 && *value <= 1e9) {
-      answer.streams = static_cast<int>(*value);
-    } else if (key == "start_time") {
-      answer.stated.start = value;
-    } else if (key == "duration") {
-      answer.stated.duration = value;
-    }
-  }
-  return answer;
 }
 
 // Splits a stream into lines as its pieces come, each handed to `on_line` trimmed.
@@ -124,21 +55,6 @@ class LineSplitter {
 
 bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
-}
-
-// Starts `arguments`; its error stream is passed on, and its first 64 KiB kept in `errors`.
-std::unique_ptr<platform::Process> start(std::vector<std::string> arguments, std::string* errors) {
-  constexpr size_t kKept = 64 * 1024;
-  platform::ProcessSetup setup;
-  setup.arguments = std::move(arguments);
-  setup.on_error_output = [errors](std::string_view piece) {
-    if (errors->size() < kKept) *errors += piece.substr(0, kKept - errors->size());
-  };
-  try {
-    return std::make_unique<platform::Process>(setup);
-  } catch (const platform::ProcessError& error) {
-    throw ExtractorError(error.what());
-  }
 }
 
 }  // namespace
@@ -180,74 +96,123 @@ std::optional<double> stated_span(const StatedTime& stated) {
   return *stated.duration - first.value_or(stated.start.value_or(0.0));
 }
 
-void PacketListing::add_line(const std::string& line) {
-  auto stream_of = [this](const std::string& text) -> Stream* {
-    std::optional<double> index = number_of(trim_space(text));
-    if (!index || *index < 0 || *index > 1e6) return nullptr;
-    size_t at = static_cast<size_t>(*index);
-    if (streams_.size() <= at) streams_.resize(at + 1);
-    return &streams_[at];
+ProbeListing::Stream& ProbeListing::stream(size_t index) {
+  if (streams_by_index_.size() <= index) streams_by_index_.resize(index + 1);
+  return streams_by_index_[index];
+}
+
+void ProbeListing::add_line(const std::string& line) {
+  // "section|key=value|...": a field without "=" opens a section within it (a packet's
+  // side data), whose keys are not the packet's.
+  std::vector<std::pair<std::string, std::string>> fields;
+  size_t bar = line.find('|');
+  const std::string section = line.substr(0, bar);
+  while (bar != std::string::npos) {
+    size_t begin = bar + 1;
+    bar = line.find('|', begin);
+    std::string field = line.substr(begin, bar == std::string::npos ? bar : bar - begin);
+    size_t equals = field.find('=');
+    if (equals == std::string::npos) break;
+    fields.emplace_back(field.substr(0, equals), field.substr(equals + 1));
+  }
+  auto text_of = [&fields](std::string_view key) -> std::string {
+    for (const auto& [name, text] : fields)
+      if (name == key) return text;
+    return "N/A";
   };
-  static const std::string kTimeBase = "#tb ";
-  if (line.compare(0, kTimeBase.size(), kTimeBase) == 0) {
-    // "#tb 0: 1/12800"
-    size_t colon = line.find(':'), slash = line.find('/');
-    if (colon == std::string::npos || slash == std::string::npos || slash < colon) return;
-    Stream* stream = stream_of(line.substr(kTimeBase.size(), colon - kTimeBase.size()));
-    std::optional<double> num = number_of(trim_space(line.substr(colon + 1, slash - colon - 1)));
-    std::optional<double> den = number_of(trim_space(line.substr(slash + 1)));
-    if (stream && num && den && *den > 0) stream->time_base = *num / *den;
-    return;
-  }
-  static const std::string kMediaType = "#media_type ";
-  if (line.compare(0, kMediaType.size(), kMediaType) == 0) {
-    // "#media_type 2: subtitle"
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) return;
-    Stream* stream = stream_of(line.substr(kMediaType.size(), colon - kMediaType.size()));
-    if (stream)
-      stream->subtitle = trim_space(std::string_view(line).substr(colon + 1)) == "subtitle";
-    return;
-  }
-  if (line.empty() || line[0] == '#') return;
-  std::vector<std::string> fields;
-  for (size_t begin = 0; begin <= line.size();) {
-    size_t comma = line.find(',', begin);
-    if (comma == std::string::npos) comma = line.size();
-    fields.push_back(trim_space(std::string_view(line).substr(begin, comma - begin)));
-    begin = comma + 1;
-  }
-  if (fields.size() < 6) return;
-  Stream* stream = stream_of(fields[0]);
-  std::optional<double> pts = number_of(fields[2]);
-  std::optional<double> duration = number_of(fields[3]);
-  if (!stream || !pts || !duration || stream->time_base <= 0) return;
-  double time = *pts * stream->time_base;
-  double end = time + std::max(0.0, *duration) * stream->time_base;
-  stream->first = std::min(stream->first.value_or(time), time);
-  stream->end = std::max(stream->end.value_or(end), end);
-  stream->last_cut = false;
-  for (size_t i = 6; i < fields.size(); ++i) {
-    if (fields[i].compare(0, 2, "F=") != 0) continue;
-    unsigned long flags = std::strtoul(fields[i].c_str() + 2, nullptr, 16);
-    stream->last_cut = (flags & 0x2) != 0;  // AV_PKT_FLAG_CORRUPT
+  auto index_of = [&](std::string_view key) -> std::optional<size_t> {
+    std::optional<double> index = finite_number(text_of(key));
+    if (!index || *index < 0 || *index > 1e6 || *index != std::floor(*index)) return std::nullopt;
+    return static_cast<size_t>(*index);
+  };
+  if (section == "packet") {
+    std::optional<size_t> index = index_of("stream_index");
+    std::optional<double> time = finite_number(text_of("pts_time"));
+    if (!time) time = finite_number(text_of("dts_time"));
+    if (!index || !time) return;
+    Stream& listed = stream(*index);
+    double end = *time + std::max(0.0, finite_number(text_of("duration_time")).value_or(0.0));
+    listed.first = std::min(listed.first.value_or(*time), *time);
+    listed.end = std::max(listed.end.value_or(end), end);
+    listed.last_dts = text_of("dts");
+    // "K__": key, discarded, corrupt (AV_PKT_FLAG_CORRUPT), where the probe lists it.
+    const std::string flags = text_of("flags");
+    listed.last_flagged = flags.size() >= 3 && flags[2] == 'C';
+  } else if (section == "stream") {
+    std::optional<size_t> index = index_of("index");
+    if (!index) return;
+    Stream& stated = stream(*index);
+    const std::string type = text_of("codec_type");
+    std::string attached = text_of("disposition:attached_pic");
+    if (attached == "N/A") attached = text_of("DISPOSITION:attached_pic");
+    bool picture = finite_number(attached).value_or(0) != 0;
+    if ((type == "video" && !picture) || type == "audio") {
+      stated.kind = Kind::counted;
+      stated_order_.push_back(*index);
+    } else {
+      stated.kind = type == "subtitle" ? Kind::subtitle : Kind::other;
+    }
+    stated.start = finite_number(text_of("start_time"));
+    stated.duration = finite_number(text_of("duration"));
+  } else if (section == "format") {
+    std::optional<double> count = finite_number(text_of("nb_streams"));
+    if (count && *count >= 0 && *count <= 1e9) streams_ = static_cast<int>(*count);
+    start_ = finite_number(text_of("start_time"));
+    duration_ = finite_number(text_of("duration"));
   }
 }
 
-std::optional<double> PacketListing::span() const {
+void ProbeListing::add_error_line(const std::string& line) {
+  if (line.find("Estimating duration from bitrate") != std::string::npos) estimated_ = true;
+  // "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] Packet corrupt (stream = 0, dts = 512)."
+  static const std::string kCorrupt = "Packet corrupt (stream = ";
+  size_t at = line.find(kCorrupt);
+  if (at == std::string::npos) return;
+  at += kCorrupt.size();
+  size_t comma = line.find(", dts = ", at);
+  size_t close = line.find(')', comma == std::string::npos ? at : comma);
+  if (comma == std::string::npos || close == std::string::npos) return;
+  std::optional<double> index = finite_number(line.substr(at, comma - at));
+  if (!index || *index < 0 || *index > 1e6 || *index != std::floor(*index)) return;
+  Stream& said = stream(static_cast<size_t>(*index));
+  std::string dts = line.substr(comma + 8, close - comma - 8);
+  // The probe lists an unknown time stamp as "N/A", the demuxer says "NOPTS".
+  said.last_corrupt_dts = dts == "NOPTS" ? "N/A" : dts;
+  said.corrupt_said = true;
+}
+
+bool ProbeListing::has_video_or_audio() const { return !stated_order_.empty(); }
+
+StatedTime ProbeListing::stated() const {
+  StatedTime stated;
+  stated.duration = duration_;
+  stated.start = start_;
+  for (size_t index : stated_order_)
+    stated.streams.emplace_back(streams_by_index_[index].start, streams_by_index_[index].duration);
+  stated.estimated = estimated_;
+  return stated;
+}
+
+std::optional<double> ProbeListing::span() const {
   std::optional<double> first, end;
-  for (const Stream& stream : streams_) {
-    if (!stream.first) continue;
-    end = std::max(end.value_or(*stream.end), *stream.end);
-    if (!stream.subtitle) first = std::min(first.value_or(*stream.first), *stream.first);
+  for (const Stream& listed : streams_by_index_) {
+    if (!listed.first || (listed.kind != Kind::counted && listed.kind != Kind::subtitle)) continue;
+    end = std::max(end.value_or(*listed.end), *listed.end);
+    if (listed.kind == Kind::counted)
+      first = std::min(first.value_or(*listed.first), *listed.first);
   }
   if (!first) return std::nullopt;
   return *end - *first;
 }
 
-bool PacketListing::last_packet_cut() const {
-  for (const Stream& stream : streams_)
-    if (stream.last_cut) return true;
+bool ProbeListing::last_packet_cut() const {
+  // The last packet of a stream is the last one read: were it corrupt, the demuxer's last
+  // word on that stream names its time stamp.
+  for (const Stream& listed : streams_by_index_) {
+    if (listed.kind != Kind::counted || !listed.first) continue;
+    if (listed.last_flagged || (listed.corrupt_said && listed.last_corrupt_dts == listed.last_dts))
+      return true;
+  }
   return false;
 }
 
@@ -281,26 +246,57 @@ ReadVerdict judge_read(const MediaRead& read, std::optional<double> stated) {
   // stream, a failed allocation) says nothing about the file's bytes.
   if (read.code != 0) return ReadVerdict::unfinished;
   if (read.last_packet_cut) return ReadVerdict::cut;
-  if (!stated) return ReadVerdict::whole;   // nothing to measure the read by
-  if (!read.span) return ReadVerdict::cut;  // not one packet read
-  return *read.span >= *stated - std::max(1.0, *stated / 100) ? ReadVerdict::whole
+  if (!stated) return ReadVerdict::read_to_end;  // nothing to measure the read by
+  if (!read.span) return ReadVerdict::cut;       // not one packet read
+  return *read.span >= *stated - std::max(1.0, *stated / 100) ? ReadVerdict::read_to_end
                                                               : ReadVerdict::cut;
 }
 
+// A program of the check: its error lines handed on as they come, its exit status.
+struct CheckProgram {
+  explicit CheckProgram(std::function<void(const std::string&)> on_line)
+      : lines(std::move(on_line)) {}
+  // Before the process: ending it may still pass on its error stream.
+  LineSplitter lines;
+  std::unique_ptr<platform::Process> process;
+  bool failed_to_start = false;
+
+  void start(std::vector<std::string> arguments) {
+    platform::ProcessSetup setup;
+    setup.arguments = std::move(arguments);
+    setup.on_error_output = [this](std::string_view piece) { lines.add(piece); };
+    try {
+      process = std::make_unique<platform::Process>(setup);
+    } catch (const platform::ProcessError&) {
+      failed_to_start = true;
+    }
+  }
+  platform::ExitStatus wait() {
+    platform::ExitStatus status = process->wait();
+    lines.finish();
+    return status;
+  }
+};
+
 struct MediaProbeRun::Children {
-  // Before the children: ending a child may still pass on its error stream.
   std::string input;
-  std::string probing_errors;
-  bool read_ended_early = false;
-  bool read_refused = false;
-  LineSplitter reading_lines{[this](const std::string& line) {
+  std::string ffmpeg;
+  ProbeListing listing;
+  std::string last_error_line;
+  bool ended_early = false;
+  bool refused = false;
+  void note(const std::string& line) {
     ReadLine kind = read_line_kind(line, input);
-    read_ended_early = read_ended_early || kind == ReadLine::ended_early;
-    read_refused = read_refused || kind == ReadLine::refused;
+    ended_early = ended_early || kind == ReadLine::ended_early;
+    refused = refused || kind == ReadLine::refused;
+  }
+  CheckProgram probing{[this](const std::string& line) {
+    listing.add_error_line(line);
+    note(line);
+    if (!line.empty()) last_error_line = line;
   }};
-  std::unique_ptr<platform::Process> reading;  // FFmpeg's, when there is one
-  std::unique_ptr<platform::Process> probing;
-  bool reading_failed_to_start = false;
+  // FFmpeg's read, after the probe's where it is needed.
+  CheckProgram reading{[this](const std::string& line) { note(line); }};
 };
 
 MediaProbeRun::MediaProbeRun(const std::string& probe, const std::string& ffmpeg,
@@ -308,116 +304,99 @@ MediaProbeRun::MediaProbeRun(const std::string& probe, const std::string& ffmpeg
     : children_(std::make_unique<Children>()) {
   // "file:" keeps any name from being read as an option or another protocol.
   children_->input = "file:" + path;
-  const std::string& file = children_->input;
-  // The probe reads the index alone, which a file cut short keeps whole. Demuxing every
-  // video and audio packet finds the missing ones: the demuxer says where the bytes end
-  // early, and the listing gives each packet's time and whether it was cut short. Subtitle
-  // packets are read for their end alone: a file's duration counts them (an mkv's
-  // subtitle may end after its video), their start says nothing of the media's. No
-  // -xerror: a corrupt packet in the middle or time stamps out of order are the content's
-  // own, and the read goes on to the end. It runs beside the probe, so that the check
-  // costs one program's start, not two; its listing waits in its pipe meanwhile.
-  if (!ffmpeg.empty()) {
-    Children* children = children_.get();
-    platform::ProcessSetup setup;
-    setup.arguments = {ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v",    "error", "-i",
-                       file,   "-map",     "0:V?",         "-map",     "0:a?",  "-map",  "0:s?",
-                       "-c",   "copy",     "-f",           "framecrc", "pipe:1"};
-    setup.on_error_output = [children](std::string_view piece) {
-      children->reading_lines.add(piece);
-    };
-    try {
-      children_->reading = std::make_unique<platform::Process>(setup);
-    } catch (const platform::ProcessError&) {
-      children_->reading_failed_to_start = true;
-    }
-  }
-  // At warning level: a duration estimated from the bit rate is said there alone.
-  try {
-    children_->probing =
-        start({probe, "-v", "warning", "-show_entries",
-               "format=nb_streams,duration,start_time:stream=codec_type,start_time,duration:"
-               "stream_disposition=attached_pic",
-               "-of", "default", file},
-              &children_->probing_errors);
-  } catch (const ExtractorError&) {
-    // result() tells it.
-  }
+  children_->ffmpeg = ffmpeg;
+  // The index alone states the whole time even in a file cut short: listing every packet
+  // finds the missing ones (the demuxer says where the bytes end early, each packet's time
+  // and whether it was cut short is listed), in the same program's run, so that the check
+  // costs one program's start. Nothing is decoded. At warning level: a duration estimated
+  // from the bit rate and a corrupt packet are said there alone. A corrupt packet in the
+  // middle or time stamps out of order are the content's own, and the read goes on.
+  children_->probing.start(
+      {probe, "-v", "warning", "-show_entries",
+       "format=nb_streams,duration,start_time:stream=index,codec_type,start_time,duration:"
+       "stream_disposition=attached_pic:packet=stream_index,pts_time,dts,dts_time,duration_time,"
+       "flags",
+       "-of", "compact", children_->input});
 }
 
 MediaProbeRun::~MediaProbeRun() = default;
 
 MediaProbe MediaProbeRun::result() {
   MediaProbe result;
-  if (!children_->probing) {
+  Children& children = *children_;
+  if (!children.probing.process) {
     result.unfinished = "ffprobe";
     return result;
   }
   try {
-    std::string printed = children_->probing->read_all_stdout();
-    platform::ExitStatus probed = children_->probing->wait();
+    while (std::optional<std::string> line = children.probing.process->read_stdout_line())
+      children.listing.add_line(trim_space(*line));
+    platform::ExitStatus probed = children.probing.wait();
     if (probed.signaled) {
       result.unfinished = "ffprobe";
       return result;
     }
     if (probed.code != 0) {
-      std::string last;
-      for (const std::string& line : trimmed_lines(children_->probing_errors))
-        if (!line.empty()) last = line;
-      if (refusal(last)) {
+      if (refusal(children.last_error_line)) {
         refused_ = true;
         result.unfinished = "ffprobe";
         return result;
       }
-      // Leaving ends the reading too: the file is no media.
-      throw ExtractorError(last.empty() ? "ffprobe failed" : last);
+      throw ExtractorError(children.last_error_line.empty() ? "ffprobe failed"
+                                                            : children.last_error_line);
     }
-    ProbeAnswer answer = read_probe_output(printed);
-    answer.stated.estimated =
-        contains(children_->probing_errors, "Estimating duration from bitrate");
-    result.streams = answer.streams;
-    std::optional<double> stated = stated_span(answer.stated);
-    result.duration = stated ? stated : answer.stated.duration;
-    if (stated && answer.stated.duration && std::fabs(*answer.stated.duration - *stated) > 1e-6)
-      result.counted_from_zero = answer.stated.duration;
-    if (!answer.has_video_or_audio) {
+    const ProbeListing& listing = children.listing;
+    StatedTime stated_time = listing.stated();
+    result.streams = listing.streams();
+    std::optional<double> stated = stated_span(stated_time);
+    result.duration = stated ? stated : stated_time.duration;
+    if (stated && stated_time.duration && std::fabs(*stated_time.duration - *stated) > 1e-6)
+      result.counted_from_zero = stated_time.duration;
+    if (!listing.has_video_or_audio()) {
       result.complete = true;  // no packet of a video or audio stream to read
       return result;
     }
-    if (children_->reading_failed_to_start) {
-      result.unfinished = "ffmpeg";
-      return result;
-    }
-    if (platform::Process* reading = children_->reading.get()) {
-      PacketListing listing;
-      while (std::optional<std::string> line = reading->read_stdout_line())
-        listing.add_line(trim_space(*line));
-      platform::ExitStatus status = reading->wait();
-      children_->reading_lines.finish();
-      MediaRead read;
+    MediaRead read;
+    read.ended_early = children.ended_early;
+    read.refused = children.refused;
+    read.span = listing.span();
+    read.last_packet_cut = listing.last_packet_cut();
+    ReadVerdict verdict = judge_read(read, stated);
+    const char* reader = "ffprobe";
+    // Where nothing measures the read, a read error that stopped it (a failing disk) is
+    // said by FFmpeg alone: the probe ends as at the file's end.
+    if (verdict == ReadVerdict::read_to_end && !stated && !children.ffmpeg.empty()) {
+      children.reading.start({children.ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v",
+                              "error", "-i", children.input, "-map", "0:V?", "-map", "0:a?", "-c",
+                              "copy", "-f", "null", "-"});
+      reader = "ffmpeg";
+      if (children.reading.failed_to_start) {
+        result.unfinished = reader;
+        return result;
+      }
+      platform::ExitStatus status = children.reading.wait();
       read.signaled = status.signaled;
       read.code = status.code;
-      read.ended_early = children_->read_ended_early;
-      read.refused = children_->read_refused;
-      read.span = listing.span();
-      read.last_packet_cut = listing.last_packet_cut();
-      switch (judge_read(read, stated)) {
-        case ReadVerdict::whole:
-          result.complete = true;
-          // What the read counted, where the probe only guessed.
-          if (answer.stated.estimated && read.span) result.duration = read.span;
-          break;
-        case ReadVerdict::cut:
-          result.complete = false;
-          break;
-        case ReadVerdict::refused:
-          refused_ = true;
-          result.unfinished = "ffmpeg";
-          break;
-        case ReadVerdict::unfinished:
-          result.unfinished = "ffmpeg";
-          break;
-      }
+      read.ended_early = children.ended_early;
+      read.refused = children.refused;
+      verdict = judge_read(read, stated);
+    }
+    switch (verdict) {
+      case ReadVerdict::read_to_end:
+        result.complete = true;
+        // What the read counted, where the probe only guessed.
+        if (stated_time.estimated && read.span) result.duration = read.span;
+        break;
+      case ReadVerdict::cut:
+        result.complete = false;
+        break;
+      case ReadVerdict::refused:
+        refused_ = true;
+        result.unfinished = reader;
+        break;
+      case ReadVerdict::unfinished:
+        result.unfinished = reader;
+        break;
     }
     return result;
   } catch (const platform::ProcessError&) {

@@ -41,31 +41,57 @@ struct StatedTime {
 };
 std::optional<double> stated_span(const StatedTime& stated);
 
-/// What FFmpeg's listing of the video, audio and subtitle packets it read (its framecrc
-/// muxer: "#tb 0: 1/12800" and "#media_type 0: video" lines, then "stream, dts, pts,
-/// duration, size, crc[, F=0x..]" per packet) tells: the span from the earliest video or
-/// audio packet's time to the latest packet's end (a subtitle's too, as a file's duration
-/// counts it), in seconds, and whether some stream's last packet is flagged corrupt (0x2),
-/// which is what a packet cut short by the file's end is. Read line by line.
-class PacketListing {
+/// What the probe program lists in one run (its compact form, one line per section): each
+/// packet it read, in the order read ("packet|stream_index=0|pts_time=0.040000|dts=1024|
+/// dts_time=0.040000|duration_time=0.040000|flags=K__"), then each stream ("stream|index=0|
+/// codec_type=video|start_time=..|duration=..|disposition:attached_pic=0") and the file
+/// ("format|nb_streams=2|start_time=..|duration=.."), "N/A" where the file states nothing;
+/// and what its error stream says of them ("Packet corrupt (stream = N, dts = X).", which
+/// the demuxer says of every corrupt packet, where FFmpeg 5.1 lists no corrupt flag; and
+/// "Estimating duration from bitrate"). Read line by line, in any order between the two.
+/// The packets that count are the video and audio streams' (attached pictures, data,
+/// timecode and attachments left out): their span runs from the earliest one's time to the
+/// latest one's end, a subtitle's end included (a file's duration counts it); a packet cut
+/// short by the file's end is flagged corrupt.
+class ProbeListing {
  public:
+  /// A line of the probe's standard output.
   void add_line(const std::string& line);
-  /// Nothing before the first packet.
+  /// A line of its error stream.
+  void add_error_line(const std::string& line);
+
+  /// The count of the file's streams (nb_streams), 0 when it states none.
+  int streams() const { return streams_; }
+  bool has_video_or_audio() const;
+  /// The time the file states, as stated_span() takes it.
+  StatedTime stated() const;
+  /// Of the packets that count; nothing before the first one.
   std::optional<double> span() const;
+  /// Whether some counted stream's last packet is corrupt.
   bool last_packet_cut() const;
 
  private:
+  enum class Kind { unknown, counted, subtitle, other };
   struct Stream {
-    double time_base = 0;
-    std::optional<double> first;
-    std::optional<double> end;
-    bool last_cut = false;
-    bool subtitle = false;
+    Kind kind = Kind::unknown;
+    std::optional<double> start, duration;  // stated
+    std::optional<double> first, end;       // of its packets
+    std::string last_dts;                   // of its last packet; "" for none
+    bool last_flagged = false;              // its last packet's own flag
+    std::string last_corrupt_dts;           // of the last packet the demuxer called corrupt
+    bool corrupt_said = false;
   };
-  std::vector<Stream> streams_;
+  Stream& stream(size_t index);
+
+  std::vector<Stream> streams_by_index_;
+  std::vector<size_t> stated_order_;  // counted streams, in the order stated
+  int streams_ = 0;
+  std::optional<double> duration_, start_;
+  bool estimated_ = false;
 };
 
-/// What one error line of FFmpeg's read of `input` (its "file:" name) says about the file:
+/// What one error line of a read of `input` (its "file:" name), by the probe or FFmpeg,
+/// says about the file:
 /// its bytes end early ("File ended prematurely", "partial file", a packet truncated, the
 /// read stopped by an error), the file was refused ("Permission denied", or under Wine "No
 /// such file or directory", for a file that another program holds), or nothing of the kind: content
@@ -74,40 +100,41 @@ class PacketListing {
 enum class ReadLine { other, ended_early, refused };
 ReadLine read_line_kind(const std::string& line, const std::string& input);
 
-/// How FFmpeg's read of a file ended.
+/// How a read of every packet of a file ended.
 struct MediaRead {
   bool signaled = false;  ///< ended by a signal
   int code = 0;           ///< its exit status otherwise
   bool ended_early = false;
   bool refused = false;
-  std::optional<double> span;  ///< of its packets, as PacketListing gives it
+  std::optional<double> span;  ///< of its packets, as ProbeListing gives it
   bool last_packet_cut = false;
 };
 
-/// The verdict on a read: whole; cut (its bytes end early: an error line or a cut last
+/// The verdict on a read: read to the end; cut (its bytes end early: an error line or a cut last
 /// packet says so, or the packets' span falls short of the `stated` one by more than
 /// max(1 s, 1 % of it), which valid files stay within: an encoder's delay, streams a
 /// little shorter than the longest); or no verdict (ended by a signal, the file refused, or
 /// a failure that says nothing about the file).
-enum class ReadVerdict { whole, cut, refused, unfinished };
+enum class ReadVerdict { read_to_end, cut, refused, unfinished };
 ReadVerdict judge_read(const MediaRead& read, std::optional<double> stated);
 
-/// A probe of one media file under way: the probe program and FFmpeg's read, started side
-/// by side; result() waits for both. Destroying it ends both and leaves nothing behind.
+/// A check of one media file under way: one run of the probe program lists the file's
+/// streams, its stated time and every packet it reads; result() waits for it. Where the file
+/// states no playing time to measure the read by, FFmpeg reads it again after the probe, for
+/// the one thing the probe never says: that an error (a failing disk) stopped the read.
+/// Destroying it ends what runs and leaves nothing behind.
 class MediaProbeRun {
  public:
-  /// Starts the probe program at `probe` on the file at `path` and, when `ffmpeg` names
-  /// the FFmpeg program, its read of every video and audio packet (stream copy to a
-  /// listing of the packets: nothing is decoded or written). A program that cannot be
-  /// started is reported by result().
+  /// Starts the probe program at `probe` on the file at `path`; `ffmpeg` names the FFmpeg
+  /// program ("" for none). A program that cannot be started is reported by result().
   MediaProbeRun(const std::string& probe, const std::string& ffmpeg, const std::string& path);
   ~MediaProbeRun();
   MediaProbeRun(const MediaProbeRun&) = delete;
   MediaProbeRun& operator=(const MediaProbeRun&) = delete;
 
   /// The count of the file's streams and its playing time (stated_span(), or what the read
-  /// counted where the probe only estimated it); then, with FFmpeg, whether its read went
-  /// through the whole file (judge_read). A program that did not finish is named in
+  /// counted where the probe only estimated it), and whether the read went through the whole
+  /// file (judge_read). A program that did not finish is named in
   /// `unfinished`. Throws ExtractorError with the probe's last error line ("ffprobe
   /// failed" when it wrote none) when it cannot read the file as media. Called once.
   MediaProbe result();

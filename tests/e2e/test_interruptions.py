@@ -166,15 +166,14 @@ class ScriptedInterruptionTest(unittest.TestCase):
 
     def test_interrupted_while_the_finished_file_is_checked(self):
         # The check of a finished file starts when the extractor names it, beside the
-        # extractor's own end: here the probe and FFmpeg never end, nor does the extractor.
-        for name in ("ffprobe", "ffmpeg"):
-            path = os.path.join(self.root, "bin", name)
-            with open(path, "w") as f:
-                f.write("#!%s\nimport json, os, time\n"
-                        "with open(os.environ[%r], 'a') as f:\n"
-                        "    f.write(json.dumps({'child': os.getpid(), 'probe': True}) + '\\n')\n"
-                        "time.sleep(300)\n" % (sys.executable, fake_yt_dlp.LOG_VARIABLE))
-            os.chmod(path, 0o755)
+        # extractor's own end: here the probe never ends, nor does the extractor.
+        path = os.path.join(self.root, "bin", "ffprobe")
+        with open(path, "w") as f:
+            f.write("#!%s\nimport json, os, time\n"
+                    "with open(os.environ[%r], 'a') as f:\n"
+                    "    f.write(json.dumps({'child': os.getpid(), 'probe': True}) + '\\n')\n"
+                    "time.sleep(300)\n" % (sys.executable, fake_yt_dlp.LOG_VARIABLE))
+        os.chmod(path, 0o755)
         scenario = {"query": [{"json": RECORD}], "download": [
             {"file": "t.mp4", "size": 1000}, {"finished": "t.mp4"}, {"hang": True}]}
         for how in HOW:
@@ -182,7 +181,7 @@ class ScriptedInterruptionTest(unittest.TestCase):
                 self.fake.set(scenario)
                 with self.start("download") as backend:
                     backend.read_until("Available formats:")
-                    wait_for(lambda: len([e for e in self.fake.log() if e.get("probe")]) == 2)
+                    wait_for(lambda: len([e for e in self.fake.log() if e.get("probe")]) == 1)
                     self.assertIsNone(backend.process.poll(), "the back end waits")
                     backend.interrupt(how)
                     rest, status = backend.rest()

@@ -270,12 +270,12 @@ def search_path_without_ffprobe():
 
 
 @contextlib.contextmanager
-def search_path_with_ffmpeg_killed_in_its_read():
-    """While active, the search path's FFmpeg is one that is ended by a signal (SIGKILL) when
-    it reads a file through, as the check does; it runs as FFmpeg otherwise."""
+def search_path_with_ffprobe_killed_in_its_read():
+    """While active, the search path's ffprobe is one that is ended by a signal (SIGKILL) when
+    it lists a file's packets, as the check does; it runs as ffprobe otherwise."""
     with program.first_on_search_path(
-            "ffmpeg", '#!/bin/sh\ncase " $* " in *" framecrc "*) kill -KILL $$ ;; esac\n'
-            'exec %s "$@"\n' % shutil.which("ffmpeg")):
+            "ffprobe", '#!/bin/sh\ncase " $* " in *"packet="*) kill -KILL $$ ;; esac\n'
+            'exec %s "$@"\n' % shutil.which("ffprobe")):
         yield
 
 
@@ -459,14 +459,14 @@ class MediaCheckTest(unittest.TestCase):
         self.assertNotIn("ffprobe", run.stderr, run.describe())
 
     def test_a_read_ended_by_a_signal_delivers_the_file_with_one_warning(self):
-        with search_path_with_ffmpeg_killed_in_its_read():
+        with search_path_with_ffprobe_killed_in_its_read():
             run, record = self.download("good/clip.mp4")
 
         self.assertEqual(record, {"success": True,
                                   "message": "Download completed successfully as mp4"},
                          run.describe())
-        self.assertEqual(["Warning: ffmpeg did not finish; the downloaded file was not read "
-                          "through (clip.mp4)"],
+        self.assertEqual(["Warning: ffprobe did not finish; the downloaded file was not checked "
+                          "(clip.mp4)"],
                          [line for line in run.stderr.splitlines() if "Warning" in line],
                          run.describe())
         with open(os.path.join(self.folder, "clip.mp4"), "rb") as f:

@@ -104,14 +104,14 @@ struct Outcome {
 
 class DownloadSessionTest : public ::testing::Test {
  protected:
-  // The stand-in's files are no media, so the probe and FFmpeg that read every finished
-  // file are stand-ins too, found first on the search path.
+  // The stand-in's files are no media, so the probe that reads every finished file is a
+  // stand-in too, found first on the search path.
   DownloadSessionTest() : search_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
     folder_.python("bin/yt-dlp", kStandIn);
     folder_.python("probe/ffprobe",
-                   "print('[STREAM]\\ncodec_type=audio\\n[/STREAM]')\n"
-                   "print('[FORMAT]\\nnb_streams=1\\nduration=1.000000\\n[/FORMAT]')\n");
-    folder_.python("probe/ffmpeg", "print('#tb 0: 1/1\\n0, 0, 0, 1, 10, 0x0')\n");
+                   "print('packet|stream_index=0|pts_time=0|dts=0|duration_time=1|flags=K_')\n"
+                   "print('stream|index=0|codec_type=audio|disposition:attached_pic=0')\n"
+                   "print('format|nb_streams=1|duration=1.000000')\n");
     ::setenv("PATH", (folder_.file("probe") + ":" + search_path_).c_str(), 1);
   }
   ~DownloadSessionTest() override { ::setenv("PATH", search_path_.c_str(), 1); }

@@ -1,6 +1,6 @@
 // The probes started beside a download run: several run side by side, up to their bound,
 // the oldest read first when a file is named with as many running.
-// POSIX only: the probe and FFmpeg are Python stand-ins.
+// POSIX only: the probe is a Python stand-in.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,42 +17,34 @@ namespace {
 
 using testing_support::ScriptFolder;
 
-// Each stand-in notes its start, waits for its file's gate (up to 20 s), notes its end and
-// answers as for a good file of 1 s.
+// The stand-in notes its start, waits for its file's gate (up to 20 s), notes its end and
+// lists a good file of 1 s.
 const char kGated[] = R"(
 import time
-name = os.path.basename(sys.argv[-1]) if os.path.basename(sys.argv[0]) == 'ffprobe' else \
-    os.path.basename(sys.argv[sys.argv.index('-i') + 1])
+name = os.path.basename(sys.argv[-1])
 here = os.path.dirname(os.path.abspath(sys.argv[0]))
-tool = os.path.basename(sys.argv[0])
-open(os.path.join(here, 'started-%s-%s' % (tool, name)), 'w').close()
+open(os.path.join(here, 'started-' + name), 'w').close()
 deadline = time.monotonic() + 20
 while not os.path.exists(os.path.join(here, 'go-' + name)) and time.monotonic() < deadline:
     time.sleep(0.01)
-open(os.path.join(here, 'ended-%s-%s' % (tool, name)), 'w').close()
-if tool == 'ffprobe':
-    print('[STREAM]\ncodec_type=audio\n[/STREAM]')
-    print('[FORMAT]\nnb_streams=1\nduration=1.000000\n[/FORMAT]')
-else:
-    print('#tb 0: 1/1\n0, 0, 0, 1, 10, 0x0')
+open(os.path.join(here, 'ended-' + name), 'w').close()
+print('packet|stream_index=0|pts_time=0.000000|dts=0|duration_time=1.000000|flags=K_')
+print('stream|index=0|codec_type=audio|disposition:attached_pic=0')
+print('format|nb_streams=1|duration=1.000000')
 )";
 
 class StartedProbesTest : public ::testing::Test {
  protected:
-  StartedProbesTest() {
-    folder_.python("bin/ffprobe", kGated);
-    folder_.python("bin/ffmpeg", kGated);
-  }
+  StartedProbesTest() { folder_.python("bin/ffprobe", kGated); }
 
   std::string media(const std::string& name) const { return folder_.file(name); }
   bool exists(const std::string& mark) const {
     return std::filesystem::exists(folder_.file("bin/" + mark));
   }
-  // Whether both programs of the probe of `name` have begun: a file named with a bound
-  // reached starts its probe only once the oldest has been read.
+  // Whether the probe of `name` has begun: a file named with a bound reached starts its
+  // probe only once the oldest has been read.
   void wait_started(const std::string& name) const {
-    for (int i = 0;
-         i < 2000 && !(exists("started-ffprobe-" + name) && exists("started-ffmpeg-" + name)); ++i)
+    for (int i = 0; i < 2000 && !exists("started-" + name); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   void open_gate(const std::string& name) const { folder_.write("bin/go-" + name, ""); }
@@ -62,21 +54,20 @@ class StartedProbesTest : public ::testing::Test {
 };
 
 TEST_F(StartedProbesTest, RunSideBySideUpToTheirBoundTheOldestReadFirst) {
-  StartedProbes probes(files_, folder_.file("bin/ffmpeg"), 2);
+  StartedProbes probes(files_, folder_.file("bin"), 2);
   probes.start(media("a.mp4"));
   probes.start(media("b.mp4"));
   wait_started("a.mp4");
   wait_started("b.mp4");
   // Both run: naming the second did not wait for the first.
-  EXPECT_FALSE(exists("ended-ffprobe-a.mp4"));
-  EXPECT_FALSE(exists("ended-ffprobe-b.mp4"));
+  EXPECT_FALSE(exists("ended-a.mp4"));
+  EXPECT_FALSE(exists("ended-b.mp4"));
 
   // Two run: the third waits for the oldest alone.
   open_gate("a.mp4");
   probes.start(media("c.mp4"));
-  EXPECT_TRUE(exists("ended-ffprobe-a.mp4"));
-  EXPECT_TRUE(exists("ended-ffmpeg-a.mp4"));
-  EXPECT_FALSE(exists("ended-ffprobe-b.mp4"));
+  EXPECT_TRUE(exists("ended-a.mp4"));
+  EXPECT_FALSE(exists("ended-b.mp4"));
   wait_started("c.mp4");
 
   open_gate("b.mp4");
@@ -94,11 +85,11 @@ TEST_F(StartedProbesTest, RunSideBySideUpToTheirBoundTheOldestReadFirst) {
 
 TEST_F(StartedProbesTest, TheBoundIsAtLeastOne) {
   EXPECT_LE(1u, StartedProbes::default_at_once());
-  StartedProbes probes(files_, folder_.file("bin/ffmpeg"), 0);
+  StartedProbes probes(files_, folder_.file("bin"), 0);
   open_gate("a.mp4");
   probes.start(media("a.mp4"));
   probes.start(media("b.mp4"));  // reads a first
-  EXPECT_TRUE(exists("ended-ffprobe-a.mp4"));
+  EXPECT_TRUE(exists("ended-a.mp4"));
   open_gate("b.mp4");
   EXPECT_TRUE(probes.take(media("b.mp4")).has_value());
 }

@@ -406,38 +406,43 @@ for kind, value, index in json.loads(os.environ['MIRELUNE_FAKE_EVENTS']):
 }
 
 TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
-  // The path is what the probe prints, "|" for a line end and "~" for a carriage return.
-  // FFmpeg lists one packet a second up to the stated time: half of it for a path that
-  // holds "short", the last one flagged cut for "cut", in the middle for "corrupt"; it
-  // says "File ended prematurely" for "ended", a content complaint for "complains", and
-  // ends itself by a signal for "killed". Each writes its arguments beside it.
+  // The path is the streams and the file the probe lists, "+" for a line end and "~" for
+  // a carriage return. Before them it lists one packet a second up to the stated time (3
+  // where it states none): half of them for a path that holds "short"; it says the last
+  // one is corrupt for "cut" and one in the middle for "corrupt", "File ended prematurely"
+  // for "ended", a content complaint for "complains", and ends itself by a signal for
+  // "killed". FFmpeg says its read stopped by an error for "stopped" and ends itself by a
+  // signal for "signal". Each writes its arguments beside it.
   const std::string keep_args =
       "open(sys.argv[0] + '.args', 'w').write('\\0'.join(sys.argv[1:]))\n"
-      "answer = sys.argv[sys.argv.index('-i') + 1 if '-i' in sys.argv else -1][len('file:'):]\n";
-  folder_.python(
-      "ff/ffmpeg",
-      keep_args +
-          "import re, signal\n"
-          "if 'killed' in answer: os.kill(os.getpid(), signal.SIGKILL)\n"
-          "stated = re.search(r'duration=([0-9.]+)', answer)\n"
-          "read = int(float(stated.group(1))) if stated else 0\n"
-          "read //= 2 if 'short' in answer else 1\n"
-          "print('#tb 0: 1/1000\\n#media_type 0: video')\n"
-          "for i in range(read):\n"
-          "    flags = ', F=0x3' if ('cut' in answer and i == read - 1) or\\\n"
-          "        ('corrupt' in answer and i == read // 2) else ''\n"
-          "    print('0, %8d, %8d, 1000, 100, 0x0%s' % (i * 1000, i * 1000, flags))\n"
-          "if 'ended' in answer: sys.stderr.write('[matroska] File ended prematurely\\n')\n"
-          "if 'complains' in answer: sys.stderr.write('[null] non monotonically increasing "
-          "dts\\n')\n");
+      "answer = sys.argv[sys.argv.index('-i') + 1 if '-i' in sys.argv else -1][len('file:'):]\n"
+      "import re, signal\n";
+  folder_.python("ff/ffmpeg", keep_args +
+                                  "if 'signal' in answer: os.kill(os.getpid(), signal.SIGKILL)\n"
+                                  "if 'stopped' in answer:\n"
+                                  "    sys.stderr.write('file:' + answer + ': Input/output "
+                                  "error\\n')\n");
   folder_.python(
       "ff/ffprobe",
       keep_args +
           "if answer == 'bad': sys.stderr.write('bad: Invalid data\\n\\n'); sys.exit(1)\n"
-          "sys.stdout.write(answer.replace('|', '\\n').replace('~', '\\r'))\n");
+          "if 'killed' in answer: os.kill(os.getpid(), signal.SIGKILL)\n"
+          "stated = re.search(r'duration=([0-9.]+)', answer)\n"
+          "read = int(float(stated.group(1))) if stated else 3\n"
+          "read //= 2 if 'short' in answer else 1\n"
+          "for i in range(read):\n"
+          "    print('packet|stream_index=0|pts_time=%d|dts=%d|duration_time=1|flags=K_' % (i, "
+          "i))\n"
+          "    if ('cut' in answer and i == read - 1) or ('corrupt' in answer and i == read // "
+          "2):\n"
+          "        sys.stderr.write('[mov] Packet corrupt (stream = 0, dts = %d).\\n' % i)\n"
+          "if 'ended' in answer: sys.stderr.write('[matroska] File ended prematurely\\n')\n"
+          "if 'complains' in answer: sys.stderr.write('[null] non monotonically increasing "
+          "dts\\n')\n"
+          "sys.stdout.write(answer.replace('+', '\\n').replace('~', '\\r'))\n");
   fake("");
   auto extractor = open({{"ffmpeg_location", folder_.file("ff/ffmpeg")}});
-  const std::string video = "[STREAM]|codec_type=video|DISPOSITION:attached_pic=0|[/STREAM]|";
+  const std::string video = "stream|index=0|codec_type=video|disposition:attached_pic=0+";
   static const struct {
     const char* streams;
     const char* format;
@@ -449,7 +454,7 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
   } cases[] = {
       {"v", "nb_streams=2|duration=83.350000", "", 2, 83.35, true, ""},
       {"", "nb_streams=0|duration=N/A", "", 0, std::nullopt, true, ""},
-      {"v", "duration=3.5~|nb_streams=1~", "", 1, 3.5, true, ""},  // Windows line ends
+      {"v", "duration=3.5|nb_streams=1~", "", 1, 3.5, true, ""},  // Windows line ends
       {"v", "nb_streams=x|duration=inf", "", 0, std::nullopt, true, ""},
       {"v", "nb_streams=2|start_time=10.0|duration=30.0", "", 2, 20.0, true, ""},
       {"v", "nb_streams=2|duration=20.000000", "cut", 2, 20.0, false, ""},
@@ -457,13 +462,18 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
       {"v", "nb_streams=2|duration=20.000000", "ended", 2, 20.0, false, ""},
       {"v", "nb_streams=2|duration=20.000000", "corrupt", 2, 20.0, true, ""},
       {"v", "nb_streams=2|duration=20.000000", "complains", 2, 20.0, true, ""},
-      {"v", "nb_streams=2|duration=20.000000", "killed", 2, 20.0, std::nullopt, "ffmpeg"},
+      {"v", "nb_streams=2|duration=20.000000", "killed", 0, std::nullopt, std::nullopt, "ffprobe"},
+      // A stated time measures the read: FFmpeg is not asked.
+      {"v", "nb_streams=2|duration=3.000000", "stopped signal", 2, 3.0, true, ""},
+      // None stated: FFmpeg's read says whether an error stopped it.
+      {"v", "nb_streams=2|duration=N/A", "", 2, std::nullopt, true, ""},
+      {"v", "nb_streams=2|duration=N/A", "stopped", 2, std::nullopt, false, ""},
+      {"v", "nb_streams=2|duration=N/A", "signal", 2, std::nullopt, std::nullopt, "ffmpeg"},
   };
   StderrToFile quiet(folder_.file("stderr"));
   std::string first;
   for (const auto& c : cases) {
-    const std::string printed =
-        (*c.streams ? video : "") + "[FORMAT]|" + c.format + "|[/FORMAT]|" + c.name;
+    const std::string printed = (*c.streams ? video : "") + "format|" + c.format + "+" + c.name;
     if (first.empty()) first = printed;
     std::optional<MediaProbe> probe = extractor->probe_media(printed);
     ASSERT_TRUE(probe) << printed;
@@ -472,18 +482,25 @@ TEST_F(YtDlpExtractorTest, MediaAsTheProbeAndFfmpegNextToItReadIt) {
     EXPECT_EQ(c.complete, probe->complete) << printed;
     EXPECT_EQ(c.unfinished, probe->unfinished) << printed;
   }
+  // One program where the file states its time: the probe lists the streams, the file and
+  // every packet; nothing is decoded.
+  std::filesystem::remove(folder_.file("ff/ffmpeg.args"));
   const std::string path = "file:" + first;
   extractor->probe_media(first);
   EXPECT_EQ((std::vector<std::string>{
                 "-v", "warning", "-show_entries",
-                "format=nb_streams,duration,start_time:stream=codec_type,start_time,duration:"
-                "stream_disposition=attached_pic",
-                "-of", "default", path}),
+                "format=nb_streams,duration,start_time:stream=index,codec_type,start_time,"
+                "duration:stream_disposition=attached_pic:packet=stream_index,pts_time,dts,"
+                "dts_time,duration_time,flags",
+                "-of", "compact", path}),
             split_nul(folder_.read("ff/ffprobe.args")));
-  // Demuxing alone, the video and audio streams, no -xerror, and a listing of the packets.
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("ff/ffmpeg.args")));
+  // Where it states none, FFmpeg demuxes the video and audio streams, without -xerror.
+  const std::string unstated = video + "format|duration=N/A+";
+  extractor->probe_media(unstated);
   EXPECT_EQ((std::vector<std::string>{"-nostdin", "-hide_banner", "-nostats", "-v", "error", "-i",
-                                      path, "-map", "0:V?", "-map", "0:a?", "-map", "0:s?", "-c",
-                                      "copy", "-f", "framecrc", "pipe:1"}),
+                                      "file:" + unstated, "-map", "0:V?", "-map", "0:a?", "-c",
+                                      "copy", "-f", "null", "-"}),
             split_nul(folder_.read("ff/ffmpeg.args")));
   try {
     extractor->probe_media("bad");
@@ -505,10 +522,14 @@ TEST_F(YtDlpExtractorTest, AProbeThatCannotFinishIsNoVerdict) {
       "if done < int(answer.split('/')[-1]):\n"
       "    open(count, 'a').write('x')\n"
       "    sys.stderr.write(sys.argv[-1] + ': Permission denied\\n'); sys.exit(1)\n";
-  folder_.python("ff/ffprobe", refusing +
-                                   "print('[STREAM]\\ncodec_type=audio\\n[/STREAM]')\n"
-                                   "print('[FORMAT]\\nnb_streams=1\\nduration=2.0\\n[/FORMAT]')\n");
-  folder_.python("ff/ffmpeg", "print('#tb 0: 1/1\\n0, 0, 0, 2, 10, 0x0')\n");
+  // It states no time for a file in "unstated".
+  folder_.python("ff/ffprobe",
+                 refusing +
+                     "print('packet|stream_index=0|pts_time=0|dts=0|duration_time=2|flags=K_')\n"
+                     "print('stream|index=0|codec_type=audio|disposition:attached_pic=0')\n"
+                     "print('format|nb_streams=1|duration=' +\n"
+                     "      ('N/A' if 'unstated' in answer else '2.0'))\n");
+  folder_.python("ff/ffmpeg", "");
   platform::RealFileSystem files;
   int waits_made = 0;
   platform::HeldFileWaits waits{std::chrono::milliseconds(1), std::chrono::milliseconds(1),
@@ -543,8 +564,13 @@ TEST_F(YtDlpExtractorTest, AProbeThatCannotFinishIsNoVerdict) {
   ASSERT_TRUE(killed);
   EXPECT_EQ("ffprobe", killed->unfinished);
   EXPECT_EQ(0, waits_made);
-  MediaProbe unstarted =
+  // FFmpeg that cannot start leaves unread only a file that states no time.
+  MediaProbe stated =
       probe_media_with(folder_.file("ff/ffprobe"), folder_.file("none/ffmpeg"), folder_.file("0"));
+  EXPECT_EQ(std::optional<bool>(true), stated.complete);
+  EXPECT_EQ("", stated.unfinished);
+  MediaProbe unstarted = probe_media_with(folder_.file("ff/ffprobe"), folder_.file("none/ffmpeg"),
+                                          folder_.file("unstated/0"));
   EXPECT_EQ(1, unstarted.streams);
   EXPECT_EQ(std::nullopt, unstarted.complete);
   EXPECT_EQ("ffmpeg", unstarted.unfinished);
@@ -555,8 +581,9 @@ TEST_F(YtDlpExtractorTest, AProbeThatCannotFinishIsNoVerdict) {
 
 TEST_F(YtDlpExtractorTest, WithoutFfmpegTheProbeAloneReads) {
   folder_.python("probe/ffprobe",
-                 "print('[STREAM]\\ncodec_type=audio\\n[/STREAM]')\n"
-                 "print('[FORMAT]\\nnb_streams=1\\nduration=2.0\\n[/FORMAT]')\n");
+                 "print('packet|stream_index=0|pts_time=0|dts=0|duration_time=2|flags=K_')\n"
+                 "print('stream|index=0|codec_type=audio|disposition:attached_pic=0')\n"
+                 "print('format|nb_streams=1|duration=2.0')\n");
   fake("");
   auto extractor = open(Record::object());
   const char* saved = std::getenv("PATH");
@@ -566,7 +593,7 @@ TEST_F(YtDlpExtractorTest, WithoutFfmpegTheProbeAloneReads) {
   ::setenv("PATH", path.c_str(), 1);
   ASSERT_TRUE(probe);
   EXPECT_EQ(1, probe->streams);
-  EXPECT_EQ(std::nullopt, probe->complete);
+  EXPECT_EQ(std::optional<bool>(true), probe->complete);  // it read every packet itself
 }
 
 // The probe of a finished file starts when the run names it, beside the run's own end; its
@@ -578,9 +605,10 @@ TEST_F(YtDlpExtractorTest, TheProbeOfAFinishedFileStartsWhenTheRunNamesIt) {
                  ".write(str(os.getpid()) + '\\n')\n"
                  "if os.environ.get('MIRELUNE_FAKE_SLOW'):\n"
                  "    import time; time.sleep(60)\n"
-                 "print('[STREAM]\\ncodec_type=audio\\n[/STREAM]')\n"
-                 "print('[FORMAT]\\nnb_streams=1\\nduration=2.0\\n[/FORMAT]')\n");
-  folder_.python("ff/ffmpeg", "print('#tb 0: 1/1\\n0, 0, 0, 2, 10, 0x0')\n");
+                 "print('packet|stream_index=0|pts_time=0|dts=0|duration_time=2|flags=K_')\n"
+                 "print('stream|index=0|codec_type=audio|disposition:attached_pic=0')\n"
+                 "print('format|nb_streams=1|duration=2.0')\n");
+  folder_.python("ff/ffmpeg", "");
   // The run names its file, waits up to 10 s for the probe to start, and says whether it did.
   fake(R"(
 import json, time
