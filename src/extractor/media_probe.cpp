@@ -364,8 +364,13 @@ MediaProbe MediaProbeRun::result() {
     ReadVerdict verdict = judge_read(read, stated);
     const char* reader = "ffprobe";
     // Where nothing measures the read, a read error that stopped it (a failing disk) is
-    // said by FFmpeg alone: the probe ends as at the file's end.
-    if (verdict == ReadVerdict::read_to_end && !stated && !children.ffmpeg.empty()) {
+    // said by FFmpeg alone: the probe ends as at the file's end. Without FFmpeg such a
+    // file is not read through, and the check says so.
+    if (verdict == ReadVerdict::read_to_end && !stated && children.ffmpeg.empty()) {
+      if (stated_time.estimated && read.span) result.duration = read.span;
+      return result;
+    }
+    if (verdict == ReadVerdict::read_to_end && !stated) {
       children.reading.start({children.ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v",
                               "error", "-i", children.input, "-map", "0:V?", "-map", "0:a?", "-c",
                               "copy", "-f", "null", "-"});

@@ -579,7 +579,7 @@ TEST_F(YtDlpExtractorTest, AProbeThatCannotFinishIsNoVerdict) {
                            .unfinished);
 }
 
-TEST_F(YtDlpExtractorTest, WithoutFfmpegTheProbeAloneReads) {
+TEST_F(YtDlpExtractorTest, WithoutFfmpegOnlyAFileThatStatesItsTimeIsReadThrough) {
   folder_.python("probe/ffprobe",
                  "print('packet|stream_index=0|pts_time=0|dts=0|duration_time=2|flags=K_')\n"
                  "print('stream|index=0|codec_type=audio|disposition:attached_pic=0')\n"
@@ -593,7 +593,19 @@ TEST_F(YtDlpExtractorTest, WithoutFfmpegTheProbeAloneReads) {
   ::setenv("PATH", path.c_str(), 1);
   ASSERT_TRUE(probe);
   EXPECT_EQ(1, probe->streams);
-  EXPECT_EQ(std::optional<bool>(true), probe->complete);  // it read every packet itself
+  EXPECT_EQ(std::optional<bool>(true), probe->complete);  // the stated time measures the read
+
+  // A file that states no time is read through by FFmpeg alone: without it, not read.
+  folder_.python("probe/ffprobe",
+                 "print('packet|stream_index=0|pts_time=0|dts=0|duration_time=2|flags=K_')\n"
+                 "print('stream|index=0|codec_type=audio|disposition:attached_pic=0')\n"
+                 "print('format|nb_streams=1|duration=N/A')\n");
+  ::setenv("PATH", (folder_.file("bin") + ":" + folder_.file("probe")).c_str(), 1);
+  std::optional<MediaProbe> unstated = extractor->probe_media("y.ts");
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(unstated);
+  EXPECT_EQ(std::nullopt, unstated->complete);
+  EXPECT_EQ("", unstated->unfinished);
 }
 
 // The probe of a finished file starts when the run names it, beside the run's own end; its
