@@ -229,19 +229,19 @@ HeightChoice choose_for_height(const Record& metadata, const std::string& height
   HeightChoice choice;
   if (best_format == nullptr) {
     choice.lines.push_back("No suitable format found, using fallback");
-    choice.format = fallback_expression(height_text, "[ext=" + output_format + "]");
+    choice.expression = fallback_expression(height_text, "[ext=" + output_format + "]");
     return choice;
   }
   const Record& chosen = *best_format;
   Record format_id = chosen.contains("format_id") ? chosen["format_id"] : Record();
   choice.lines.push_back("Selected format: " + printed_form(format_id) + " - " +
                          printed_entry(chosen, "height") + "p " + printed_entry(chosen, "ext"));
-  choice.format = format_id;
+  choice.expression = format_id;
   if (!is_none_codec(chosen, "acodec")) return choice;
   const Record* audio = find_audio_format(*formats);
   if (audio != nullptr && has_non_empty(*audio, "format_id")) {
     std::string audio_format = printed_entry(*audio, "format_id");
-    choice.format = printed_form(format_id) + "+" + audio_format;
+    choice.expression = printed_form(format_id) + "+" + audio_format;
     choice.lines.push_back("Adding audio format: " + audio_format);
   } else {
     choice.lines.push_back("Warning: No audio format found, video will be silent");
@@ -284,7 +284,7 @@ DownloadPlan DownloadPlanner::plan(const std::string& url, const std::string& qu
     if (!session) plan.way = DownloadPlan::Way::extractor;
   }
   HeightChoice choice = choose_by_height(url, quality, output_format, session.get());
-  if (session && selected_as_chosen(choice.format, height, output_format, *session)) {
+  if (session && selected_as_chosen(choice.expression, height, output_format, *session)) {
     plan.way = DownloadPlan::Way::kept_session;
     plan.session = std::move(session);
   } else if (session) {
@@ -294,7 +294,7 @@ DownloadPlan DownloadPlanner::plan(const std::string& url, const std::string& qu
     session.reset();
     if (!working_folder.empty()) cleanup_partial_files(files_, working_folder, {}, nullptr, false);
   }
-  values["format"] = std::move(choice.format);
+  values["format"] = std::move(choice.expression);
   return plan;
 }
 

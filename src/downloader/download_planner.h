@@ -54,9 +54,10 @@ std::string format_without_query(const std::string& quality, const std::string& 
 std::string fallback_expression(const std::string& height,
                                 const std::optional<std::string>& ext_filter);
 
-/// The stream choice of a height plan: the "format" value and the lines to print, in order.
+/// The stream choice of a height plan: the selection expression (the option set's "format"
+/// value) and the lines to print, in order.
 struct HeightChoice {
-  Record format;
+  Record expression;
   std::vector<std::string> lines;
 };
 
