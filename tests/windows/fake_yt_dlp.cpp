@@ -119,11 +119,19 @@ bool hold(const json& step, const std::string& folder, const std::wstring& data)
     out << path << "\n" << milliseconds << "\n" << step.value("share", std::string("read")) << "\n";
   }
   ::MoveFileExW(work.c_str(), request.c_str(), MOVEFILE_REPLACE_EXISTING);
-  for (int i = 0; ::GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
-    if (i == 12000) return false;
-    ::Sleep(5);
+  // As long as the holder waits for the request, in steps of 5 ms. Under Wine on a loaded
+  // machine the answer, there already, may read empty for a moment: it is read again.
+  for (int i = 0; i < 24000; ++i, ::Sleep(5)) {
+    if (::GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    std::string answer = read_file(ready);
+    if (answer == "held") return true;
+    if (answer.rfind("failed", 0) == 0) {
+      write(stderr, "fake yt-dlp: the holder " + answer + "\n");
+      return false;
+    }
   }
-  return read_file(ready) == "held";
+  write(stderr, "fake yt-dlp: the holder never answered\n");
+  return false;
 }
 
 int play(const json& steps, const std::vector<std::string>& args, const std::wstring& data) {
