@@ -270,7 +270,7 @@ DownloadPlan DownloadPlanner::plan(const std::string& url, const std::string& qu
   write_post_processing(output_format, values);
   if (ffmpeg) values["ffmpeg_location"] = *ffmpeg;
   if (!by_height) return plan;
-  std::string height = height_text_of(quality);
+  const std::string height = height_text_of(quality);
   out_.line("Looking for video with height: " + height + ", format: " + output_format);
   // The download itself, started with the expression for the expected choice, answers
   // the query when the factory can start it so: one run of the extractor. A height that
@@ -283,7 +283,7 @@ DownloadPlan DownloadPlanner::plan(const std::string& url, const std::string& qu
     session = extractors_.start_download_session(url, expected, SessionStart::expected);
     if (!session) plan.way = DownloadPlan::Way::extractor;
   }
-  HeightChoice choice = choose_by_height(url, quality, output_format, session.get());
+  HeightChoice choice = choose_by_height(url, quality, height, output_format, session.get());
   if (session && selected_as_chosen(choice.expression, height, output_format, *session)) {
     plan.way = DownloadPlan::Way::kept_session;
     plan.session = std::move(session);
@@ -299,9 +299,9 @@ DownloadPlan DownloadPlanner::plan(const std::string& url, const std::string& qu
 }
 
 HeightChoice DownloadPlanner::choose_by_height(const std::string& url, const std::string& quality,
+                                               const std::string& height,
                                                const std::string& output_format,
                                                const DownloadSession* session) {
-  const std::string height = height_text_of(quality);
   auto choose = [&](const Record& metadata) {
     HeightChoice choice = choose_for_height(metadata, height, output_format, quality);
     for (const std::string& line : choice.lines) out_.line(line);

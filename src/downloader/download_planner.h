@@ -119,10 +119,11 @@ class DownloadPlanner {
                     const std::optional<std::string>& ffmpeg, const std::string& working_folder);
 
  private:
-  /// The height plan's choice for `quality`, from a session's first record or, without
-  /// one, a query.
+  /// The height plan's choice for `quality` (its height text `height`), from a session's
+  /// first record or, without one, a query.
   HeightChoice choose_by_height(const std::string& url, const std::string& quality,
-                                const std::string& output_format, const DownloadSession* session);
+                                const std::string& height, const std::string& output_format,
+                                const DownloadSession* session);
 
   ExtractorFactory& extractors_;
   platform::FileSystem& files_;

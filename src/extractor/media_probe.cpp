@@ -366,11 +366,9 @@ MediaProbe MediaProbeRun::result() {
     // Where nothing measures the read, a read error that stopped it (a failing disk) is
     // said by FFmpeg alone: the probe ends as at the file's end. Without FFmpeg such a
     // file is not read through, and the check says so.
-    if (verdict == ReadVerdict::read_to_end && !stated && children.ffmpeg.empty()) {
-      if (stated_time.estimated && read.span) result.duration = read.span;
-      return result;
-    }
-    if (verdict == ReadVerdict::read_to_end && !stated) {
+    bool read_through = verdict != ReadVerdict::read_to_end || stated.has_value();
+    if (!read_through && !children.ffmpeg.empty()) {
+      read_through = true;
       children.reading.start({children.ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v",
                               "error", "-i", children.input, "-map", "0:V?", "-map", "0:a?", "-c",
                               "copy", "-f", "null", "-"});
@@ -388,7 +386,7 @@ MediaProbe MediaProbeRun::result() {
     }
     switch (verdict) {
       case ReadVerdict::read_to_end:
-        result.complete = true;
+        if (read_through) result.complete = true;
         // What the read counted, where the probe only guessed.
         if (stated_time.estimated && read.span) result.duration = read.span;
         break;
