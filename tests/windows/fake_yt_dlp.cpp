@@ -116,11 +116,13 @@ bool hold(const json& step, const std::string& folder, const std::wstring& data)
   std::wstring work = request + L".new";
   {
     std::ofstream out(work.c_str(), std::ios::binary);
-    out << path << "\n" << milliseconds << "\n" << step.value("share", std::string("read")) << "\n";
+    out << path << "\n"
+        << milliseconds << "\n"
+        << step.value("share", std::string("read")) << "\nend\n";
   }
   ::MoveFileExW(work.c_str(), request.c_str(), MOVEFILE_REPLACE_EXISTING);
-  // As long as the holder waits for the request, in steps of 5 ms. Under Wine on a loaded
-  // machine the answer, there already, may read empty for a moment: it is read again.
+  // As long as the holder waits for the request, in steps of 5 ms. Wine's rename keeps the
+  // answer open without sharing for a moment, so it may read empty at first: read again.
   for (int i = 0; i < 24000; ++i, ::Sleep(5)) {
     if (::GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     std::string answer = read_file(ready);

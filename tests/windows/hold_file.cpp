@@ -5,9 +5,9 @@
 // with its run).
 //
 // "hold_file.exe FOLDER" writes FOLDER\hold.started, then waits for FOLDER\hold.request,
-// which the scripted yt-dlp.exe writes (its "hold" step: the path, the milliseconds and the
-// sharing, one line each: "read", the words read, write and delete that it shares, or
-// "none"), opens that path, writes FOLDER\hold.ready ("held", or "failed: CODE"), holds it
+// which the scripted yt-dlp.exe writes (its "hold" step: the path, the milliseconds, the
+// sharing ("read", the words read, write and delete that it shares, or "none") and "end",
+// one line each), opens that path, writes FOLDER\hold.ready ("held", or "failed: CODE"), holds it
 // for the time asked or until FOLDER\hold.stop is there, closes it and writes
 // FOLDER\hold.released. Exits 0 once it has held and released the path.
 #include <windows.h>
@@ -53,12 +53,23 @@ int wmain(int argc, wchar_t** argv) {
     }
     ::Sleep(5);
   }
-  std::ifstream in(request.c_str(), std::ios::binary);
-  std::string path, sharing;
+  // Wine's rename keeps the renamed file open without sharing for a moment, so the first
+  // opens may fail: the request is read again until it reads whole, its last line "end".
+  std::string path, sharing, end;
   long milliseconds = 0;
-  std::getline(in, path);
-  in >> milliseconds >> std::ws;
-  std::getline(in, sharing);
+  for (int i = 0; end != "end"; ++i, ::Sleep(5)) {
+    if (i == 2000) {
+      std::cerr << "hold_file: the request never read whole\n";
+      publish(folder + L"\\hold.ready", "failed: unreadable request");
+      return 1;
+    }
+    std::ifstream in(request.c_str(), std::ios::binary);
+    path.clear(), sharing.clear(), end.clear();
+    std::getline(in, path);
+    in >> milliseconds >> std::ws;
+    std::getline(in, sharing);
+    std::getline(in, end);
+  }
   DWORD share = 0;
   if (sharing.empty() || sharing.find("read") != std::string::npos) share |= FILE_SHARE_READ;
   if (sharing.find("write") != std::string::npos) share |= FILE_SHARE_WRITE;
