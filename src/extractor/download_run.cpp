@@ -130,6 +130,7 @@ void DownloadRun::file_event(std::string_view text) {
     // Debian 12's yt-dlp prints a missing index as the text "null".
     auto index = event.find("playlist_index");
     if (index != event.end() && index->is_number()) in_playlist_ = true;
+    if (probes_ != nullptr) probes_->prepare();
   }
   if (event.contains("playlist_end")) in_playlist_ = false;
   if (auto path = event.find("processing"); path != event.end() && path->is_string()) {

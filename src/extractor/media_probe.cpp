@@ -261,9 +261,10 @@ struct CheckProgram {
   std::unique_ptr<platform::Process> process;
   bool failed_to_start = false;
 
-  void start(std::vector<std::string> arguments) {
+  void start(std::vector<std::string> arguments, bool input_later = false) {
     platform::ProcessSetup setup;
     setup.arguments = std::move(arguments);
+    setup.input_later = input_later;
     setup.on_error_output = [this](std::string_view piece) { lines.add(piece); };
     try {
       process = std::make_unique<platform::Process>(setup);
@@ -279,49 +280,117 @@ struct CheckProgram {
 };
 
 struct MediaProbeRun::Children {
-  std::string input;
+  std::string input;        // the file's "file:" name
+  std::string probe_input;  // what the probe reads: the same, or the list it waits for
   std::string ffmpeg;
   ProbeListing listing;
   std::string last_error_line;
   bool ended_early = false;
   bool refused = false;
-  void note(const std::string& line) {
-    ReadLine kind = read_line_kind(line, input);
+  void note(const std::string& line, const std::string& read) {
+    ReadLine kind = read_line_kind(line, read);
     ended_early = ended_early || kind == ReadLine::ended_early;
     refused = refused || kind == ReadLine::refused;
   }
   CheckProgram probing{[this](const std::string& line) {
     listing.add_error_line(line);
-    note(line);
+    note(line, probe_input);
     if (!line.empty()) last_error_line = line;
   }};
   // FFmpeg's read, after the probe's where it is needed.
-  CheckProgram reading{[this](const std::string& line) { note(line); }};
+  CheckProgram reading{[this](const std::string& line) { note(line, input); }};
 };
 
-MediaProbeRun::MediaProbeRun(const std::string& probe, const std::string& ffmpeg,
-                             const std::string& path)
-    : children_(std::make_unique<Children>()) {
-  // "file:" keeps any name from being read as an option or another protocol.
-  children_->input = "file:" + path;
-  children_->ffmpeg = ffmpeg;
-  // The index alone states the whole time even in a file cut short: listing every packet
-  // finds the missing ones (the demuxer says where the bytes end early, each packet's time
-  // and whether it was cut short is listed), in the same program's run, so that the check
-  // costs one program's start. Nothing is decoded. At warning level: a duration estimated
-  // from the bit rate and a corrupt packet are said there alone. A corrupt packet in the
-  // middle or time stamps out of order are the content's own, and the read goes on.
-  children_->probing.start(
-      {probe, "-v", "warning", "-show_entries",
+namespace {
+
+// The list protocol's input that a probe started ahead of its file reads from its standard
+// input; only files and that pipe may be opened through it.
+const char kListInput[] = "concatf:pipe:0";
+
+// The probe's run up to its input: the index alone states the whole time even in a file cut
+// short, so listing every packet finds the missing ones (the demuxer says where the bytes
+// end early, each packet's time and whether it was cut short is listed), in the same run, so
+// that the check costs one program's start. Nothing is decoded. At warning level: a duration
+// estimated from the bit rate and a corrupt packet are said there alone. A corrupt packet in
+// the middle or time stamps out of order are the content's own, and the read goes on.
+std::vector<std::string> probe_arguments(const std::string& probe, bool listed) {
+  std::vector<std::string> arguments = {probe, "-v", "warning"};
+  if (listed) arguments.insert(arguments.end(), {"-protocol_whitelist", "concatf,file,pipe"});
+  arguments.insert(
+      arguments.end(),
+      {"-show_entries",
        "format=nb_streams,duration,start_time:stream=index,codec_type,start_time,duration:"
        "stream_disposition=attached_pic:packet=stream_index,pts_time,dts,dts_time,duration_time,"
        "flags",
-       "-of", "compact", children_->input});
+       "-of", "compact"});
+  return arguments;
+}
+
+}  // namespace
+
+std::string list_protocol_entry(const std::string& path) {
+  // "file:" keeps any name from being read as another protocol; the list's reader takes a
+  // backslash as an escape, a quote as quoting and a line end as the entry's end.
+  std::string entry = "file:";
+  for (char c : path) {
+    if (c == '\\' || c == '\'' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+        c == '\v')
+      entry += '\\';
+    entry += c;
+  }
+  return entry + "\n";
+}
+
+MediaProbeRun::MediaProbeRun(const std::string& probe, const std::string& ffmpeg,
+                             const std::string& path)
+    : probe_(probe) {
+  start_on(path, ffmpeg);
+}
+
+MediaProbeRun::MediaProbeRun(const std::string& probe, const std::string& ffmpeg)
+    : children_(std::make_unique<Children>()), probe_(probe), ahead_(true) {
+  children_->ffmpeg = ffmpeg;
+  children_->probe_input = kListInput;
+  std::vector<std::string> arguments = probe_arguments(probe, true);
+  arguments.push_back(kListInput);
+  children_->probing.start(std::move(arguments), true);
+}
+
+void MediaProbeRun::start_on(const std::string& path, std::string ffmpeg) {
+  children_ = std::make_unique<Children>();
+  // "file:" keeps any name from being read as an option or another protocol.
+  children_->input = "file:" + path;
+  children_->probe_input = children_->input;
+  children_->ffmpeg = std::move(ffmpeg);
+  std::vector<std::string> arguments = probe_arguments(probe_, false);
+  arguments.push_back(children_->input);
+  children_->probing.start(std::move(arguments));
+}
+
+void MediaProbeRun::name(const std::string& path) {
+  path_ = path;
+  children_->input = "file:" + path;
+  if (children_->probing.process) children_->probing.process->give_input(list_protocol_entry(path));
 }
 
 MediaProbeRun::~MediaProbeRun() = default;
 
 MediaProbe MediaProbeRun::result() {
+  if (!ahead_) return read_result();
+  ahead_ = false;
+  try {
+    MediaProbe early = read_result();
+    if (early.complete == true) return early;
+  } catch (const ExtractorError&) {
+  }
+  // Anything short of a file read to its end is read again as a file named to the probe,
+  // which says it in the words of a file's check (and is not misled by a list's name).
+  refused_ = false;
+  start_on(path_, std::string(children_->ffmpeg));
+  return read_result();
+}
+
+MediaProbe MediaProbeRun::read_result() {
   MediaProbe result;
   Children& children = *children_;
   if (!children.probing.process) {
@@ -450,15 +519,32 @@ void StartedProbes::start(const std::string& path) noexcept {
         --running;
       }
     }
-    std::string probe = find_probe(files_, ffmpeg_location_);
-    if (probe.empty()) return;
     Started started;
     started.path = path;
-    started.run = std::make_unique<MediaProbeRun>(
-        probe, find_ffmpeg_program(files_, "ffmpeg", ffmpeg_location_), path);
+    if (waiting_) {
+      started.run = std::move(waiting_);
+      started.run->name(path);
+    } else {
+      std::string probe = find_probe(files_, ffmpeg_location_);
+      if (probe.empty()) return;
+      started.run = std::make_unique<MediaProbeRun>(
+          probe, find_ffmpeg_program(files_, "ffmpeg", ffmpeg_location_), path);
+    }
     started_.push_back(std::move(started));
   } catch (...) {
     // The check probes the file itself, and says why it cannot.
+  }
+}
+
+void StartedProbes::prepare() noexcept {
+  try {
+    if (waiting_) return;
+    std::string probe = find_probe(files_, ffmpeg_location_);
+    if (probe.empty()) return;
+    waiting_ = std::make_unique<MediaProbeRun>(
+        probe, find_ffmpeg_program(files_, "ffmpeg", ffmpeg_location_));
+  } catch (...) {
+    // The file's probe starts when it is named.
   }
 }
 
@@ -475,7 +561,10 @@ std::optional<MediaProbe> StartedProbes::take(const std::string& path) {
   return std::nullopt;
 }
 
-void StartedProbes::drop() noexcept { started_.clear(); }
+void StartedProbes::drop() noexcept {
+  started_.clear();
+  waiting_.reset();
+}
 
 std::optional<MediaProbe> probe_media_file(const platform::FileSystem& files,
                                            const std::string& ffmpeg_location,

@@ -118,6 +118,11 @@ struct MediaRead {
 enum class ReadVerdict { read_to_end, cut, refused, unfinished };
 ReadVerdict judge_read(const MediaRead& read, std::optional<double> stated);
 
+/// The line of FFmpeg's list protocol ("concatf:") that names the file at `path`, and it
+/// alone, whatever its name holds: "file:" and the path, its backslashes, quotes and white
+/// space escaped, then a line end.
+std::string list_protocol_entry(const std::string& path);
+
 /// A check of one media file under way: one run of the probe program lists the file's
 /// streams, its stated time and every packet it reads; result() waits for it. Where the file
 /// states no playing time to measure the read by, FFmpeg reads it again after the probe, for
@@ -128,6 +133,14 @@ class MediaProbeRun {
   /// Starts the probe program at `probe` on the file at `path`; `ffmpeg` names the FFmpeg
   /// program ("" for none). A program that cannot be started is reported by result().
   MediaProbeRun(const std::string& probe, const std::string& ffmpeg, const std::string& path);
+  /// Starts the probe program ahead of its file, waiting on its standard input for the list
+  /// that name() gives it: the program's start, most of a check's time, is then behind it
+  /// when the file comes. Its bytes reach the probe as they are; what it says of a file
+  /// short of read to the end (a list's name in place of the file's in its words) is not
+  /// taken: result() then probes the file as the other constructor does.
+  MediaProbeRun(const std::string& probe, const std::string& ffmpeg);
+  /// Names the file to a run started ahead of it. Once, before result().
+  void name(const std::string& path);
   ~MediaProbeRun();
   MediaProbeRun(const MediaProbeRun&) = delete;
   MediaProbeRun& operator=(const MediaProbeRun&) = delete;
@@ -145,7 +158,13 @@ class MediaProbeRun {
 
  private:
   struct Children;
+  void start_on(const std::string& path, std::string ffmpeg);
+  MediaProbe read_result();
+
   std::unique_ptr<Children> children_;
+  std::string probe_;
+  std::string path_;    // named to a run started ahead
+  bool ahead_ = false;  // started ahead, its outcome not yet taken
   bool refused_ = false;
 };
 
@@ -173,8 +192,14 @@ class StartedProbes {
   StartedProbes(const StartedProbes&) = delete;
   StartedProbes& operator=(const StartedProbes&) = delete;
 
-  /// Starts the probe of the file at `path`; nothing when no probe program is found or it
-  /// cannot be started (the check then probes the file itself). Never throws.
+  /// Starts a probe ahead of the next file named, unless one waits already (called as an
+  /// entry goes to its download, so that its check costs no program start at the end).
+  /// Never throws.
+  void prepare() noexcept;
+
+  /// Starts the probe of the file at `path`, or hands it to the probe that waits for it;
+  /// nothing when no probe program is found or it cannot be started (the check then probes
+  /// the file itself). Never throws.
   void start(const std::string& path) noexcept;
 
   /// The outcome of the probe started for `path` (exactly that text), as probe_media_with()
@@ -182,7 +207,8 @@ class StartedProbes {
   /// refused (the check probes it again, waiting while it is held).
   std::optional<MediaProbe> take(const std::string& path);
 
-  /// Ends every probe still running and forgets every outcome. Never throws.
+  /// Ends every probe still running, the one waiting too, and forgets every outcome.
+  /// Never throws.
   void drop() noexcept;
 
  private:
@@ -198,7 +224,8 @@ class StartedProbes {
   const platform::FileSystem& files_;
   std::string ffmpeg_location_;
   size_t at_once_;
-  std::vector<Started> started_;  // in the order they were started
+  std::unique_ptr<MediaProbeRun> waiting_;  // started ahead of its file
+  std::vector<Started> started_;            // in the order they were started
 };
 
 /// Extractor::probe_media for the FFmpeg at `ffmpeg_location` ("" for none): the probe and

@@ -163,7 +163,7 @@ pid_t start_child(const ProcessSetup& setup, ChildStreams& ours,
                          ::getpid()};
 
   StartPipes pipes;
-  if (!pipes.make(setup.input.has_value())) {
+  if (!pipes.make(setup.input.has_value() || setup.input_later)) {
     int error_number = errno;
     pipes.close_all();
     throw process_error(context, error_number);

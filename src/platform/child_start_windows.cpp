@@ -161,8 +161,8 @@ StartedChild start_child(const ProcessSetup& setup) {
     close_handle(child.err_read);
     return process_error(text, code);
   };
-  DWORD error =
-      make_pipes(start, setup.input.has_value(), child.in_write, child.out_read, child.err_read);
+  DWORD error = make_pipes(start, setup.input.has_value() || setup.input_later, child.in_write,
+                           child.out_read, child.err_read);
   if (error == 0) error = make_job(start);
   if (error == 0) error = make_handle_list(start);
   if (error != 0) throw fail(context, error);

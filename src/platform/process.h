@@ -38,6 +38,9 @@ struct ProcessSetup {
   /// been written to our own error stream. Runs on the caller's thread, from within
   /// read_stdout_line(), read_all_stdout() and wait().
   std::function<void(std::string_view)> on_error_output;
+  /// Standard input is a pipe whose bytes give_input() hands over once they are known (a
+  /// program started ahead of its work waits there); `input` is then unused.
+  bool input_later = false;
 };
 
 /// How a child ended.
@@ -85,6 +88,10 @@ class Process {
   /// Reads the child's standard output to its end. On success returns everything it
   /// wrote from here on, unchanged. On failure throws ProcessError as read_stdout_line().
   std::string read_all_stdout();
+
+  /// With `input_later`: hands over the bytes for the child's standard input, written as
+  /// the child reads them, then closes it. Once only; wait() closes an input never given.
+  void give_input(std::string bytes);
 
   /// Waits for the child to end and reaps it; output not yet read is read and dropped.
   /// On success returns how it ended, the same status when called again. On failure

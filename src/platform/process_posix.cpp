@@ -45,7 +45,8 @@ struct Process::Impl {
   int exit_fd = -1;  // readable once the child has ended, where the system offers it
   std::string input;
   size_t input_done = 0;
-  LineBuffer out;  // stdout bytes read but not yet handed out
+  bool input_waiting = false;  // the input pipe is open, its bytes not yet given
+  LineBuffer out;              // stdout bytes read but not yet handed out
   std::function<void(std::string_view)> on_error_output;
 
   bool pumping = false;  // within pump(), whose poll set must not change under it
@@ -65,7 +66,10 @@ struct Process::Impl {
   void read_stream(int fd);
   void forward_error_output(std::string_view piece);
   // Takes our ends of the child's streams and, when there is any, the input to write.
-  void take_streams(const ChildStreams& streams, const std::optional<std::string>& bytes);
+  void take_streams(const ChildStreams& streams, const std::optional<std::string>& bytes,
+                    bool later);
+  // The input pipe to serve now: open, with bytes to write.
+  int input_to_write() const { return input_waiting ? -1 : in_fd; }
 };
 
 namespace {
@@ -144,7 +148,7 @@ bool write_standard_output(std::string_view bytes) {
     std::vector<Process::Impl*> owners = {nullptr};
     for (Process::Impl* child : Process::Impl::live()) {
       if (child->pumping) continue;
-      for (int fd : {child->in_fd, child->err_fd}) {
+      for (int fd : {child->input_to_write(), child->err_fd}) {
         if (fd < 0) continue;
         fds.push_back({fd, static_cast<short>(fd == child->in_fd ? POLLOUT : POLLIN), 0});
         owners.push_back(child);
@@ -223,7 +227,7 @@ void Process::Impl::pump() {
   } pumping_now(pumping);
   struct pollfd fds[5];
   nfds_t count = 0;
-  if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
+  if (input_to_write() >= 0) fds[count++] = {in_fd, POLLOUT, 0};
   if (out_fd >= 0) fds[count++] = {out_fd, POLLIN, 0};
   if (err_fd >= 0) fds[count++] = {err_fd, POLLIN, 0};
   if (count == 0) return;
@@ -267,18 +271,22 @@ Process::Process(const ProcessSetup& setup) : impl_(std::make_unique<Impl>()) {
     wait();
     throw *failure;
   }
-  p.take_streams(streams, setup.input);
+  p.take_streams(streams, setup.input, setup.input_later);
 }
 
 void Process::Impl::take_streams(const ChildStreams& streams,
-                                 const std::optional<std::string>& bytes) {
+                                 const std::optional<std::string>& bytes, bool later) {
   in_fd = streams.in;
   out_fd = streams.out;
   err_fd = streams.err;
   if (in_fd >= 0) {
-    input = *bytes;
     set_nonblocking(in_fd);
-    if (input.empty()) close_fd(in_fd);
+    if (later) {
+      input_waiting = true;
+    } else {
+      input = *bytes;
+      if (input.empty()) close_fd(in_fd);
+    }
   }
   set_nonblocking(out_fd);
   set_nonblocking(err_fd);
@@ -312,9 +320,22 @@ std::string Process::read_all_stdout() {
   return p.out.take_rest();
 }
 
+void Process::give_input(std::string bytes) {
+  Impl& p = *impl_;
+  if (!p.input_waiting) return;
+  p.input_waiting = false;
+  p.input = std::move(bytes);
+  p.input_done = 0;
+  if (p.input.empty())
+    close_fd(p.in_fd);
+  else
+    p.write_input();  // what the pipe takes now; the waits serve the rest
+}
+
 ExitStatus Process::wait() {
   Impl& p = *impl_;
   if (p.reaped) return p.status;
+  give_input({});  // a child waiting for input it was never given reads its end
   while (p.open()) {
     p.pump();
     p.out.clear();

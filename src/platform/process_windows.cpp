@@ -46,6 +46,7 @@ struct Process::Impl {
   HANDLE out_read = nullptr;
   HANDLE err_read = nullptr;
   std::string input;
+  bool input_waiting = false;  // the input pipe is open, its bytes not yet given
   std::thread input_thread, out_thread, err_thread, end_thread;
   bool reaped = false;
   ExitStatus status;
@@ -196,7 +197,7 @@ std::chrono::milliseconds Process::Impl::after_end() {
 }
 
 void Process::Impl::start_threads() {
-  if (in_write != nullptr) {
+  if (in_write != nullptr && !input_waiting) {
     in_ended = false;
     input_thread = std::thread([this] { write_input(); });
   }
@@ -238,6 +239,7 @@ void Process::Impl::throw_read_error() {
 }
 
 void Process::Impl::close_all() {
+  close_handle(in_write);  // an input never given
   close_handle(out_read);
   close_handle(err_read);
   close_handle(process);
@@ -256,7 +258,9 @@ Process::Process(const ProcessSetup& setup) : impl_(std::make_unique<Impl>()) {
   p.in_write = child.in_write;
   p.out_read = child.out_read;
   p.err_read = child.err_read;
-  if (p.in_write != nullptr) {
+  if (p.in_write != nullptr && setup.input_later) {
+    p.input_waiting = true;
+  } else if (p.in_write != nullptr) {
     p.input = *setup.input;
     if (p.input.empty()) close_handle(p.in_write);
   }
@@ -298,9 +302,26 @@ std::string Process::read_all_stdout() {
   return p.out.take_rest();
 }
 
+void Process::give_input(std::string bytes) {
+  Impl& p = *impl_;
+  if (!p.input_waiting) return;
+  p.input_waiting = false;
+  if (bytes.empty()) {
+    close_handle(p.in_write);
+    return;
+  }
+  p.input = std::move(bytes);
+  {
+    std::lock_guard lock(p.mutex);
+    p.in_ended = false;
+  }
+  p.input_thread = std::thread([&p] { p.write_input(); });
+}
+
 ExitStatus Process::wait() {
   Impl& p = *impl_;
   if (p.reaped) return p.status;
+  give_input({});  // a child waiting for input it was never given reads its end
   {
     std::unique_lock lock(p.mutex);
     p.serve(lock, [&] {

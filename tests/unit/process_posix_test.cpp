@@ -120,6 +120,28 @@ TEST(ProcessTest, StandardInputIsTheNullDeviceOrTheGivenBytes) {
   EXPECT_EQ(std::to_string(setup.input->size()) + " abc\n", read_all(setup));
 }
 
+// A child started ahead of its input runs, waiting on its standard input, until the bytes
+// come; one whose bytes never come reads the input's end when it is waited for.
+TEST(ProcessTest, InputGivenLaterReachesAWaitingChild) {
+  ScriptFolder folder;
+  std::string program =
+      folder.python("stdin",
+                    "print('started', flush=True)\n"
+                    "data = sys.stdin.buffer.read()\nprint(len(data), data[:3].decode())\n");
+  platform::ProcessSetup setup = spec_of({program});
+  setup.input_later = true;
+  {
+    platform::Process process(setup);
+    EXPECT_EQ("started", process.read_stdout_line());
+    process.give_input("abc" + std::string(1 << 20, 'x'));
+    EXPECT_EQ(std::to_string((1 << 20) + 3) + " abc", process.read_stdout_line());
+    EXPECT_EQ(0, process.wait().code);
+  }
+  platform::Process never_given(setup);
+  EXPECT_EQ("started", never_given.read_stdout_line());
+  EXPECT_EQ(0, never_given.wait().code);
+}
+
 // The child echoes its input to both of its streams while we are still writing it: only
 // serving all three pipes together gets through.
 TEST(ProcessTest, LargeInputOutputAndErrorStreamsDoNotDeadlock) {

@@ -104,6 +104,24 @@ TEST_F(WindowsProcessTest, LargeInputAndOutputOnEveryStreamAtOnce) {
   EXPECT_EQ(input + std::string(3000000, 'o'), output);
 }
 
+// Started ahead of its input, the child waits for it; one never given reads its end.
+TEST_F(WindowsProcessTest, InputGivenLaterReachesAWaitingChild) {
+  script({{{"line", "started"}}, {{"echo_stdin", true}}, {{"line", "end"}}});
+  platform::ProcessSetup later = setup({program()});
+  later.input_later = true;
+  {
+    platform::Process child(later);
+    EXPECT_EQ("started", child.read_stdout_line());
+    std::string input(1 << 20, 'i');
+    child.give_input(input);
+    EXPECT_EQ(input + "end\r\n", child.read_all_stdout());
+    EXPECT_EQ(0, child.wait().code);
+  }
+  platform::Process never_given(later);
+  EXPECT_EQ("started", never_given.read_stdout_line());
+  EXPECT_EQ(0, never_given.wait().code);
+}
+
 TEST_F(WindowsProcessTest, WithoutInputTheChildReadsNothing) {
   script({{{"echo_stdin", true}}, {{"line", "end"}}});
   platform::Process child(setup({program()}));

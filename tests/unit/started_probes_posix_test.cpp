@@ -1,10 +1,14 @@
 // The probes started beside a download run: several run side by side, up to their bound,
-// the oldest read first when a file is named with as many running.
-// POSIX only: the probe is a Python stand-in.
+// the oldest read first when a file is named with as many running; one started ahead of
+// its file reads any name it is given, and what it does not find read to the end is
+// probed again the usual way.
+// POSIX only: the probe is a Python stand-in, or the real ffprobe behind a logging one.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +96,100 @@ TEST_F(StartedProbesTest, TheBoundIsAtLeastOne) {
   EXPECT_TRUE(exists("ended-a.mp4"));
   open_gate("b.mp4");
   EXPECT_TRUE(probes.take(media("b.mp4")).has_value());
+}
+
+// A probe started ahead of its file, as a download run starts it when an entry goes to its
+// download: its outcome is taken only for a file read to its end; else (here the stand-in,
+// reading the list, finds a cut file or fails) the file is probed again, by name.
+TEST(ProbeAheadTest, OnlyAFileReadToTheEndIsTakenFromTheListsRead) {
+  struct Case {
+    const char* name;
+    const char* listed;  // what the stand-in prints when it reads the list
+    int runs;
+  };
+  const Case cases[] = {
+      {"good", "packet|stream_index=0|pts_time=0|dts=0|duration_time=10.0|flags=K_", 1},
+      {"cut", "packet|stream_index=0|pts_time=0|dts=0|duration_time=2.0|flags=K_", 2},
+      {"failed", "FAIL", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptFolder folder;
+    folder.python("bin/ffprobe", std::string("listed = ") + "'" + c.listed + "'" + R"(
+here = os.path.dirname(os.path.abspath(sys.argv[0]))
+name = sys.argv[-1]
+if name == 'concatf:pipe:0':
+    name = sys.stdin.read()
+with open(os.path.join(here, 'runs'), 'a') as log:
+    log.write(sys.argv[-1] + ' ' + name.strip() + '\n')
+if sys.argv[-1] == 'concatf:pipe:0' and listed == 'FAIL':
+    sys.stderr.write('concatf:pipe:0: Invalid data found when processing input\n')
+    sys.exit(1)
+print(listed if sys.argv[-1] == 'concatf:pipe:0' else
+      'packet|stream_index=0|pts_time=0|dts=0|duration_time=10.0|flags=K_')
+print('stream|index=0|codec_type=audio|disposition:attached_pic=0')
+print('format|nb_streams=1|duration=10.000000')
+)");
+    platform::RealFileSystem files;
+    StartedProbes probes(files, folder.file("bin"));
+    probes.prepare();
+    probes.start(folder.file("a b.mp4"));
+    std::optional<MediaProbe> probe = probes.take(folder.file("a b.mp4"));
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_EQ(true, probe->complete);
+    EXPECT_EQ(10.0, probe->duration);
+    std::string runs = "concatf:pipe:0 file:" + folder.file("a\\ b.mp4") + "\n";
+    if (c.runs == 2)
+      runs += "file:" + folder.file("a b.mp4") + " file:" + folder.file("a b.mp4") + "\n";
+    EXPECT_EQ(runs, folder.read("bin/runs"));
+  }
+}
+
+// The real ffprobe, started ahead, reads a file of any name through its list alone: each
+// name below is read to its end in one run.
+TEST(ProbeAheadTest, TheRealProbeReadsAFileOfAnyNameFromItsList) {
+  const char* real = "/usr/bin/ffprobe";
+  if (!std::filesystem::exists(real) || !std::filesystem::exists("/usr/bin/ffmpeg"))
+    GTEST_SKIP() << "no FFmpeg in /usr/bin";
+  ScriptFolder folder;
+  folder.python("bin/ffprobe", std::string("import subprocess\nreal = '") + real + R"('
+here = os.path.dirname(os.path.abspath(sys.argv[0]))
+with open(os.path.join(here, 'runs'), 'a') as log:
+    log.write(sys.argv[-1] + '\n')
+sys.exit(subprocess.call([real] + sys.argv[1:]))
+)");
+  std::string clip = folder.file("clip.m4a");
+  std::string make =
+      "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -c:a aac '" + clip + "'";
+  ASSERT_EQ(0, std::system(make.c_str()));
+  const std::vector<std::string> names = {"it's \"quoted\" \\ back.m4a",
+                                          " lead and trail .m4a ",
+                                          "new\nline\r.m4a",
+                                          "tab\there.m4a",
+                                          "file:pipe:0.m4a",
+                                          "%20 | ; $x.m4a",
+                                          "caf\xc3\xa9 \xe6\x9d\xb1.m4a"};
+  platform::RealFileSystem files;
+  StartedProbes probes(files, folder.file("bin"));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::filesystem::copy_file(clip, folder.file(name));
+    probes.prepare();
+    probes.start(folder.file(name));
+    std::optional<MediaProbe> probe = probes.take(folder.file(name));
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_EQ(true, probe->complete);
+    ASSERT_TRUE(probe->duration.has_value());
+    EXPECT_NEAR(1.0, *probe->duration, 0.1);
+  }
+  std::string runs;
+  for (size_t i = 0; i < names.size(); ++i) runs += "concatf:pipe:0\n";
+  EXPECT_EQ(runs, folder.read("bin/runs"));
+}
+
+TEST(ProbeAheadTest, TheListEntryEscapesWhatTheListReaderTakesAsSyntax) {
+  EXPECT_EQ("file:/a/b.mp4\n", list_protocol_entry("/a/b.mp4"));
+  EXPECT_EQ("file:C:\\\\x\\ y\\'s\\\n.mp4\n", list_protocol_entry("C:\\x y's\n.mp4"));
 }
 
 }  // namespace
