@@ -37,15 +37,20 @@ def height_of(path):
 @contextlib.contextmanager
 def stalling(root, program_name, pattern):
     """`program_name` (ffmpeg or ffprobe) on the search path first, as a stand-in that, for
-    an argument matching the shell pattern `pattern`, makes the file it yields and stalls;
+    an argument matching the shell pattern `pattern` (or the list on its standard input, where
+    it reads one: a probe started ahead of its file), makes the file it yields and stalls;
     otherwise runs the real one."""
     real = shutil.which(program_name)
     folder = tempfile.mkdtemp(prefix="stall-", dir=root)
     marker = os.path.join(folder, "stalled")
     script = os.path.join(folder, program_name)
     with open(script, "w") as f:
-        f.write('#!/bin/sh\nfor a in "$@"; do case "$a" in %s) touch "%s"; exec sleep 30;; '
-                'esac; done\nexec "%s" "$@"\n' % (pattern, marker, real))
+        f.write('#!/bin/sh\nfor a in "$@"; do case "$a" in %(p)s) touch "%(m)s"; exec sleep 30;; '
+                'esac; last=$a; done\n'
+                'if [ "$last" = concatf:pipe:0 ]; then list=$(cat); case "$list" in %(p)s) '
+                'touch "%(m)s"; exec sleep 30;; esac\n'
+                '  printf "%%s\\n" "$list" | exec "%(r)s" "$@"; fi\n'
+                'exec "%(r)s" "$@"\n' % {"p": pattern, "m": marker, "r": real})
     os.chmod(script, 0o755)
     before = os.environ["PATH"]
     os.environ["PATH"] = folder + os.pathsep + before
