@@ -9,7 +9,6 @@ that of Debian 12's yt-dlp."""
 import argparse
 import json
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -241,11 +240,20 @@ class Bench:
         """Median wall times of the two parts that meet where yt-dlp names the finished file
         (`--print after_move:`): yt-dlp from that line to its exit, and the back end's check
         of that file (one ffprobe run that lists its streams, its stated time and every
-        packet), which starts at the line; and the check's median CPU time."""
+        packet), which, started ahead of the download and waiting for the file's name on its
+        standard input, reads from the line on; and the check's median CPU time (its start
+        included)."""
         env = dict(os.environ, HOME=self.home)
         gaps, checks, cpus = [], [], []
         for _ in range(runs):
             folder = self.folder()
+            probe = subprocess.Popen(
+                ["ffprobe", "-v", "warning", "-protocol_whitelist", "concatf,file,pipe",
+                 "-show_entries", "format=nb_streams,duration,start_time:stream=index,"
+                 "codec_type,start_time,duration:stream_disposition=attached_pic:packet="
+                 "stream_index,pts_time,dts,dts_time,duration_time,flags",
+                 "-of", "compact", "concatf:pipe:0"], stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             process = subprocess.Popen(self.yt(
                 "-f", expression, "--recode-video", "mp4", "-o",
                 os.path.join(folder, "%(title)s.%(ext)s"), "--no-simulate", "--print",
@@ -253,21 +261,20 @@ class Bench:
                 stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=env)
             path = process.stdout.readline().decode().strip()
             named = time.monotonic()
+            # The bench's folders hold no backslash, quote or white space to escape.
+            probe.stdin.write(("file:" + path + "\n").encode())
+            probe.stdin.close()
+            probe.stdout.read()
+            _, status, used = os.wait4(probe.pid, 0)
+            probe.returncode = os.waitstatus_to_exitcode(status)
+            checks.append(time.monotonic() - named)
+            if probe.returncode != 0:
+                raise SystemExit("ffprobe failed on %s" % path)
+            cpus.append(used.ru_utime + used.ru_stime)
             process.stdout.read()
             if process.wait() != 0 or not path:
                 raise SystemExit("yt-dlp failed to download %s" % self.url)
             gaps.append(time.monotonic() - named)
-            used = resource.getrusage(resource.RUSAGE_CHILDREN)
-            began = time.monotonic()
-            subprocess.run(["ffprobe", "-v", "warning", "-show_entries",
-                            "format=nb_streams,duration,start_time:stream=index,codec_type,"
-                            "start_time,duration:stream_disposition=attached_pic:packet="
-                            "stream_index,pts_time,dts,dts_time,duration_time,flags",
-                            "-of", "compact", "file:" + path], capture_output=True, check=True,
-                           stdin=subprocess.DEVNULL)
-            checks.append(time.monotonic() - began)
-            after = resource.getrusage(resource.RUSAGE_CHILDREN)
-            cpus.append(after.ru_utime - used.ru_utime + after.ru_stime - used.ru_stime)
         return statistics.median(gaps), statistics.median(checks), statistics.median(cpus)
 
     def own_cost(self, runs=20):
@@ -477,7 +484,8 @@ def main():
     print("%-54s %9.1fms %9.1fms %8s  %s" % (
         "check of the file / yt-dlp's end after it", check * 1e3, gap * 1e3,
         "%+.1fms" % ((check - gap) * 1e3),
-        "the check starts when yt-dlp names the file; its CPU %.1fms" % (check_cpu * 1e3)))
+        "the check, started ahead, reads when yt-dlp names the file; its CPU %.1fms"
+        % (check_cpu * 1e3)))
     print("%-54s %9.1fms %9.1fms %8s  %s" % (
         "info around a stand-in yt-dlp (own cost)", own[0] * 1e3, own[1] * 1e3,
         "+%.1fms" % ((own[0] - own[1]) * 1e3), "stand-in prints the record at once"))
