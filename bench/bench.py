@@ -362,7 +362,7 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--record-bench")
     parser.add_argument("--fixture", required=True)
-    parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--pairs", type=int, default=9)
     args = parser.parse_args()
 
     make_fixture(os.path.abspath(args.fixture))
