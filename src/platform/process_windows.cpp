@@ -69,6 +69,8 @@ struct Process::Impl {
   std::vector<std::string> err_pieces;  // written to our stream, not yet to the callback
 
   void start_threads();
+  // Starts the thread that writes `input`, then closes the pipe.
+  void start_input();
   // Reads `pipe` to its end; the error stream's pieces also go to our own error stream.
   void read_pipe(HANDLE pipe, bool& ended, bool is_error_stream, HANDLE& thread);
   void write_input();
@@ -196,11 +198,16 @@ std::chrono::milliseconds Process::Impl::after_end() {
   return kEndGrace;
 }
 
-void Process::Impl::start_threads() {
-  if (in_write != nullptr && !input_waiting) {
+void Process::Impl::start_input() {
+  {
+    std::lock_guard lock(mutex);
     in_ended = false;
-    input_thread = std::thread([this] { write_input(); });
   }
+  input_thread = std::thread([this] { write_input(); });
+}
+
+void Process::Impl::start_threads() {
+  if (in_write != nullptr && !input_waiting) start_input();
   out_thread = std::thread([this] { read_pipe(out_read, out_ended, false, stream_threads[1]); });
   err_thread = std::thread([this] { read_pipe(err_read, err_ended, true, stream_threads[2]); });
   end_thread = std::thread([this] { watch_end(); });
@@ -311,11 +318,7 @@ void Process::give_input(std::string bytes) {
     return;
   }
   p.input = std::move(bytes);
-  {
-    std::lock_guard lock(p.mutex);
-    p.in_ended = false;
-  }
-  p.input_thread = std::thread([&p] { p.write_input(); });
+  p.start_input();
 }
 
 ExitStatus Process::wait() {
